@@ -1,0 +1,121 @@
+// Live processing against the repair chain written out literally, side by side in one run.
+// Prints nanoseconds per sample (per channel) for both and their ratio for each block size.
+
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "ReferenceChain.h"
+#include "QuorvaneAudioProcessor.h"
+
+namespace
+{
+    juce::AudioBuffer<float> noise (int numSamples)
+    {
+        std::mt19937 rng (42);
+        std::uniform_real_distribution<float> dist (-0.9f, 0.9f);
+        juce::AudioBuffer<float> buffer (2, numSamples);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (c, i, dist (rng));
+
+        return buffer;
+    }
+
+    std::unique_ptr<QuorvaneAudioProcessor> makePluginProcessor()
+    {
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        auto processor = std::make_unique<QuorvaneAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return processor;
+    }
+
+    void liveProcessBlock (benchmark::State& state)
+    {
+        const auto blockSize = (int) state.range (0);
+        auto processor = makePluginProcessor();
+        processor->prepareToPlay (48000.0, blockSize);
+
+        const auto source = noise (blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (auto _ : state)
+        {
+            // Fresh input each time, so no run of the chain feeds on its own output.
+            buffer.copyFrom (0, 0, source, 0, 0, blockSize);
+            buffer.copyFrom (1, 0, source, 1, 0, blockSize);
+            processor->processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
+        }
+
+        state.SetItemsProcessed (state.iterations() * blockSize * 2);
+    }
+
+    void literalChain (benchmark::State& state)
+    {
+        const auto blockSize = (int) state.range (0);
+        const auto source = noise (blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const quorvane::RepairAmounts amounts;
+
+        for (auto _ : state)
+        {
+            buffer.copyFrom (0, 0, source, 0, 0, blockSize);
+            buffer.copyFrom (1, 0, source, 1, 0, blockSize);
+            quorvane::test::referenceRepairChain (buffer.getArrayOfWritePointers(), 2, blockSize, amounts);
+            benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
+        }
+
+        state.SetItemsProcessed (state.iterations() * blockSize * 2);
+    }
+
+    /** Keeps each run's time per sample for the summary printed at the end. */
+    class SummaryReporter final : public benchmark::ConsoleReporter
+    {
+    public:
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            ConsoleReporter::ReportRuns (runs);
+
+            for (const auto& run : runs)
+            {
+                const auto items = run.counters.find ("items_per_second");
+
+                if (items != run.counters.end() && items->second.value > 0.0)
+                    nsPerSample[run.benchmark_name()] = 1.0e9 / items->second.value;
+            }
+        }
+
+        std::map<std::string, double> nsPerSample;
+    };
+}
+
+BENCHMARK (liveProcessBlock)->Arg (64)->Arg (512)->Arg (4096);
+BENCHMARK (literalChain)->Arg (64)->Arg (512)->Arg (4096);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    std::printf ("\nstereo, default amounts    live processBlock   literal loop   ratio (live / literal)\n");
+
+    for (const char* size : { "64", "512", "4096" })
+    {
+        const auto live = reporter.nsPerSample["liveProcessBlock/" + std::string (size)];
+        const auto literal = reporter.nsPerSample["literalChain/" + std::string (size)];
+
+        if (live > 0.0 && literal > 0.0)
+            std::printf ("block %-5s                %8.2f ns/sample   %8.2f ns/sample   %.3f\n",
+                         size, live, literal, live / literal);
+    }
+
+    benchmark::Shutdown();
+    return 0;
+}

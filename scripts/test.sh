@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, builds, and runs the whole test suite.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${QUORVANE_BUILD_DIR:-$root/build}"
+
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh"
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$(nproc)"

@@ -1,0 +1,120 @@
+#include "QuorvaneAudioProcessor.h"
+#include "QuorvaneAudioProcessorEditor.h"
+
+QuorvaneAudioProcessor::QuorvaneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    formatManager.registerBasicFormats();
+}
+
+QuorvaneAudioProcessor::~QuorvaneAudioProcessor()
+{
+    // The transport and its resampler refer to the reader source without owning it, and release
+    // it when detached: that must happen while the reader source still exists.
+    transportSource.setSource (nullptr);
+}
+
+//==============================================================================
+const juce::String QuorvaneAudioProcessor::getName() const   { return "QuORVANE"; }
+double QuorvaneAudioProcessor::getTailLengthSeconds() const  { return 0.0; }
+bool QuorvaneAudioProcessor::acceptsMidi() const             { return false; }
+bool QuorvaneAudioProcessor::producesMidi() const            { return false; }
+bool QuorvaneAudioProcessor::hasEditor() const               { return true; }
+int QuorvaneAudioProcessor::getNumPrograms()                 { return 1; }
+int QuorvaneAudioProcessor::getCurrentProgram()              { return 0; }
+void QuorvaneAudioProcessor::setCurrentProgram (int)         {}
+const juce::String QuorvaneAudioProcessor::getProgramName (int) { return {}; }
+void QuorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* QuorvaneAudioProcessor::createEditor()
+{
+    return new QuorvaneAudioProcessorEditor (*this);
+}
+
+bool QuorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // The live sample index restarts at every block, so sines up to the block size cover it.
+    repairChain.prepare (maximumExpectedSamplesPerBlock);
+    transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
+}
+
+void QuorvaneAudioProcessor::releaseResources()
+{
+    transportSource.releaseResources();
+}
+
+void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    if (wrapperType == wrapperType_Standalone)
+    {
+        // The app plays only its loaded file: whatever the device captured is never heard.
+        if (! transportSource.isPlaying())
+        {
+            buffer.clear();
+            return;
+        }
+
+        transportSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
+    }
+
+    if (isBypassed)
+        return;
+
+    applyRepairChain (buffer);
+}
+
+//==============================================================================
+void QuorvaneAudioProcessor::setRepairAmounts (float newRepairAmount, float newTransientRestore,
+                                               float newBleedCleanup, float newStereoMicroDrift,
+                                               float newHfAirSynth, float newTapeNonLinearity,
+                                               float newRoomCoupling)
+{
+    repairAmount = newRepairAmount;
+    transientRestore = newTransientRestore;
+    bleedCleanup = newBleedCleanup;
+    stereoMicroDrift = newStereoMicroDrift;
+    hfAirSynth = newHfAirSynth;
+    tapeNonLinearity = newTapeNonLinearity;
+    roomCoupling = newRoomCoupling;
+}
+
+quorvane::RepairAmounts QuorvaneAudioProcessor::getRepairAmounts() const noexcept
+{
+    return { repairAmount, transientRestore, bleedCleanup, stereoMicroDrift,
+             hfAirSynth, tapeNonLinearity, roomCoupling };
+}
+
+void QuorvaneAudioProcessor::applyRepairChain (juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
+        return;
+
+    repairChain.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                         buffer.getNumSamples(), getRepairAmounts());
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuorvaneAudioProcessor();
+}

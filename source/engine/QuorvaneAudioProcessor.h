@@ -1,0 +1,92 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include "RelaxedAtomic.h"
+#include "RepairChain.h"
+
+/** The one audio processor: the repair settings, the repair chain, and in the standalone app
+    the loaded file with its playback, waveform summary and export.
+
+    The settings are plain members rather than host parameters: the editor reads and writes them
+    directly, and the state blob carries them.
+*/
+class QuorvaneAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    QuorvaneAudioProcessor();
+    ~QuorvaneAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Stores the seven amounts as given: no clamp, no notification. */
+    void setRepairAmounts (float newRepairAmount, float newTransientRestore, float newBleedCleanup,
+                           float newStereoMicroDrift, float newHfAirSynth, float newTapeNonLinearity,
+                           float newRoomCoupling);
+
+    /** The seven amounts as they stand now, each read once. */
+    quorvane::RepairAmounts getRepairAmounts() const noexcept;
+
+    /** Opens a file for playback and the waveform view, and starts playing it. */
+    void loadAudioFile (const juce::File& file);
+
+    /** Renders the loaded file through the repair chain into a WAV file.
+        Fails with one plain sentence when nothing was written; an existing destination is then
+        left as it was.
+    */
+    juce::Result exportCleanFile (const juce::File& destination, int bitDepth, double sampleRate);
+
+    void savePreset (const juce::File& file);
+    void loadPreset (const juce::File& file);
+
+    //==============================================================================
+    juce::AudioFormatManager formatManager;
+    juce::AudioTransportSource transportSource;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    juce::File loadedFile;
+    juce::AudioThumbnailCache thumbnailCache { 5 };
+    juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
+
+    quorvane::RelaxedAtomic<bool> isBypassed { false };
+    quorvane::RelaxedAtomic<float> repairAmount { 0.5f };
+    quorvane::RelaxedAtomic<float> transientRestore { 0.3f };
+    quorvane::RelaxedAtomic<float> bleedCleanup { 0.4f };
+    quorvane::RelaxedAtomic<float> stereoMicroDrift { 0.2f };
+    quorvane::RelaxedAtomic<float> hfAirSynth { 0.3f };
+    quorvane::RelaxedAtomic<float> tapeNonLinearity { 0.2f };
+    quorvane::RelaxedAtomic<float> roomCoupling { 0.2f };
+
+private:
+    void applyRepairChain (juce::AudioBuffer<float>& buffer);
+
+    /** Reads the seven amount attributes of a state or preset element, each defaulting to the
+        current value. */
+    void readAmountAttributes (const juce::XmlElement& element);
+    void writeAmountAttributes (juce::XmlElement& element) const;
+
+    quorvane::RepairChain repairChain;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneAudioProcessor)
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "QuorvaneAudioProcessor.h"
+
+namespace quorvane::test
+{
+
+/** Makes a processor as the given wrapper would: the wrapper type is read at construction. */
+inline std::unique_ptr<QuorvaneAudioProcessor> makeProcessor (juce::AudioProcessor::WrapperType type)
+{
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = type;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+    auto processor = std::make_unique<QuorvaneAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+inline std::unique_ptr<QuorvaneAudioProcessor> makePluginProcessor()
+{
+    return makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+}
+
+inline std::unique_ptr<QuorvaneAudioProcessor> makeStandaloneProcessor()
+{
+    return makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+}
+
+inline std::uint32_t bitsOf (float value)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits;
+}
+
+inline void fillRandom (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float range = 1.5f)
+{
+    std::uniform_real_distribution<float> dist (-range, range);
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, dist (rng));
+}
+
+/** True when the two buffers hold the same bits in every sample; reports the first difference. */
+inline ::testing::AssertionResult sameBits (const juce::AudioBuffer<float>& expected,
+                                            const juce::AudioBuffer<float>& actual)
+{
+    if (expected.getNumChannels() != actual.getNumChannels() || expected.getNumSamples() != actual.getNumSamples())
+        return ::testing::AssertionFailure() << "shapes differ";
+
+    for (int c = 0; c < expected.getNumChannels(); ++c)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (bitsOf (expected.getSample (c, i)) != bitsOf (actual.getSample (c, i)))
+                return ::testing::AssertionFailure() << "channel " << c << " sample " << i << ": expected "
+                                                     << expected.getSample (c, i) << ", got " << actual.getSample (c, i);
+
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace quorvane::test
