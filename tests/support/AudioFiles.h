@@ -1,0 +1,168 @@
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace quorvane::test
+{
+
+/** A fresh folder under the system's temporary folder, deleted with its content at the end. */
+class TempFolder final
+{
+public:
+    TempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("quorvane-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), {}, false))
+    {
+        folder.createDirectory();
+    }
+
+    ~TempFolder()
+    {
+        folder.setReadOnly (false, true);
+        folder.deleteRecursively();
+    }
+
+    juce::File file (const juce::String& name) const  { return folder.getChildFile (name); }
+    const juce::File& getFolder() const noexcept      { return folder; }
+
+    /** Every entry of the folder, hidden ones included, by name. */
+    juce::StringArray names() const
+    {
+        juce::StringArray result;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            result.add (entry.getFile().getFileName());
+
+        result.sort (false);
+        return result;
+    }
+
+private:
+    juce::File folder;
+};
+
+/** Random samples within ±range. When asked, they are rounded to what 16-bit PCM holds, so
+    that a file written at 16 bits reads back exactly; JUCE's writers scale by 2^31 - 1 before
+    dropping the low bits, which keeps multiples of 2^-15 exact only below 0.5 in magnitude. */
+inline juce::AudioBuffer<float> randomSignal (int numChannels, int numSamples, unsigned seed,
+                                              float range = 0.9f, bool sixteenBitExact = false)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-range, range);
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto value = dist (rng);
+
+            if (sixteenBitExact)
+                value = std::round (value * 32768.0f) / 32768.0f;
+
+            buffer.setSample (c, i, value);
+        }
+
+    return buffer;
+}
+
+/** A sine of the given frequency in every channel. */
+inline juce::AudioBuffer<float> sineSignal (int numChannels, int numSamples, double frequency, double sampleRate,
+                                            float level = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (c, i, level * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+
+    return buffer;
+}
+
+/** Writes the samples with the given format; the test fails if that is impossible. */
+inline void writeAudioFile (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
+                            double sampleRate, int bitsPerSample, int quality = 0)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr) << file.getFullPathName();
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate,
+                                                                            (unsigned int) samples.getNumChannels(),
+                                                                            bitsPerSample, {}, quality));
+    ASSERT_NE (writer, nullptr) << format.getFormatName() << " at " << bitsPerSample << " bits";
+    stream.release();
+
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+}
+
+inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits = 32)
+{
+    juce::WavAudioFormat wav;
+    writeAudioFile (file, wav, samples, sampleRate, bits);
+}
+
+/** What a file decodes to, with the facts of its header. */
+struct DecodedFile
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    unsigned int bitsPerSample = 0;
+    bool floatingPoint = false;
+    bool opened = false;
+};
+
+inline DecodedFile decode (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    DecodedFile result;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return result;
+
+    result.opened = true;
+    result.sampleRate = reader->sampleRate;
+    result.bitsPerSample = reader->bitsPerSample;
+    result.floatingPoint = reader->usesFloatingPointData;
+    result.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    result.samples.clear();
+    reader->read (&result.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    return result;
+}
+
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+/** Frequency of a tone from the count of its upward zero crossings. */
+inline double measuredFrequency (const float* samples, int numSamples, double sampleRate)
+{
+    int firstCrossing = -1, lastCrossing = -1, crossings = 0;
+
+    for (int i = 1; i < numSamples; ++i)
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
+        {
+            if (firstCrossing < 0)
+                firstCrossing = i;
+
+            lastCrossing = i;
+            ++crossings;
+        }
+
+    if (crossings < 2)
+        return 0.0;
+
+    return (crossings - 1) * sampleRate / (lastCrossing - firstCrossing);
+}
+
+} // namespace quorvane::test

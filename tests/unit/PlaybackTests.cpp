@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "AudioFiles.h"
+#include "ReferenceChain.h"
+#include "TestHelpers.h"
+
+using namespace quorvane::test;
+
+namespace
+{
+    constexpr int blockSize = 512;
+
+    /** A standalone processor playing on a device of the given rate, and the blocks it gives. */
+    struct Player
+    {
+        explicit Player (double deviceRate = 44100.0)
+            : processor (makeStandaloneProcessor())
+        {
+            processor->prepareToPlay (deviceRate, blockSize);
+        }
+
+        ~Player()
+        {
+            if (processor != nullptr)
+                processor->releaseResources();
+        }
+
+        /** One device block; the device's input is noise, which must never be heard. */
+        juce::AudioBuffer<float> nextBlock (int numSamples = blockSize)
+        {
+            auto block = randomSignal (2, numSamples, ++seed, 0.7f);
+            juce::MidiBuffer midi;
+            processor->processBlock (block, midi);
+            return block;
+        }
+
+        /** Everything played until the transport stops by itself, block by block. */
+        juce::AudioBuffer<float> playToEnd (int maxBlocks = 1000)
+        {
+            juce::AudioBuffer<float> all (2, 0);
+
+            for (int b = 0; b < maxBlocks && processor->transportSource.isPlaying(); ++b)
+            {
+                const auto block = nextBlock();
+                const auto start = all.getNumSamples();
+                all.setSize (2, start + blockSize, true);
+
+                for (int c = 0; c < 2; ++c)
+                    all.copyFrom (c, start, block, c, 0, blockSize);
+            }
+
+            return all;
+        }
+
+        std::unique_ptr<QuorvaneAudioProcessor> processor;
+        unsigned seed = 100;
+    };
+
+    ::testing::AssertionResult holdsFrom (const juce::AudioBuffer<float>& played, int playedStart,
+                                          const juce::AudioBuffer<float>& file, int fileStart, int count)
+    {
+        for (int c = 0; c < played.getNumChannels(); ++c)
+        {
+            const int fileChannel = juce::jmin (c, file.getNumChannels() - 1);
+
+            for (int i = 0; i < count; ++i)
+                if (played.getSample (c, playedStart + i) != file.getSample (fileChannel, fileStart + i))
+                    return ::testing::AssertionFailure() << "channel " << c << " sample " << i << ": played "
+                                                         << played.getSample (c, playedStart + i) << ", file holds "
+                                                         << file.getSample (fileChannel, fileStart + i);
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    bool isSilent (const juce::AudioBuffer<float>& block)
+    {
+        return block.getMagnitude (0, block.getNumSamples()) == 0.0f;
+    }
+}
+
+TEST (Playback, LoadPlaysFromTheFirstSampleThroughTheChainAndKeysTheWaveformByPath)
+{
+    TempFolder folder;
+    const auto file = folder.file ("stem.wav");
+    const auto samples = randomSignal (2, 3000, 1);
+    writeWav (file, samples, 44100.0);
+
+    Player player;
+    EXPECT_TRUE (isSilent (player.nextBlock())) << "nothing loaded: silence, whatever the device gives";
+
+    player.processor->loadAudioFile (file);
+    EXPECT_EQ (player.processor->loadedFile, file);
+    EXPECT_TRUE (player.processor->transportSource.isPlaying());
+    EXPECT_EQ (player.processor->thumbnail.getHashCode(), (juce::int64) file.hashCode()) << "the waveform key is the path alone";
+
+    auto expected = samples;
+    expected.setSize (2, blockSize, true);
+    referenceRepairChain (expected.getArrayOfWritePointers(), 2, blockSize, quorvane::RepairAmounts {});
+    EXPECT_TRUE (sameBits (expected, player.nextBlock()));
+
+    player.processor->isBypassed = true;
+    EXPECT_TRUE (holdsFrom (player.nextBlock(), 0, samples, blockSize, blockSize)) << "bypassed: the file as decoded";
+
+    player.processor->transportSource.stop();
+    EXPECT_TRUE (isSilent (player.nextBlock())) << "stopped: silence even when bypassed";
+}
+
+TEST (Playback, LoadingAnotherFileSwitchesAtOnceAndAFailedLoadKeepsPlaying)
+{
+    TempFolder folder;
+    const auto first = folder.file ("first.wav");
+    const auto second = folder.file ("second.flac");
+    const auto broken = folder.file ("broken.wav");
+    const auto firstSamples = randomSignal (2, 20000, 2, 0.45f, true);
+    const auto secondSamples = randomSignal (1, 20000, 3, 0.45f, true);
+    writeWav (first, firstSamples, 44100.0, 16);
+    juce::FlacAudioFormat flac;
+    writeAudioFile (second, flac, secondSamples, 44100.0, 16);
+    broken.replaceWithText ("RIFF but nothing a WAV reader could open");
+
+    Player player;
+    player.processor->isBypassed = true;
+    player.processor->loadAudioFile (first);
+    player.nextBlock();
+    player.nextBlock();
+
+    player.processor->loadAudioFile (second);
+    EXPECT_TRUE (player.processor->transportSource.isPlaying());
+    EXPECT_TRUE (holdsFrom (player.nextBlock(), 0, secondSamples, 0, blockSize))
+        << "a mono file starts from its first sample, in both channels";
+
+    player.processor->loadAudioFile (broken);
+    EXPECT_EQ (player.processor->loadedFile, broken);
+    EXPECT_TRUE (player.processor->transportSource.isPlaying());
+    EXPECT_EQ (player.processor->thumbnail.getHashCode(), (juce::int64) second.hashCode());
+    EXPECT_TRUE (holdsFrom (player.nextBlock(), 0, secondSamples, blockSize, blockSize))
+        << "the previous file plays on where it was";
+}
+
+TEST (Playback, EndOfFileStopsAndStartingAgainAtTheEndStopsWithinOneBlock)
+{
+    TempFolder folder;
+    const auto file = folder.file ("short.wav");
+    const auto samples = randomSignal (2, 1300, 4);
+    writeWav (file, samples, 44100.0);
+
+    Player player;
+    player.processor->isBypassed = true;
+    player.processor->loadAudioFile (file);
+
+    const auto played = player.playToEnd();
+    ASSERT_FALSE (player.processor->transportSource.isPlaying());
+    EXPECT_LE (played.getNumSamples(), 1300 + 2 * blockSize);
+    EXPECT_TRUE (holdsFrom (played, 0, samples, 0, 1300));
+    EXPECT_EQ (played.getMagnitude (1300, played.getNumSamples() - 1300), 0.0f) << "nothing after the end";
+    EXPECT_TRUE (isSilent (player.nextBlock()));
+
+    player.processor->transportSource.start();
+    player.nextBlock();
+    EXPECT_FALSE (player.processor->transportSource.isPlaying());
+
+    // Destroyed while its file is loaded and the transport holds the reader source: the
+    // transport must let go of it first.
+    player.processor->transportSource.start();
+    player.processor->transportSource.setPosition (0.0);
+    player.nextBlock();
+    player.processor.reset();
+}
+
+TEST (Playback, A44100HzFileOnA48000HzDeviceKeepsItsSpeedAndPitch)
+{
+    TempFolder folder;
+    const auto file = folder.file ("tone.wav");
+    const int fileLength = 22050;
+    writeWav (file, sineSignal (1, fileLength, 1000.0, 44100.0), 44100.0);
+
+    Player player (48000.0);
+    player.processor->isBypassed = true;
+    player.processor->loadAudioFile (file);
+    EXPECT_DOUBLE_EQ (player.processor->transportSource.getLengthInSeconds(), 0.5);
+
+    const auto played = player.playToEnd();
+
+    // Half a second at 48 kHz is 24000 samples; the transport stops within a block of the end.
+    int lastSound = played.getNumSamples() - 1;
+
+    while (lastSound > 0 && std::abs (played.getSample (0, lastSound)) < 1.0e-3f)
+        --lastSound;
+
+    EXPECT_NEAR (lastSound + 1, 24000, 8);
+    EXPECT_NEAR (measuredFrequency (played.getReadPointer (0, 1000), 22000, 48000.0), 1000.0, 2.0);
+}
+
+TEST (Playback, EveryFormatTheAppOffersOpens)
+{
+    TempFolder folder;
+    const auto samples = randomSignal (2, 4000, 5, 0.45f, true);
+    const auto tone = sineSignal (2, 22050, 440.0, 44100.0);
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const struct { const char* name; juce::AudioFormat* format; int bits; bool exact; } cases[] = {
+        { "a.wav", &wav, 16, true },
+        { "b.wav", &wav, 24, true },
+        { "c.wav", &wav, 32, true },
+        { "d.aiff", &aiff, 16, true },
+        { "e.flac", &flac, 24, true },
+        { "f.ogg", &ogg, 16, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.file (c.name);
+        writeAudioFile (file, *c.format, c.exact ? samples : tone, 44100.0, c.bits, c.exact ? 0 : 5);
+
+        Player player;
+        player.processor->isBypassed = true;
+        player.processor->loadAudioFile (file);
+        ASSERT_TRUE (player.processor->transportSource.isPlaying()) << c.name;
+
+        const auto block = player.nextBlock();
+
+        if (c.exact)
+            EXPECT_TRUE (holdsFrom (block, 0, samples, 0, blockSize)) << c.name;
+        else
+            EXPECT_GT (block.getRMSLevel (0, 0, blockSize), 0.1f) << c.name;
+    }
+
+    const auto mp3 = juce::File (QUORVANE_FIXTURE_DIR).getChildFile ("sine-440hz.mp3");
+    ASSERT_TRUE (mp3.existsAsFile());
+
+    Player player;
+    player.processor->isBypassed = true;
+    player.processor->loadAudioFile (mp3);
+    ASSERT_TRUE (player.processor->transportSource.isPlaying());
+    EXPECT_NEAR (player.processor->transportSource.getLengthInSeconds(), 0.5, 0.1);
+
+    const auto played = player.playToEnd();
+    EXPECT_NEAR (measuredFrequency (played.getReadPointer (0, 4000), 12000, 44100.0), 440.0, 2.0);
+}
