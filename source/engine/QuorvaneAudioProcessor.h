@@ -6,6 +6,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "RelaxedAtomic.h"
+#include "ExportRenderer.h"
 #include "RepairChain.h"
 
 /** The one audio processor: the repair settings, the repair chain, and in the standalone app
@@ -58,6 +59,13 @@ public:
     */
     juce::Result exportCleanFile (const juce::File& destination, int bitDepth, double sampleRate);
 
+    /** The export itself, for any source file and explicit settings: exportCleanFile runs it on
+        the loaded file with the current amounts, the command-line renderer on each of its files.
+        Touches nothing of the processor but its format manager, so it may run on any thread.
+    */
+    juce::Result exportFile (const juce::File& source, const juce::File& destination,
+                             const quorvane::ExportOptions& options);
+
     void savePreset (const juce::File& file);
     void loadPreset (const juce::File& file);
 
@@ -80,6 +88,9 @@ public:
 
 private:
     void applyRepairChain (juce::AudioBuffer<float>& buffer);
+
+    juce::Result renderToFile (const juce::File& source, const juce::File& destination,
+                               const quorvane::ExportOptions& options);
 
     /** Reads the seven amount attributes of a state or preset element, each defaulting to the
         current value. */

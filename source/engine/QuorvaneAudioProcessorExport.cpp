@@ -1,7 +1,182 @@
 #include "QuorvaneAudioProcessor.h"
 
-// Placeholder until the offline renderer lands: refuses honestly rather than pretending.
-juce::Result QuorvaneAudioProcessor::exportCleanFile (const juce::File&, int, double)
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
 {
-    return juce::Result::fail ("Export is not available in this build.");
+    /** Hands the WAV writer a stream it may own and destroy, while the export keeps the file
+        stream itself and so learns of every failed write, including those the writer ignores
+        (its header, written when it is destroyed). */
+    class WatchedOutputStream final : public juce::OutputStream
+    {
+    public:
+        WatchedOutputStream (juce::FileOutputStream& fileStream, bool& failureFlag)
+            : target (fileStream), hasFailed (failureFlag)
+        {
+        }
+
+        void flush() override                      { target.flush(); }
+        juce::int64 getPosition() override         { return target.getPosition(); }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            return note (target.setPosition (newPosition));
+        }
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            const auto before = target.getPosition();
+
+            if (target.write (data, numBytes))
+                return true;
+
+            // A short write leaves no reason behind; asking for the rest makes the system give one.
+            const auto done = (size_t) juce::jmax ((juce::int64) 0, target.getPosition() - before);
+
+            if (done > 0 && done < numBytes && target.getStatus().wasOk())
+                target.write (static_cast<const char*> (data) + done, numBytes - done);
+
+            return note (false);
+        }
+
+    private:
+        bool note (bool ok) noexcept
+        {
+            hasFailed = hasFailed || ! ok;
+            return ok;
+        }
+
+        juce::FileOutputStream& target;
+        bool& hasFailed;
+    };
+
+    juce::String describeWriteFailure (const juce::Result& status)
+    {
+        const auto reason = status.getErrorMessage();
+
+        if (reason == juce::String (std::strerror (ENOSPC)))
+            return "The disk is full.";
+
+        if (reason == juce::String (std::strerror (EDQUOT)))
+            return "The disk quota is used up.";
+
+        if (reason == juce::String (std::strerror (EFBIG)))
+            return "The file grew larger than this system allows.";
+
+        if (reason.isNotEmpty())
+            return "The file could not be written: " + reason.trimCharactersAtEnd (".") + ".";
+
+        return "The file could not be written.";
+    }
+
+    juce::Result fail (const juce::String& sentence)
+    {
+        return juce::Result::fail (sentence);
+    }
+}
+
+juce::Result QuorvaneAudioProcessor::exportCleanFile (const juce::File& destination, int bitDepth, double sampleRate)
+{
+    quorvane::ExportOptions options;
+    options.bitDepth = bitDepth;
+    options.sampleRate = sampleRate;
+    options.amounts = getRepairAmounts();
+    options.bypassed = isBypassed;
+
+    return exportFile (loadedFile, destination, options);
+}
+
+juce::Result QuorvaneAudioProcessor::exportFile (const juce::File& source, const juce::File& destination,
+                                                 const quorvane::ExportOptions& options)
+{
+    try
+    {
+        return renderToFile (source, destination, options);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail ("There is not enough memory to export the file.");
+    }
+}
+
+juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, const juce::File& requestedDestination,
+                                                   const quorvane::ExportOptions& options)
+{
+    if (source == juce::File())
+        return fail ("No audio file is loaded.");
+
+    if (! source.existsAsFile())
+        return fail ("The source file does not exist.");
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
+
+    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples < 0
+        || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0)
+        return fail ("The source file could not be opened as audio.");
+
+    if (reader->lengthInSamples > std::numeric_limits<int>::max())
+        return fail ("The source file is too long to export: it has more than 2147483647 samples per channel.");
+
+    const auto targetRate = options.keepSourceRate ? reader->sampleRate : options.sampleRate;
+
+    if (! std::isfinite (targetRate) || targetRate < 1.0 || targetRate > (double) std::numeric_limits<juce::uint32>::max())
+        return fail ("A sample rate of " + juce::String (targetRate) + " Hz is not supported.");
+
+    juce::WavAudioFormat wavFormat;
+
+    if (! wavFormat.getPossibleBitDepths().contains (options.bitDepth))
+        return fail ("WAV files cannot be written at " + juce::String (options.bitDepth) + " bits; choose 16, 24 or 32.");
+
+    // Writing through a link replaces the file it points to, not the link.
+    const auto destination = requestedDestination.isSymbolicLink() ? requestedDestination.getLinkedTarget()
+                                                                    : requestedDestination;
+
+    if (destination.isDirectory())
+        return fail ("The destination is a folder.");
+
+    if (! destination.getParentDirectory().isDirectory())
+        return fail ("The destination folder does not exist.");
+
+    // The new file takes the old one's place only once it is complete, so a failed export leaves
+    // an existing file as it was; the temporary file is deleted on every way out.
+    juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
+    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 0);
+
+    if (! fileStream->openedOk())
+        return fail ("The destination folder cannot be written to.");
+
+    bool streamFailed = false;
+    auto watched = std::make_unique<WatchedOutputStream> (*fileStream, streamFailed);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wavFormat.createWriterFor (watched.get(), targetRate,
+                                                                                reader->numChannels,
+                                                                                options.bitDepth, {}, 0));
+
+    if (writer == nullptr)
+        return fail ("WAV files cannot hold this file's " + juce::String (reader->numChannels) + " channels.");
+
+    watched.release();
+
+    const auto outcome = quorvane::ExportRenderer::render (*reader, *writer, targetRate, options);
+    reader.reset();
+
+    // Destroying the writer completes the header, and the watched stream goes with it.
+    writer.reset();
+
+    if (outcome == quorvane::ExportRenderer::Outcome::readFailed)
+        return fail ("The source file could not be read to its end.");
+
+    const auto status = fileStream->getStatus();
+
+    if (outcome != quorvane::ExportRenderer::Outcome::written || streamFailed || status.failed())
+        return fail (describeWriteFailure (status));
+
+    fileStream.reset();
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return fail ("The finished file could not be moved into place.");
+
+    return juce::Result::ok();
 }

@@ -86,7 +86,7 @@ void RepairChain::release()
 
 void RepairChain::process (float* const* channels, int numChannels, int numSamples,
                            const RepairAmounts& amounts, int firstIndex,
-                           float* previousOutputs) const noexcept
+                           float* previousOutputs, int firstChannel) const noexcept
 {
     if (numChannels <= 0 || numSamples <= 0)
         return;
@@ -116,8 +116,8 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
     {
         float* a = channels[c];
         float* b = channels[c + 1];
-        const bool driftA = f.driftOn && c == 1;
-        const bool driftB = f.driftOn && c + 1 == 1;
+        const bool driftA = f.driftOn && firstChannel + c == 1;
+        const bool driftB = f.driftOn && firstChannel + c + 1 == 1;
         const bool drifting = driftA || driftB;
         float prevA = previousOutputs != nullptr ? previousOutputs[c] : 0.0f;
         float prevB = previousOutputs != nullptr ? previousOutputs[c + 1] : 0.0f;
@@ -143,7 +143,7 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
     if (c < numChannels)
     {
         float* a = channels[c];
-        const bool driftA = f.driftOn && c == 1;
+        const bool driftA = f.driftOn && firstChannel + c == 1;
         float prevA = previousOutputs != nullptr ? previousOutputs[c] : 0.0f;
 
         for (int i = 0; i < numSamples; ++i)

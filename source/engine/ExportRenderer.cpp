@@ -1,0 +1,357 @@
+#include "ExportRenderer.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quorvane
+{
+
+namespace
+{
+    /** Threads that each run one lane of the same job, started and awaited together.
+
+        If the system refuses a thread, the lanes left without one run on the caller in wait(),
+        so the work is done either way.
+    */
+    class LaneThreads final
+    {
+    public:
+        LaneThreads (int numLanesToUse, std::function<void (int)> jobToRun)
+            : numLanes (numLanesToUse), job (std::move (jobToRun))
+        {
+            try
+            {
+                for (int lane = 0; lane < numLanes; ++lane)
+                    threads.emplace_back ([this, lane] { run (lane); });
+            }
+            catch (const std::system_error&)
+            {
+            }
+        }
+
+        ~LaneThreads()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                quitting = true;
+            }
+
+            wake.notify_all();
+
+            for (auto& thread : threads)
+                thread.join();
+        }
+
+        void start()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                ++generation;
+                remaining = (int) threads.size();
+            }
+
+            wake.notify_all();
+        }
+
+        void wait()
+        {
+            for (auto lane = (int) threads.size(); lane < numLanes; ++lane)
+                job (lane);
+
+            std::unique_lock<std::mutex> lock (mutex);
+            finished.wait (lock, [this] { return remaining == 0; });
+        }
+
+    private:
+        void run (int lane)
+        {
+            std::uint64_t seen = 0;
+
+            for (;;)
+            {
+                {
+                    std::unique_lock<std::mutex> lock (mutex);
+                    wake.wait (lock, [&] { return quitting || generation != seen; });
+
+                    if (quitting)
+                        return;
+
+                    seen = generation;
+                }
+
+                job (lane);
+
+                const std::lock_guard<std::mutex> lock (mutex);
+
+                if (--remaining == 0)
+                    finished.notify_one();
+            }
+        }
+
+        const int numLanes;
+        const std::function<void (int)> job;
+        std::vector<std::thread> threads;
+        std::mutex mutex;
+        std::condition_variable wake, finished;
+        std::uint64_t generation = 0;
+        int remaining = 0;
+        bool quitting = false;
+    };
+
+    /** One piece of the file on its way through: the input holds first the samples that the
+        interpolators have not taken in yet (the carry), then the fresh samples read for this
+        piece, then, at the end of the file, the zeros that stand in for samples past it. */
+    struct Piece
+    {
+        juce::AudioBuffer<float> input, output;
+        int carry = 0, fresh = 0, available = 0;
+        int firstIndex = 0;
+        int numOutputs = 0, consumed = 0;
+    };
+
+    int chooseChunkSize (int requested, int numChannels)
+    {
+        if (requested > 0)
+            return requested;
+
+        // About a megabyte of input per piece, whatever the channel count.
+        return juce::jlimit (4096, 65536, (1 << 18) / juce::jmax (1, numChannels));
+    }
+}
+
+bool ExportRenderer::needsRateConversion (double fileRate, double targetRate) noexcept
+{
+    return std::abs (fileRate - targetRate) > 1.0;
+}
+
+juce::int64 ExportRenderer::outputLength (juce::int64 length, double fileRate, double targetRate) noexcept
+{
+    if (! needsRateConversion (fileRate, targetRate))
+        return length;
+
+    // std::llround rounds halves away from zero.
+    return (juce::int64) std::llround ((targetRate / fileRate) * (double) length);
+}
+
+ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
+                                                double targetRate, const ExportOptions& options)
+{
+    const auto numChannels = (int) reader.numChannels;
+    const auto length = reader.lengthInSamples;
+    const auto fileRate = reader.sampleRate;
+
+    jassert (numChannels > 0 && length >= 0 && length <= std::numeric_limits<int>::max() && fileRate > 0.0);
+
+    const bool convert = needsRateConversion (fileRate, targetRate);
+    const double speedRatio = fileRate / targetRate;
+    const auto totalOutputs = outputLength (length, fileRate, targetRate);
+
+    const int chunkSize = chooseChunkSize (options.chunkSize, numChannels);
+
+    // Room behind the fresh samples for those an interpolator has yet to take in, and for the
+    // zeros after the end of the file.
+    const int slack = convert ? (int) std::ceil (speedRatio) + 8 : 0;
+    const int inputCapacity = chunkSize + slack;
+    const int outputCapacity = convert ? (int) juce::jlimit (16.0, 8.0 * chunkSize, std::ceil (inputCapacity / speedRatio) + 2.0)
+                                       : 0;
+
+    Piece pieces[2];
+
+    for (auto& piece : pieces)
+    {
+        piece.input.setSize (numChannels, inputCapacity);
+        piece.output.setSize (numChannels, outputCapacity);
+    }
+
+    RepairChain chain;
+    std::vector<float> previousOutputs ((size_t) numChannels, 0.0f);
+    std::vector<juce::LagrangeInterpolator> interpolators ((size_t) numChannels);
+
+    for (auto& interpolator : interpolators)
+        interpolator.reset();
+
+    juce::int64 readPosition = 0, produced = 0;
+
+    // Every channel's interpolator starts alike and is handed the same counts, so one copy of
+    // the position arithmetic says how many samples each will take in.
+    double interpolatorPosition = 1.0;
+
+    const int numLanes = juce::jlimit (1, numChannels,
+                                       options.maxThreads > 0 ? options.maxThreads
+                                                              : juce::SystemStats::getNumCpus());
+    std::vector<std::vector<float*>> lanePointers ((size_t) numLanes);
+    Piece* current = &pieces[0];
+
+    auto laneStart = [numChannels, numLanes] (int lane) { return lane * numChannels / numLanes; };
+
+    auto processLane = [&] (int lane)
+    {
+        const int first = laneStart (lane);
+        const int end = laneStart (lane + 1);
+        Piece& piece = *current;
+
+        if (end <= first)
+            return;
+
+        if (! options.bypassed && piece.fresh > 0)
+        {
+            auto& pointers = lanePointers[(size_t) lane];
+            pointers.clear();
+
+            for (int c = first; c < end; ++c)
+                pointers.push_back (piece.input.getWritePointer (c, piece.carry));
+
+            chain.process (pointers.data(), end - first, piece.fresh, options.amounts, piece.firstIndex,
+                           previousOutputs.data() + first, first);
+        }
+
+        if (convert)
+        {
+            for (int c = first; c < end; ++c)
+            {
+                [[maybe_unused]] const auto used = interpolators[(size_t) c].process (speedRatio, piece.input.getReadPointer (c),
+                                                                                     piece.output.getWritePointer (c),
+                                                                                     piece.numOutputs);
+                jassert (used == piece.consumed);
+            }
+        }
+    };
+
+    for (auto& pointers : lanePointers)
+        pointers.reserve ((size_t) numChannels);
+
+    LaneThreads lanes (numLanes, processLane);
+
+    auto readFresh = [&] (Piece& piece)
+    {
+        piece.fresh = (int) juce::jmin ((juce::int64) (inputCapacity - piece.carry), length - readPosition);
+        piece.firstIndex = (int) readPosition;
+
+        if (piece.fresh > 0 && ! reader.read (&piece.input, piece.carry, piece.fresh, readPosition, true, true))
+            return false;
+
+        readPosition += piece.fresh;
+        return true;
+    };
+
+    // Decides how many output samples this piece yields and how many input samples that takes,
+    // following the interpolator's own position arithmetic exactly.
+    auto plan = [&] (Piece& piece)
+    {
+        piece.available = piece.carry + piece.fresh;
+
+        if (! convert)
+        {
+            piece.numOutputs = piece.fresh;
+            piece.consumed = piece.available;
+            return;
+        }
+
+        if (readPosition == length)
+        {
+            // Past the end each channel takes in zeros, never another channel's samples.
+            for (int c = 0; c < numChannels; ++c)
+                piece.input.clear (c, piece.available, inputCapacity - piece.available);
+
+            piece.available = inputCapacity;
+        }
+
+        const auto wanted = (int) juce::jmin ((juce::int64) outputCapacity, totalOutputs - produced);
+        double position = interpolatorPosition;
+        int taken = 0, outputs = 0;
+
+        while (outputs < wanted)
+        {
+            double next = position;
+            int needed = taken;
+
+            while (next >= 1.0)
+            {
+                ++needed;
+                next -= 1.0;
+            }
+
+            if (needed > piece.available)
+                break;
+
+            taken = needed;
+            position = next + speedRatio;
+            ++outputs;
+        }
+
+        interpolatorPosition = position;
+        piece.numOutputs = outputs;
+        piece.consumed = taken;
+        produced += outputs;
+    };
+
+    auto writePiece = [&] (const Piece& piece)
+    {
+        const auto& source = convert ? piece.output : piece.input;
+        return writer.writeFromAudioSampleBuffer (source, 0, piece.numOutputs);
+    };
+
+    auto reportProgress = [&]
+    {
+        if (options.onProgress == nullptr)
+            return;
+
+        const auto done = convert ? (double) produced / (double) juce::jmax ((juce::int64) 1, totalOutputs)
+                                  : (double) readPosition / (double) juce::jmax ((juce::int64) 1, length);
+        options.onProgress (juce::jmin (1.0, done));
+    };
+
+    if (! readFresh (*current))
+        return Outcome::readFailed;
+
+    const Piece* waiting = nullptr;
+
+    for (;;)
+    {
+        plan (*current);
+
+        const bool last = convert ? produced == totalOutputs : readPosition == length;
+        Piece* next = current == &pieces[0] ? &pieces[1] : &pieces[0];
+
+        // The lanes run the chain and the interpolators on this piece while this thread writes
+        // the previous one and reads the next.
+        lanes.start();
+
+        const bool wroteWaiting = waiting == nullptr || writePiece (*waiting);
+        next->carry = convert ? current->available - current->consumed : 0;
+        const bool readNext = last || ! wroteWaiting || readFresh (*next);
+
+        lanes.wait();
+
+        if (! wroteWaiting)
+            return Outcome::writeFailed;
+
+        if (! readNext)
+            return Outcome::readFailed;
+
+        if (waiting != nullptr)
+            reportProgress();
+
+        if (last)
+            break;
+
+        for (int c = 0; c < numChannels; ++c)
+            next->input.copyFrom (c, 0, current->input, c, current->consumed, next->carry);
+
+        waiting = current;
+        current = next;
+    }
+
+    if (! writePiece (*current))
+        return Outcome::writeFailed;
+
+    reportProgress();
+    return Outcome::written;
+}
+
+} // namespace quorvane

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "RepairChain.h"
+
+namespace quorvane
+{
+
+/** How one file is rendered: what the app's export dialog and the command-line renderer choose. */
+struct ExportOptions
+{
+    int bitDepth = 24;
+    double sampleRate = 44100.0;
+
+    /** Write at the file's own rate, ignoring sampleRate. */
+    bool keepSourceRate = false;
+
+    RepairAmounts amounts;
+    bool bypassed = false;
+
+    /** Samples per channel taken from the file at a time; 0 picks a size from the channel count.
+        Any size gives the same bytes: it only bounds the memory used. */
+    int chunkSize = 0;
+
+    /** Threads that run channels side by side; 0 means one per channel, up to the core count. */
+    int maxThreads = 0;
+
+    /** Called on the exporting thread after each piece written, with the fraction done. */
+    std::function<void (double)> onProgress;
+};
+
+/** Streams a decoded file through the repair chain and the rate conversion into a writer, a
+    piece at a time.
+
+    The bytes written are those of rendering the whole file in one go: the chain runs over the
+    file from sample index 0 to its end, and each channel then goes through its own freshly reset
+    Lagrange interpolator, with zeros standing in for samples past the channel's end. The chain's
+    sample index and each channel's last output carry over from piece to piece, and so does each
+    channel's interpolator, which is never handed a piece that ends before the samples it will
+    take in.
+*/
+class ExportRenderer final
+{
+public:
+    enum class Outcome
+    {
+        written,
+        readFailed,
+        writeFailed
+    };
+
+    /** True when the rates differ by more than 1 Hz: closer than that, the samples are written
+        unchanged and only the header states the new rate. */
+    static bool needsRateConversion (double fileRate, double targetRate) noexcept;
+
+    /** The number of samples per channel written for a file of the given length. */
+    static juce::int64 outputLength (juce::int64 length, double fileRate, double targetRate) noexcept;
+
+    /** Renders all of the reader's lengthInSamples (at most 2147483647) into the writer, whose
+        rate is targetRate. The reader and the writer are used on the calling thread only. */
+    static Outcome render (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
+                           double targetRate, const ExportOptions& options);
+};
+
+} // namespace quorvane

@@ -1,0 +1,458 @@
+#include <csignal>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "AudioFiles.h"
+#include "ReferenceChain.h"
+#include "TestHelpers.h"
+
+using namespace quorvane::test;
+using quorvane::ExportOptions;
+using quorvane::RepairAmounts;
+
+namespace
+{
+    /** The export as one whole-file pass, written plainly: decode everything, run the chain once
+        over all of it, then give each channel its own fresh interpolator that reads zeros past
+        the channel's end. The streamed export must give exactly these bytes. */
+    juce::MemoryBlock wholeFileRendition (const juce::File& source, int bitDepth, double targetRate,
+                                          const RepairAmounts& amounts, bool bypassed)
+    {
+        auto decoded = decode (source);
+        auto& rendered = decoded.samples;
+        const int numChannels = rendered.getNumChannels();
+        const int length = rendered.getNumSamples();
+
+        if (! bypassed)
+            referenceRepairChain (rendered.getArrayOfWritePointers(), numChannels, length, amounts);
+
+        juce::AudioBuffer<float> output;
+
+        if (std::abs (decoded.sampleRate - targetRate) > 1.0)
+        {
+            const auto speedRatio = decoded.sampleRate / targetRate;
+            const auto outputLength = (int) std::llround ((targetRate / decoded.sampleRate) * length);
+            output.setSize (numChannels, outputLength);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                juce::LagrangeInterpolator interpolator;
+                interpolator.process (speedRatio, rendered.getReadPointer (c), output.getWritePointer (c),
+                                      outputLength, length, 0);
+            }
+        }
+        else
+        {
+            output.makeCopyOf (rendered);
+        }
+
+        juce::MemoryBlock bytes;
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false),
+                                                                                targetRate, (unsigned int) numChannels,
+                                                                                bitDepth, {}, 0));
+            EXPECT_NE (writer, nullptr);
+
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples());
+        }
+
+        return bytes;
+    }
+
+    ExportOptions optionsFor (int bitDepth, double sampleRate, bool bypassed = false,
+                              const RepairAmounts& amounts = {})
+    {
+        ExportOptions options;
+        options.bitDepth = bitDepth;
+        options.sampleRate = sampleRate;
+        options.bypassed = bypassed;
+        options.amounts = amounts;
+        return options;
+    }
+
+    ::testing::AssertionResult sameBytes (const juce::MemoryBlock& expected, const juce::MemoryBlock& actual)
+    {
+        if (expected == actual)
+            return ::testing::AssertionSuccess();
+
+        size_t firstDifference = 0;
+
+        while (firstDifference < juce::jmin (expected.getSize(), actual.getSize())
+               && expected[firstDifference] == actual[firstDifference])
+            ++firstDifference;
+
+        return ::testing::AssertionFailure() << "sizes " << expected.getSize() << " and " << actual.getSize()
+                                             << ", first difference at byte " << firstDifference;
+    }
+
+    const RepairAmounts strongAmounts { 0.9f, 0.85f, 0.75f, 0.2f, 0.4f, 0.5f, 0.15f };
+}
+
+TEST (Export, StreamedPiecesGiveTheBytesOfTheWholeFileRendition)
+{
+    TempFolder folder;
+    auto processor = makeStandaloneProcessor();
+    const int chunkSize = 1000;
+    const int lengths[] = { 0, 1, 999, 1000, 1001, 2000, 3517 };
+    const int bitDepths[] = { 16, 24, 32 };
+    int caseNumber = 0;
+
+    for (const double fileRate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+        for (const int numChannels : { 1, 2, 6 })
+            for (const int length : lengths)
+            {
+                const auto source = folder.file ("in.wav");
+                writeWav (source, randomSignal (numChannels, length, (unsigned) (length + numChannels), 1.2f), fileRate);
+
+                for (const double targetRate : { 44100.0, 48000.0 })
+                    for (const bool bypassed : { false, true })
+                    {
+                        auto options = optionsFor (bitDepths[caseNumber % 3], targetRate, bypassed, strongAmounts);
+                        options.chunkSize = chunkSize;
+                        options.maxThreads = 1 + caseNumber % 3;
+                        ++caseNumber;
+
+                        const auto destination = folder.file ("out.wav");
+                        const auto result = processor->exportFile (source, destination, options);
+                        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+                        EXPECT_TRUE (sameBytes (wholeFileRendition (source, options.bitDepth, targetRate, strongAmounts, bypassed),
+                                                bytesOf (destination)))
+                            << fileRate << " Hz to " << targetRate << " Hz, " << numChannels << " channels, "
+                            << length << " samples, " << options.bitDepth << " bits, bypass " << bypassed
+                            << ", " << options.maxThreads << " threads";
+                    }
+            }
+}
+
+TEST (Export, DefaultPiecesOnALongerFileMatchAndReportProgressToTheEnd)
+{
+    TempFolder folder;
+    const auto source = folder.file ("long.wav");
+    writeWav (source, randomSignal (2, 200003, 9), 44100.0, 16);
+
+    auto processor = makeStandaloneProcessor();
+    auto options = optionsFor (24, 48000.0);
+    std::vector<double> progress;
+    options.onProgress = [&progress] (double fraction) { progress.push_back (fraction); };
+
+    const auto destination = folder.file ("out.wav");
+    ASSERT_TRUE (processor->exportFile (source, destination, options).wasOk());
+    EXPECT_TRUE (sameBytes (wholeFileRendition (source, 24, 48000.0, {}, false), bytesOf (destination)));
+
+    ASSERT_GE (progress.size(), 3u);
+    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+    EXPECT_EQ (progress.back(), 1.0);
+}
+
+TEST (Export, LengthsRatesAndChannelCounts)
+{
+    TempFolder folder;
+    auto processor = makeStandaloneProcessor();
+
+    const struct { double fileRate; int length; int numChannels; double targetRate; int expectedLength; } cases[] = {
+        { 48000.0, 48000, 2, 44100.0, 44100 },
+        { 22050.0, 12345, 1, 44100.0, 24690 },
+        { 44100.0, 777, 6, 44100.0, 777 },
+        { 44101.0, 5000, 2, 44100.0, 5000 },   // within 1 Hz: samples kept, header says 44100
+        { 47999.0, 5000, 1, 48000.0, 5000 },
+        { 43000.0, 4300, 1, 44100.0, 4410 },
+        { 44100.0, 0, 2, 48000.0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto source = folder.file ("in.wav");
+        const auto samples = randomSignal (c.numChannels, c.length, 11);
+        writeWav (source, samples, c.fileRate);
+
+        processor->isBypassed = true;
+        processor->loadAudioFile (source);
+        const auto destination = folder.file ("out.wav");
+        ASSERT_TRUE (processor->exportCleanFile (destination, 32, c.targetRate).wasOk());
+
+        const auto written = decode (destination);
+        ASSERT_TRUE (written.opened);
+        EXPECT_EQ (written.samples.getNumSamples(), c.expectedLength) << c.fileRate << " to " << c.targetRate;
+        EXPECT_EQ (written.samples.getNumChannels(), c.numChannels);
+        EXPECT_EQ (written.sampleRate, c.targetRate);
+
+        if (std::abs (c.fileRate - c.targetRate) <= 1.0)
+            EXPECT_TRUE (sameBits (samples, written.samples)) << "no interpolation within 1 Hz";
+    }
+}
+
+TEST (Export, BitDepthsAndBypassedFloatsAsDecoded)
+{
+    TempFolder folder;
+    const auto source = folder.file ("hot.wav");
+    auto samples = randomSignal (2, 3000, 12, 1.8f);
+    samples.setSample (0, 10, 1.5f);
+    writeWav (source, samples, 44100.0);
+
+    auto processor = makeStandaloneProcessor();
+    processor->loadAudioFile (source);
+    processor->isBypassed = true;
+
+    const struct { int bits; bool floatingPoint; } cases[] = { { 16, false }, { 24, false }, { 32, true } };
+
+    for (const auto& c : cases)
+    {
+        const auto destination = folder.file (juce::String (c.bits) + ".wav");
+        ASSERT_TRUE (processor->exportCleanFile (destination, c.bits, 44100.0).wasOk());
+
+        const auto written = decode (destination);
+        EXPECT_EQ (written.bitsPerSample, (unsigned) c.bits);
+        EXPECT_EQ (written.floatingPoint, c.floatingPoint);
+
+        if (c.floatingPoint)
+            EXPECT_TRUE (sameBits (samples, written.samples)) << "32-bit float keeps every decoded value, beyond 1.0 too";
+        else
+            EXPECT_LE (written.samples.getSample (0, 10), 1.0f) << "integers clip";
+    }
+
+    processor->isBypassed = false;
+    ASSERT_TRUE (processor->exportCleanFile (folder.file ("repaired.wav"), 32, 44100.0).wasOk());
+    auto expected = samples;
+    referenceRepairChain (expected.getArrayOfWritePointers(), 2, expected.getNumSamples(), {});
+    EXPECT_TRUE (sameBits (expected, decode (folder.file ("repaired.wav")).samples))
+        << "the chain runs once over the whole file, its sample index never restarting";
+}
+
+TEST (Export, LeavesTheProcessorAndItsPlaybackAsTheyWere)
+{
+    TempFolder folder;
+    const auto source = folder.file ("in.wav");
+    writeWav (source, randomSignal (2, 44100, 13), 44100.0);
+
+    auto processor = makeStandaloneProcessor();
+    processor->prepareToPlay (44100.0, 512);
+    processor->loadAudioFile (source);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    processor->processBlock (block, midi);
+
+    const auto position = processor->transportSource.getCurrentPosition();
+    ASSERT_TRUE (processor->exportCleanFile (folder.file ("out.wav"), 24, 48000.0).wasOk());
+
+    EXPECT_TRUE (processor->transportSource.isPlaying());
+    EXPECT_EQ (processor->transportSource.getCurrentPosition(), position);
+    EXPECT_EQ (processor->loadedFile, source);
+    EXPECT_EQ (processor->repairAmount, 0.5f);
+    processor->releaseResources();
+}
+
+TEST (Export, ReplacesAnExistingFileWholeAndWritesThroughALink)
+{
+    TempFolder folder;
+    const auto source = folder.file ("in.wav");
+    writeWav (source, randomSignal (1, 100, 14), 44100.0);
+
+    const auto destination = folder.file ("out.wav");
+    destination.replaceWithText (juce::String::repeatedString ("old ", 100000));
+    const auto target = folder.file ("target.wav");
+    target.replaceWithText ("old target");
+    const auto link = folder.file ("link.wav");
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+
+    auto processor = makeStandaloneProcessor();
+    processor->loadAudioFile (source);
+    ASSERT_TRUE (processor->exportCleanFile (destination, 16, 44100.0).wasOk());
+    ASSERT_TRUE (processor->exportCleanFile (link, 16, 44100.0).wasOk());
+
+    EXPECT_EQ (decode (destination).samples.getNumSamples(), 100);
+    EXPECT_TRUE (bytesOf (destination) == bytesOf (target));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (folder.names(), juce::StringArray ("in.wav", "link.wav", "out.wav", "target.wav"));
+}
+
+//==============================================================================
+namespace
+{
+    const juce::String oldContent = "the user's earlier export, which must survive";
+
+    /** A folder with a source file and an existing destination, checked after a failed export. */
+    struct FailureScene
+    {
+        FailureScene()
+        {
+            writeWav (source, randomSignal (2, 88200, 15), 44100.0, 16);
+            destination.replaceWithText (oldContent);
+        }
+
+        void expectUntouched (const char* what) const
+        {
+            EXPECT_EQ (destination.loadFileAsString(), oldContent) << what;
+            auto names = folder.names();
+            names.removeString ("in.wav");
+            names.removeString ("out.wav");
+            names.removeString ("sub");
+            EXPECT_TRUE (names.isEmpty()) << what << ": left behind " << names.joinIntoString (", ");
+        }
+
+        TempFolder folder;
+        juce::File source = folder.file ("in.wav");
+        juce::File destination = folder.file ("out.wav");
+    };
+
+    /** Runs an export in a child process, so that limits set for it stay there. */
+    std::string exportInChild (QuorvaneAudioProcessor& processor, const juce::File& destination,
+                               const std::function<void()>& restrict)
+    {
+        int fds[2];
+
+        if (pipe (fds) != 0)
+            return "no pipe";
+
+        const auto pid = fork();
+
+        if (pid == 0)
+        {
+            close (fds[0]);
+            restrict();
+            const auto result = processor.exportCleanFile (destination, 24, 48000.0);
+            const auto text = result.wasOk() ? std::string ("ok") : result.getErrorMessage().toStdString();
+            [[maybe_unused]] const auto written = write (fds[1], text.data(), text.size());
+            _exit (0);
+        }
+
+        close (fds[1]);
+        std::string text;
+        char chunk[256];
+
+        for (ssize_t n; (n = read (fds[0], chunk, sizeof (chunk))) > 0;)
+            text.append (chunk, (size_t) n);
+
+        close (fds[0]);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text : "child died: " + text;
+    }
+
+    void dropRootPrivileges()
+    {
+        // Root writes anywhere: become nobody so the folder's permissions count.
+        if (geteuid() == 0 && (setgid (65534) != 0 || setuid (65534) != 0))
+            _exit (3);
+    }
+}
+
+TEST (ExportFailure, EachIsToldAndLeavesTheDestinationAsItWas)
+{
+    const struct { const char* what; const char* message; } cases[] = {
+        { "nothing loaded", "No audio file is loaded." },
+        { "source deleted after loading", "The source file does not exist." },
+        { "source no format can open", "The source file could not be opened as audio." },
+        { "destination is a folder", "The destination is a folder." },
+        { "destination folder missing", "The destination folder does not exist." },
+        { "bit depth", "WAV files cannot be written at 12 bits; choose 16, 24 or 32." },
+        { "source too long", "The source file is too long to export: it has more than 2147483647 samples per channel." },
+    };
+
+    for (const auto& c : cases)
+    {
+        FailureScene scene;
+        auto processor = makeStandaloneProcessor();
+        const juce::String what (c.what);
+        auto destination = scene.destination;
+        int bitDepth = 24;
+
+        if (what != "nothing loaded")
+            processor->loadAudioFile (scene.source);
+
+        if (what == "source deleted after loading")
+            scene.source.deleteFile();
+
+        if (what == "source no format can open")
+        {
+            scene.folder.file ("in.wav").replaceWithText ("not audio");
+            processor->loadAudioFile (scene.source);
+        }
+
+        if (what == "destination is a folder")
+        {
+            destination = scene.folder.file ("sub");
+            destination.createDirectory();
+            destination.getChildFile ("keep").replaceWithText ("x");
+        }
+
+        if (what == "destination folder missing")
+            destination = scene.folder.file ("missing").getChildFile ("out.wav");
+
+        if (what == "bit depth")
+            bitDepth = 12;
+
+        if (what == "source too long")
+        {
+            // An 8-bit mono WAV header that declares 2^31 samples; the reader takes it at its word.
+            juce::MemoryOutputStream header;
+            header.write ("RIFF", 4);
+            header.writeInt ((int) 0x80000024u);
+            header.write ("WAVEfmt ", 8);
+            header.writeInt (16);
+            header.writeShort (1);
+            header.writeShort (1);
+            header.writeInt (44100);
+            header.writeInt (44100);
+            header.writeShort (1);
+            header.writeShort (8);
+            header.write ("data", 4);
+            header.writeInt ((int) 0x80000000u);
+            header.writeRepeatedByte (128, 1000);
+            scene.source.replaceWithData (header.getData(), header.getDataSize());
+            processor->loadAudioFile (scene.source);
+        }
+
+        const auto result = processor->exportCleanFile (destination, bitDepth, 44100.0);
+        EXPECT_TRUE (result.failed()) << c.what;
+        EXPECT_EQ (result.getErrorMessage(), c.message) << c.what;
+
+        scene.expectUntouched (c.what);
+
+        if (what == "destination is a folder")
+            EXPECT_TRUE (destination.getChildFile ("keep").existsAsFile());
+    }
+}
+
+TEST (ExportFailure, ReadOnlyFolder)
+{
+    FailureScene scene;
+    auto processor = makeStandaloneProcessor();
+    processor->loadAudioFile (scene.source);
+    scene.folder.getFolder().setReadOnly (true, false);
+
+    const auto message = exportInChild (*processor, scene.destination, dropRootPrivileges);
+
+    scene.folder.getFolder().setReadOnly (false, false);
+    EXPECT_EQ (message, "The destination folder cannot be written to.");
+    scene.expectUntouched ("read-only folder");
+}
+
+TEST (ExportFailure, DiskFullPartWayLeavesNoPartialFile)
+{
+    FailureScene scene;
+    auto processor = makeStandaloneProcessor();
+    processor->loadAudioFile (scene.source);
+
+    // The finished file would be about 550 kB; the system lets the export write 100 kB.
+    const auto message = exportInChild (*processor, scene.destination, []
+    {
+        std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { 100000, 100000 };
+        setrlimit (RLIMIT_FSIZE, &limit);
+    });
+
+    EXPECT_EQ (message, "The file grew larger than this system allows.");
+    scene.expectUntouched ("file size limit");
+
+    // The same export without the limit succeeds, so the limit was what stopped it.
+    EXPECT_EQ (exportInChild (*processor, scene.destination, [] {}), "ok");
+    EXPECT_EQ (decode (scene.destination).samples.getNumSamples(), 96000);
+}
