@@ -1,0 +1,226 @@
+#include "Batch.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace quorvane::render
+{
+
+namespace
+{
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        std::error_code error;
+
+        if (std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error))
+            return true;
+
+        return a == b;
+    }
+
+    /** Everything printed on standard error, from any thread. */
+    class Reporter final
+    {
+    public:
+        Reporter (const juce::StringArray& fileNames, bool showProgressToUse)
+            : names (fileNames), showProgress (showProgressToUse), fractions ((size_t) fileNames.size(), -1.0)
+        {
+        }
+
+        void started (size_t index)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            fractions[index] = 0.0;
+            redraw (true);
+        }
+
+        void progress (size_t index, double fraction)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            fractions[index] = fraction;
+            redraw (false);
+        }
+
+        void finished (size_t index, const juce::File& input, const juce::File& output, const juce::Result& result)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            fractions[index] = -1.0;
+            ++numFinished;
+
+            if (result.failed())
+                print (input.getFullPathName() + ": " + result.getErrorMessage());
+            else if (showProgress)
+                print ("Wrote " + output.getFullPathName());
+
+            redraw (true);
+        }
+
+        void refused (const juce::File& input, const juce::String& reason)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ++numFinished;
+            print (input.getFullPathName() + ": " + reason);
+        }
+
+        void summary (const juce::String& line)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            print (line);
+        }
+
+    private:
+        void print (const juce::String& line)
+        {
+            clearStatus();
+            std::fputs ((line + "\n").toRawUTF8(), stderr);
+            std::fflush (stderr);
+        }
+
+        void clearStatus()
+        {
+            if (statusShown)
+                std::fputs ("\r\033[K", stderr);
+
+            statusShown = false;
+        }
+
+        void redraw (bool now)
+        {
+            if (! showProgress)
+                return;
+
+            const auto time = juce::Time::getMillisecondCounter();
+
+            if (! now && time - lastDrawn < 100)
+                return;
+
+            lastDrawn = time;
+            juce::String status;
+            status << "[" << (int) numFinished << "/" << (int) fractions.size() << "]";
+
+            for (size_t i = 0; i < fractions.size(); ++i)
+                if (fractions[i] >= 0.0)
+                    status << "  " << names[i] << " " << juce::roundToInt (fractions[i] * 100.0) << "%";
+
+            clearStatus();
+            std::fputs (status.toRawUTF8(), stderr);
+            std::fflush (stderr);
+            statusShown = true;
+        }
+
+        const juce::StringArray names;
+        const bool showProgress;
+        std::mutex mutex;
+        std::vector<double> fractions;
+        size_t numFinished = 0;
+        juce::uint32 lastDrawn = 0;
+        bool statusShown = false;
+    };
+}
+
+int renderAll (const Request& request)
+{
+    const auto numTasks = request.tasks.size();
+    juce::StringArray names;
+
+    for (const auto& task : request.tasks)
+        names.add (task.input.getFileName());
+
+    Reporter reporter (names, ! request.quiet && isatty (STDERR_FILENO) != 0);
+
+    // Refusals are settled before anything is written, so that the batch's own outputs cannot
+    // make a later file look as if it already existed.
+    std::vector<size_t> toRender;
+    std::map<juce::String, size_t> claimedOutputs;
+    int numFailed = 0;
+
+    for (size_t i = 0; i < numTasks; ++i)
+    {
+        const auto& task = request.tasks[i];
+        juce::String refusal;
+
+        if (sameFile (task.input, task.output))
+            refusal = "The output would overwrite the input itself.";
+        else if (claimedOutputs.count (task.output.getFullPathName()) > 0)
+            refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
+        else if (task.output.exists() && ! request.force)
+            refusal = task.output.getFullPathName() + " already exists; use --force to replace it.";
+
+        claimedOutputs.emplace (task.output.getFullPathName(), i);
+
+        if (refusal.isNotEmpty())
+        {
+            reporter.refused (task.input, refusal);
+            ++numFailed;
+        }
+        else
+        {
+            toRender.push_back (i);
+        }
+    }
+
+    if (! toRender.empty() && request.outputFolder != juce::File())
+        request.outputFolder.createDirectory();
+
+    const auto numWorkers = (size_t) juce::jmin ((int) toRender.size(), request.jobs);
+    std::vector<std::unique_ptr<QuorvaneAudioProcessor>> processors;
+
+    for (size_t w = 0; w < numWorkers; ++w)
+        processors.push_back (std::make_unique<QuorvaneAudioProcessor>());
+
+    std::atomic<size_t> nextTask { 0 };
+    std::atomic<int> failures { 0 };
+
+    auto work = [&] (QuorvaneAudioProcessor& processor)
+    {
+        for (auto n = nextTask++; n < toRender.size(); n = nextTask++)
+        {
+            const auto index = toRender[n];
+            const auto& task = request.tasks[index];
+            auto options = request.options;
+            options.onProgress = [&reporter, index] (double fraction) { reporter.progress (index, fraction); };
+
+            reporter.started (index);
+            const auto result = processor.exportFile (task.input, task.output, options);
+            reporter.finished (index, task.input, task.output, result);
+
+            if (result.failed())
+                ++failures;
+        }
+    };
+
+    std::vector<std::thread> threads;
+
+    for (size_t w = 1; w < numWorkers; ++w)
+        threads.emplace_back (work, std::ref (*processors[w]));
+
+    if (numWorkers > 0)
+        work (*processors[0]);
+
+    for (auto& thread : threads)
+        thread.join();
+
+    numFailed += failures.load();
+    const auto numWritten = (int) numTasks - numFailed;
+
+    if (! request.quiet)
+    {
+        juce::String line;
+        line << "Wrote " << numWritten << " of " << (int) numTasks << (numTasks == 1 ? " file" : " files");
+
+        if (numFailed > 0)
+            line << "; " << numFailed << " failed";
+
+        reporter.summary (line + ".");
+    }
+
+    return numFailed;
+}
+
+} // namespace quorvane::render

@@ -1,0 +1,321 @@
+#include "CommandLine.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "FactoryPresets.h"
+
+namespace quorvane::render
+{
+
+namespace
+{
+    juce::Result usage (const juce::String& sentence)
+    {
+        return juce::Result::fail (sentence);
+    }
+
+    const FactoryPreset* findPreset (const juce::String& name)
+    {
+        for (const auto& preset : factoryPresets)
+            if (name.equalsIgnoreCase (preset.name) || name.equalsIgnoreCase (preset.shortName))
+                return &preset;
+
+        return nullptr;
+    }
+
+    /** The whole text must be a finite number. */
+    bool parseNumber (const juce::String& text, double& value)
+    {
+        const auto utf8 = text.trim().toStdString();
+
+        if (utf8.empty())
+            return false;
+
+        char* end = nullptr;
+        value = std::strtod (utf8.c_str(), &end);
+        return end == utf8.c_str() + utf8.size() && std::isfinite (value);
+    }
+
+    bool parseCount (const juce::String& text, int& value)
+    {
+        double number = 0.0;
+
+        if (! parseNumber (text, number) || number != std::floor (number) || number < 1.0 || number > 1024.0)
+            return false;
+
+        value = (int) number;
+        return true;
+    }
+
+    juce::Result setAmount (QuorvaneAudioProcessor& settings, const juce::String& assignment)
+    {
+        const auto name = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto valueText = assignment.fromFirstOccurrenceOf ("=", false, false);
+        double value = 0.0;
+
+        if (! assignment.contains ("=") || ! parseNumber (valueText, value))
+            return usage ("--set takes NAME=VALUE with a number as VALUE, not \"" + assignment + "\".");
+
+        const struct { const char* name; RelaxedAtomic<float>& amount; } amounts[] = {
+            { "repairAmount", settings.repairAmount },
+            { "transientRestore", settings.transientRestore },
+            { "bleedCleanup", settings.bleedCleanup },
+            { "stereoMicroDrift", settings.stereoMicroDrift },
+            { "hfAirSynth", settings.hfAirSynth },
+            { "tapeNonLinearity", settings.tapeNonLinearity },
+            { "roomCoupling", settings.roomCoupling },
+        };
+
+        for (const auto& a : amounts)
+            if (name == a.name)
+            {
+                a.amount = (float) value;
+                return juce::Result::ok();
+            }
+
+        return usage ("There is no amount called \"" + name + "\"; the amounts are repairAmount, transientRestore, "
+                      "bleedCleanup, stereoMicroDrift, hfAirSynth, tapeNonLinearity and roomCoupling.");
+    }
+
+    juce::Result applyPresetFile (QuorvaneAudioProcessor& settings, const juce::File& file)
+    {
+        // The processor ignores a file it cannot use, as the app does; here that would render with
+        // amounts the user did not ask for, so it is an error instead.
+        if (! file.existsAsFile())
+            return usage ("The preset file " + file.getFullPathName() + " does not exist.");
+
+        const auto xml = juce::parseXML (file);
+
+        if (xml == nullptr || ! xml->hasTagName ("QUORVANE_PRESET"))
+            return usage ("The file " + file.getFullPathName() + " is not a preset file.");
+
+        settings.loadPreset (file);
+        return juce::Result::ok();
+    }
+
+    juce::String cleanedName (const juce::File& input)
+    {
+        return input.getFileNameWithoutExtension() + "_cleaned.wav";
+    }
+}
+
+juce::String helpText()
+{
+    return "Usage: quorvane-render [options] INPUT...\n"
+           "\n"
+           "Repairs each audio file (WAV, AIFF, FLAC, Ogg Vorbis, MP3) through the repair chain and\n"
+           "writes it as a WAV file, exactly as the app's export would.\n"
+           "\n"
+           "Amounts (applied in the order given, starting from the app's initial amounts):\n"
+           "  --preset NAME        a built-in preset: bass, drums, full-track, guitar, synths, vocals\n"
+           "                       (or its full name, such as \"Best for Vocals\")\n"
+           "  --preset-file FILE   a preset file saved by the app\n"
+           "  --set NAME=VALUE     one amount by name: repairAmount, transientRestore, bleedCleanup,\n"
+           "                       stereoMicroDrift, hfAirSynth, tapeNonLinearity, roomCoupling\n"
+           "  --bypass             write the files without the repair chain\n"
+           "\n"
+           "Output:\n"
+           "  --bit-depth 16|24|32 sample format (default 24; 32 is floating point)\n"
+           "  --rate 44100|48000|source\n"
+           "                       sample rate (default 44100; source keeps each file's own)\n"
+           "  -o, --output FILE    the output file, with a single input\n"
+           "  --out-dir DIR        write NAME_cleaned.wav into DIR (default: beside each input)\n"
+           "  --force              replace existing output files\n"
+           "\n"
+           "Running:\n"
+           "  -j, --jobs N         files rendered side by side (default: the number of cores)\n"
+           "  -q, --quiet          print nothing but errors\n"
+           "  --help               show this text\n"
+           "  --version            show the version\n"
+           "\n"
+           "Exit status: 0 when every file was written, 1 when any failed, 2 for a usage error.\n";
+}
+
+juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder,
+                               QuorvaneAudioProcessor& settings, Request& request)
+{
+    request.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+
+    juce::StringArray inputs;
+    juce::File outputFile, outputFolder;
+    bool optionsEnded = false;
+    int bitDepth = 24;
+    juce::String rate = "44100";
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        auto argument = arguments[i];
+
+        if (optionsEnded || ! argument.startsWith ("-") || argument == "-")
+        {
+            inputs.add (argument);
+            continue;
+        }
+
+        if (argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // "--name=value" and "--name value" are the same.
+        juce::String inlineValue;
+        bool hasInlineValue = false;
+
+        if (argument.startsWith ("--") && argument.contains ("="))
+        {
+            inlineValue = argument.fromFirstOccurrenceOf ("=", false, false);
+            argument = argument.upToFirstOccurrenceOf ("=", false, false);
+            hasInlineValue = true;
+        }
+
+        auto takeValue = [&] (juce::String& value)
+        {
+            if (hasInlineValue)
+            {
+                value = inlineValue;
+                return true;
+            }
+
+            if (i + 1 >= arguments.size())
+                return false;
+
+            value = arguments[++i];
+            return true;
+        };
+
+        auto flag = [&] (bool& target)
+        {
+            if (hasInlineValue)
+                return false;
+
+            target = true;
+            return true;
+        };
+
+        juce::String value;
+
+        if (argument == "--help" || argument == "-h")
+        {
+            request.action = Request::Action::showHelp;
+            return juce::Result::ok();
+        }
+
+        if (argument == "--version")
+        {
+            request.action = Request::Action::showVersion;
+            return juce::Result::ok();
+        }
+
+        const bool takesValue = argument == "--preset" || argument == "--preset-file" || argument == "--set"
+                                || argument == "--bit-depth" || argument == "--rate" || argument == "-o"
+                                || argument == "--output" || argument == "--out-dir" || argument == "--jobs"
+                                || argument == "-j";
+
+        if (takesValue && ! takeValue (value))
+            return usage ("The option " + argument + " needs a value.");
+
+        if (argument == "--preset")
+        {
+            const auto* preset = findPreset (value.trim());
+
+            if (preset == nullptr)
+                return usage ("There is no preset called \"" + value + "\"; the presets are bass, drums, full-track, guitar, synths and vocals.");
+
+            const auto& a = preset->amounts;
+            settings.setRepairAmounts (a.repairAmount, a.transientRestore, a.bleedCleanup, a.stereoMicroDrift,
+                                       a.hfAirSynth, a.tapeNonLinearity, a.roomCoupling);
+        }
+        else if (argument == "--preset-file")
+        {
+            const auto result = applyPresetFile (settings, workingFolder.getChildFile (value));
+
+            if (result.failed())
+                return result;
+        }
+        else if (argument == "--set")
+        {
+            const auto result = setAmount (settings, value);
+
+            if (result.failed())
+                return result;
+        }
+        else if (argument == "--bit-depth")
+        {
+            if (value != "16" && value != "24" && value != "32")
+                return usage ("The bit depth must be 16, 24 or 32, not \"" + value + "\".");
+
+            bitDepth = value.getIntValue();
+        }
+        else if (argument == "--rate")
+        {
+            if (value != "44100" && value != "48000" && value != "source")
+                return usage ("The rate must be 44100, 48000 or source, not \"" + value + "\".");
+
+            rate = value;
+        }
+        else if (argument == "-o" || argument == "--output")
+        {
+            if (value.isEmpty())
+                return usage ("The output file name is empty.");
+
+            outputFile = workingFolder.getChildFile (value);
+        }
+        else if (argument == "--out-dir")
+        {
+            if (value.isEmpty())
+                return usage ("The output folder name is empty.");
+
+            outputFolder = workingFolder.getChildFile (value);
+        }
+        else if (argument == "--jobs" || argument == "-j")
+        {
+            if (! parseCount (value, request.jobs))
+                return usage ("The number of jobs must be a whole number from 1 to 1024, not \"" + value + "\".");
+        }
+        else if (argument == "--bypass" && flag (request.options.bypassed)) {}
+        else if (argument == "--force" && flag (request.force)) {}
+        else if ((argument == "--quiet" || argument == "-q") && flag (request.quiet)) {}
+        else
+        {
+            return usage (hasInlineValue && (argument == "--bypass" || argument == "--force" || argument == "--quiet")
+                              ? "The option " + argument + " takes no value."
+                              : "Unknown option " + argument + ".");
+        }
+    }
+
+    if (inputs.isEmpty())
+        return usage ("No input files were given.");
+
+    if (outputFile != juce::File() && inputs.size() > 1)
+        return usage ("-o names one output file, so it takes a single input; use --out-dir for several.");
+
+    if (outputFile != juce::File() && outputFolder != juce::File())
+        return usage ("-o and --out-dir cannot be used together.");
+
+    request.outputFolder = outputFolder;
+    request.options.amounts = settings.getRepairAmounts();
+    request.options.bitDepth = bitDepth;
+    request.options.keepSourceRate = rate == "source";
+    request.options.sampleRate = rate == "48000" ? 48000.0 : 44100.0;
+
+    for (const auto& name : inputs)
+    {
+        const auto input = workingFolder.getChildFile (name);
+        juce::File output;
+
+        if (outputFile != juce::File())
+            output = outputFile;
+        else if (outputFolder != juce::File())
+            output = outputFolder.getChildFile (cleanedName (input));
+        else
+            output = input.getSiblingFile (cleanedName (input));
+
+        request.tasks.push_back ({ input, output });
+    }
+
+    return juce::Result::ok();
+}
+
+} // namespace quorvane::render

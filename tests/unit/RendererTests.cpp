@@ -1,0 +1,277 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "AudioFiles.h"
+#include "FactoryPresets.h"
+#include "TestHelpers.h"
+
+using namespace quorvane::test;
+
+namespace
+{
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String out, err;
+    };
+
+    /** Runs the renderer in the given folder with the arguments, capturing both streams. */
+    Run render (const juce::File& workingFolder, const juce::StringArray& arguments)
+    {
+        TempFolder capture;
+        const auto outFile = capture.file ("stdout").getFullPathName();
+        const auto errFile = capture.file ("stderr").getFullPathName();
+
+        std::vector<std::string> argv { QUORVANE_RENDER_PATH };
+
+        for (const auto& a : arguments)
+            argv.push_back (a.toStdString());
+
+        std::vector<char*> pointers;
+
+        for (auto& a : argv)
+            pointers.push_back (a.data());
+
+        pointers.push_back (nullptr);
+
+        const auto pid = fork();
+
+        if (pid == 0)
+        {
+            const auto out = open (outFile.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const auto err = open (errFile.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+            if (out < 0 || err < 0 || dup2 (out, 1) < 0 || dup2 (err, 2) < 0
+                || chdir (workingFolder.getFullPathName().toRawUTF8()) != 0)
+                _exit (127);
+
+            execv (pointers[0], pointers.data());
+            _exit (127);
+        }
+
+        Run run;
+        int status = 0;
+        waitpid (pid, &status, 0);
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        run.out = capture.file ("stdout").loadFileAsString();
+        run.err = capture.file ("stderr").loadFileAsString();
+        return run;
+    }
+
+    /** What the app's own export writes for the file with the processor as the lambda leaves it. */
+    juce::MemoryBlock appExport (const juce::File& source, int bitDepth, double sampleRate,
+                                 const std::function<void (QuorvaneAudioProcessor&)>& setUp)
+    {
+        TempFolder folder;
+        auto processor = makeStandaloneProcessor();
+        setUp (*processor);
+        processor->loadAudioFile (source);
+        const auto destination = folder.file ("app.wav");
+        EXPECT_TRUE (processor->exportCleanFile (destination, bitDepth, sampleRate).wasOk());
+        return bytesOf (destination);
+    }
+
+    void applyPreset (QuorvaneAudioProcessor& p, const char* shortName)
+    {
+        for (const auto& preset : quorvane::factoryPresets)
+            if (juce::String (preset.shortName) == shortName)
+            {
+                const auto& a = preset.amounts;
+                p.setRepairAmounts (a.repairAmount, a.transientRestore, a.bleedCleanup, a.stereoMicroDrift,
+                                    a.hfAirSynth, a.tapeNonLinearity, a.roomCoupling);
+            }
+    }
+}
+
+TEST (Renderer, VersionHelpAndUsageErrors)
+{
+    TempFolder folder;
+    writeWav (folder.file ("in.wav"), randomSignal (2, 1000, 20), 44100.0);
+    folder.file ("not-a-preset.xml").replaceWithText ("<QUORVANE_STATE repairAmount=\"0.1\"/>");
+
+    const auto version = render (folder.getFolder(), { "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, "QuORVANE 1.0.0\n");
+
+    const auto help = render (folder.getFolder(), { "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.out.startsWith ("Usage: quorvane-render [options] INPUT...")) << help.out;
+
+    const juce::StringArray badCommandLines[] = {
+        {},
+        { "--frobnicate", "in.wav" },
+        { "--bit-depth", "20", "in.wav" },
+        { "--bit-depth" },
+        { "--rate", "96000", "in.wav" },
+        { "--jobs", "0", "in.wav" },
+        { "--jobs=two", "in.wav" },
+        { "--set", "loudness=1", "in.wav" },
+        { "--set", "repairAmount=abc", "in.wav" },
+        { "--set", "repairAmount", "in.wav" },
+        { "--preset", "polka", "in.wav" },
+        { "--preset-file", "missing.xml", "in.wav" },
+        { "--preset-file", "not-a-preset.xml", "in.wav" },
+        { "-o", "out.wav", "in.wav", "in.wav" },
+        { "-o", "out.wav", "--out-dir", "outs", "in.wav" },
+        { "--bypass=1", "in.wav" },
+    };
+
+    for (const auto& arguments : badCommandLines)
+    {
+        const auto run = render (folder.getFolder(), arguments);
+        const auto what = arguments.joinIntoString (" ");
+        EXPECT_EQ (run.exitCode, 2) << what;
+        EXPECT_TRUE (run.err.startsWith ("quorvane-render: ")) << what << ": " << run.err;
+        EXPECT_EQ (run.err.trimEnd().indexOf ("\n"), run.err.trimEnd().lastIndexOf ("\n")) << "one line and a hint: " << run.err;
+    }
+
+    EXPECT_EQ (folder.names(), juce::StringArray ("in.wav", "not-a-preset.xml")) << "a usage error writes nothing";
+}
+
+TEST (Renderer, WritesTheAppsExportBytesForTheSameAmounts)
+{
+    TempFolder folder;
+    const auto stereo = folder.file ("stereo.wav");
+    const auto mono = folder.file ("mono.flac");
+    writeWav (stereo, randomSignal (2, 30011, 21), 48000.0);
+    juce::FlacAudioFormat flac;
+    writeAudioFile (mono, flac, randomSignal (1, 20000, 22, 0.45f, true), 22050.0, 16);
+
+    auto presetMaker = makeStandaloneProcessor();
+    presetMaker->setRepairAmounts (0.11f, 0.22f, 0.33f, 0.44f, 0.55f, 0.66f, 0.77f);
+    presetMaker->savePreset (folder.file ("mine.xml"));
+
+    const struct
+    {
+        juce::StringArray arguments;
+        juce::File input;
+        int bitDepth;
+        double rate;
+        std::function<void (QuorvaneAudioProcessor&)> setUp;
+    } cases[] = {
+        { { "stereo.wav" }, stereo, 24, 44100.0, [] (auto&) {} },
+        { { "--preset", "Best for Drums", "--set", "tapeNonLinearity=0.05", "--bit-depth", "16", "--rate", "48000", "stereo.wav" },
+          stereo, 16, 48000.0, [] (auto& p) { applyPreset (p, "drums"); p.tapeNonLinearity = 0.05f; } },
+        { { "--set", "repairAmount=0.1", "--preset", "VOCALS", "stereo.wav" },
+          stereo, 24, 44100.0, [] (auto& p) { applyPreset (p, "vocals"); } },
+        { { "--preset-file", "mine.xml", "--set=roomCoupling=0.9", "--bypass", "--bit-depth=32", "mono.flac" },
+          mono, 32, 44100.0, [] (auto& p) { p.setRepairAmounts (0.11f, 0.22f, 0.33f, 0.44f, 0.55f, 0.66f, 0.9f); p.isBypassed = true; } },
+        { { "--rate", "source", "--set", "stereoMicroDrift=-1", "mono.flac" },
+          mono, 24, 22050.0, [] (auto& p) { p.stereoMicroDrift = -1.0f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto arguments = c.arguments;
+        arguments.insert (0, "out.wav");
+        arguments.insert (0, "-o");
+
+        const auto run = render (folder.getFolder(), arguments);
+        const auto what = c.arguments.joinIntoString (" ");
+        ASSERT_EQ (run.exitCode, 0) << what << ": " << run.err;
+        EXPECT_EQ (run.err, "Wrote 1 of 1 file.\n") << "no progress when standard error is no terminal";
+
+        EXPECT_TRUE (bytesOf (folder.file ("out.wav")) == appExport (c.input, c.bitDepth, c.rate, c.setUp)) << what;
+        folder.file ("out.wav").deleteFile();
+    }
+}
+
+TEST (Renderer, NamesOutputsAndNeverOverwritesUnlessForced)
+{
+    TempFolder folder;
+    const auto inputs = folder.file ("in");
+    inputs.createDirectory();
+    writeWav (inputs.getChildFile ("a.wav"), randomSignal (2, 5000, 23), 44100.0);
+    writeWav (inputs.getChildFile ("b.wav"), randomSignal (1, 5000, 24), 48000.0);
+
+    auto first = render (folder.getFolder(), { "in/a.wav", "in/b.wav" });
+    EXPECT_EQ (first.exitCode, 0) << first.err;
+    EXPECT_EQ (first.err, "Wrote 2 of 2 files.\n");
+    ASSERT_TRUE (inputs.getChildFile ("a_cleaned.wav").existsAsFile());
+    ASSERT_TRUE (inputs.getChildFile ("b_cleaned.wav").existsAsFile());
+
+    // Earlier results are kept, and each refusal is one line naming the file.
+    inputs.getChildFile ("a_cleaned.wav").replaceWithText ("keep me");
+    const auto again = render (folder.getFolder(), { "--preset", "bass", "in/a.wav", "in/b.wav" });
+    EXPECT_EQ (again.exitCode, 1);
+    EXPECT_EQ (inputs.getChildFile ("a_cleaned.wav").loadFileAsString(), "keep me");
+    EXPECT_EQ (again.err, inputs.getChildFile ("a.wav").getFullPathName() + ": " + inputs.getChildFile ("a_cleaned.wav").getFullPathName()
+                              + " already exists; use --force to replace it.\n"
+                          + inputs.getChildFile ("b.wav").getFullPathName() + ": " + inputs.getChildFile ("b_cleaned.wav").getFullPathName()
+                              + " already exists; use --force to replace it.\n"
+                          + "Wrote 0 of 2 files; 2 failed.\n");
+
+    const auto forced = render (folder.getFolder(), { "--force", "in/a.wav" });
+    EXPECT_EQ (forced.exitCode, 0);
+    EXPECT_EQ (decode (inputs.getChildFile ("a_cleaned.wav")).samples.getNumSamples(), 5000);
+
+    // Never over its own input, not even when forced.
+    const auto inputBytes = bytesOf (inputs.getChildFile ("b.wav"));
+    const auto ownInput = render (folder.getFolder(), { "--force", "-o", "in/b.wav", "in/b.wav" });
+    EXPECT_EQ (ownInput.exitCode, 1);
+    EXPECT_TRUE (ownInput.err.contains ("overwrite the input itself")) << ownInput.err;
+    EXPECT_TRUE (bytesOf (inputs.getChildFile ("b.wav")) == inputBytes);
+
+    // A new output folder is made; two inputs of the same name cannot share one output.
+    const auto other = folder.file ("other");
+    other.createDirectory();
+    inputs.getChildFile ("a.wav").copyFileTo (other.getChildFile ("a.wav"));
+    const auto intoFolder = render (folder.getFolder(), { "--out-dir", "outs/new", "in/a.wav", "other/a.wav", "in/b.wav" });
+    EXPECT_EQ (intoFolder.exitCode, 1);
+    EXPECT_TRUE (intoFolder.err.contains (other.getChildFile ("a.wav").getFullPathName() + ": Another input of this batch"))
+        << intoFolder.err;
+    EXPECT_EQ (juce::StringArray::fromLines (intoFolder.err.trimEnd()).size(), 2);
+
+    juce::StringArray written;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder.file ("outs/new"), false))
+        written.add (entry.getFile().getFileName());
+
+    written.sort (false);
+    EXPECT_EQ (written, juce::StringArray ("a_cleaned.wav", "b_cleaned.wav"));
+}
+
+TEST (Renderer, EveryFailureIsOneLineTheOthersGoOnAndQuietKeepsOnlyErrors)
+{
+    TempFolder folder;
+    for (const auto* name : { "good1.wav", "good2.wav", "good3.wav" })
+        writeWav (folder.file (name), randomSignal (2, 20000, 25), 44100.0);
+
+    folder.file ("broken.wav").replaceWithText ("no audio here");
+
+    const juce::StringArray batch { "--jobs", "3", "good1.wav", "missing.wav", "good2.wav", "broken.wav", "good3.wav" };
+    const auto run = render (folder.getFolder(), batch);
+
+    EXPECT_EQ (run.exitCode, 1);
+    const auto lines = juce::StringArray::fromLines (run.err.trimEnd());
+    ASSERT_EQ (lines.size(), 3) << run.err;
+    EXPECT_TRUE (lines.contains (folder.file ("missing.wav").getFullPathName() + ": The source file does not exist."));
+    EXPECT_TRUE (lines.contains (folder.file ("broken.wav").getFullPathName() + ": The source file could not be opened as audio."));
+    EXPECT_EQ (lines[2], "Wrote 3 of 5 files; 2 failed.");
+
+    // Files rendered side by side come out as they do one at a time.
+    for (const auto* name : { "good1", "good2", "good3" })
+    {
+        const auto output = folder.file (juce::String (name) + "_cleaned.wav");
+        const auto alone = render (folder.getFolder(), { "-q", "-o", "alone.wav", juce::String (name) + ".wav" });
+        EXPECT_EQ (alone.exitCode, 0);
+        EXPECT_TRUE (bytesOf (output) == bytesOf (folder.file ("alone.wav"))) << name;
+        folder.file ("alone.wav").deleteFile();
+        output.deleteFile();
+    }
+
+    auto quietBatch = batch;
+    quietBatch.insert (0, "--quiet");
+    const auto quiet = render (folder.getFolder(), quietBatch);
+    EXPECT_EQ (quiet.exitCode, 1);
+    EXPECT_EQ (quiet.out, "");
+    EXPECT_EQ (juce::StringArray::fromLines (quiet.err.trimEnd()).size(), 2) << quiet.err;
+    EXPECT_FALSE (quiet.err.contains ("Wrote"));
+
+    const auto allGood = render (folder.getFolder(), { "-q", "--force", "good1.wav", "good2.wav" });
+    EXPECT_EQ (allGood.exitCode, 0);
+    EXPECT_EQ (allGood.err, "");
+}
