@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvane
@@ -108,10 +109,59 @@ namespace
         piece, then, at the end of the file, the zeros that stand in for samples past it. */
     struct Piece
     {
-        juce::AudioBuffer<float> input, output;
+        juce::AudioBuffer<float> input;
         int carry = 0, fresh = 0, available = 0;
         int firstIndex = 0;
         int numOutputs = 0, consumed = 0;
+    };
+
+    /** Picks, piece by piece, between giving each channel a thread of its own and interleaving
+        all channels on one thread. A channel's chain is a recurrence bound by the latency of
+        tanhf, so separate threads finish soonest while cores are free; interleaving overlaps
+        the channels on one core for less work in all, which wins when other work keeps the
+        cores busy. Both are timed now and then, and the faster is kept; the bytes are the same.
+    */
+    class LaneChoice final
+    {
+    public:
+        explicit LaneChoice (int maxLanes) noexcept : candidates { maxLanes, 1 }, tuning (maxLanes > 1) {}
+
+        int lanes() const noexcept  { return candidates[chosen]; }
+
+        void pieceTook (double milliseconds, int numSamples) noexcept
+        {
+            if (! tuning || numSamples <= 0)
+                return;
+
+            if (std::exchange (warmingUp, false))
+                return;  // thread start-up and the first reads
+
+            if (step < 2 * trialPieces)
+            {
+                cost[chosen] += milliseconds / numSamples;
+                ++step;
+
+                if (step == trialPieces)
+                    chosen = 1;
+                else if (step == 2 * trialPieces)
+                    chosen = cost[0] <= cost[1] ? 0 : 1;
+            }
+            else if (++step == 2 * trialPieces + keptPieces)
+            {
+                step = 0;
+                chosen = 0;
+                cost[0] = cost[1] = 0.0;
+            }
+        }
+
+    private:
+        static constexpr int trialPieces = 2, keptPieces = 24;
+
+        const int candidates[2];
+        const bool tuning;
+        bool warmingUp = true;
+        int chosen = 0, step = 0;
+        double cost[2] {};
     };
 
     int chooseChunkSize (int requested, int numChannels)
@@ -163,10 +213,9 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
     Piece pieces[2];
 
     for (auto& piece : pieces)
-    {
         piece.input.setSize (numChannels, inputCapacity);
-        piece.output.setSize (numChannels, outputCapacity);
-    }
+
+    juce::AudioBuffer<float> output (numChannels, outputCapacity);
 
     RepairChain chain;
     std::vector<float> previousOutputs ((size_t) numChannels, 0.0f);
@@ -175,57 +224,47 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
     for (auto& interpolator : interpolators)
         interpolator.reset();
 
-    juce::int64 readPosition = 0, produced = 0;
+    juce::int64 readPosition = 0, planned = 0, written = 0;
 
     // Every channel's interpolator starts alike and is handed the same counts, so one copy of
     // the position arithmetic says how many samples each will take in.
     double interpolatorPosition = 1.0;
 
+    // Each channel's chain is a recurrence bound by the latency of tanhf, so channels go to
+    // threads of their own; this thread reads, interpolates and writes meanwhile.
     const int numLanes = juce::jlimit (1, numChannels,
                                        options.maxThreads > 0 ? options.maxThreads
                                                               : juce::SystemStats::getNumCpus());
     std::vector<std::vector<float*>> lanePointers ((size_t) numLanes);
-    Piece* current = &pieces[0];
-
-    auto laneStart = [numChannels, numLanes] (int lane) { return lane * numChannels / numLanes; };
-
-    auto processLane = [&] (int lane)
-    {
-        const int first = laneStart (lane);
-        const int end = laneStart (lane + 1);
-        Piece& piece = *current;
-
-        if (end <= first)
-            return;
-
-        if (! options.bypassed && piece.fresh > 0)
-        {
-            auto& pointers = lanePointers[(size_t) lane];
-            pointers.clear();
-
-            for (int c = first; c < end; ++c)
-                pointers.push_back (piece.input.getWritePointer (c, piece.carry));
-
-            chain.process (pointers.data(), end - first, piece.fresh, options.amounts, piece.firstIndex,
-                           previousOutputs.data() + first, first);
-        }
-
-        if (convert)
-        {
-            for (int c = first; c < end; ++c)
-            {
-                [[maybe_unused]] const auto used = interpolators[(size_t) c].process (speedRatio, piece.input.getReadPointer (c),
-                                                                                     piece.output.getWritePointer (c),
-                                                                                     piece.numOutputs);
-                jassert (used == piece.consumed);
-            }
-        }
-    };
 
     for (auto& pointers : lanePointers)
         pointers.reserve ((size_t) numChannels);
 
-    LaneThreads lanes (numLanes, processLane);
+    Piece* current = &pieces[0];
+    LaneChoice laneChoice (options.bypassed ? 1 : numLanes);
+    int activeLanes = laneChoice.lanes();
+
+    auto runChain = [&] (int lane)
+    {
+        Piece& piece = *current;
+
+        if (lane >= activeLanes || options.bypassed || piece.fresh <= 0)
+            return;
+
+        const int first = lane * numChannels / activeLanes;
+        const int end = (lane + 1) * numChannels / activeLanes;
+
+        auto& pointers = lanePointers[(size_t) lane];
+        pointers.clear();
+
+        for (int c = first; c < end; ++c)
+            pointers.push_back (piece.input.getWritePointer (c, piece.carry));
+
+        chain.process (pointers.data(), end - first, piece.fresh, options.amounts, piece.firstIndex,
+                       previousOutputs.data() + first, first);
+    };
+
+    LaneThreads lanes (numLanes, runChain);
 
     auto readFresh = [&] (Piece& piece)
     {
@@ -249,6 +288,7 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
         {
             piece.numOutputs = piece.fresh;
             piece.consumed = piece.available;
+            planned += piece.numOutputs;
             return;
         }
 
@@ -261,7 +301,7 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
             piece.available = inputCapacity;
         }
 
-        const auto wanted = (int) juce::jmin ((juce::int64) outputCapacity, totalOutputs - produced);
+        const auto wanted = (int) juce::jmin ((juce::int64) outputCapacity, totalOutputs - planned);
         double position = interpolatorPosition;
         int taken = 0, outputs = 0;
 
@@ -287,23 +327,31 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
         interpolatorPosition = position;
         piece.numOutputs = outputs;
         piece.consumed = taken;
-        produced += outputs;
+        planned += outputs;
     };
 
-    auto writePiece = [&] (const Piece& piece)
+    // Interpolates a piece whose chain has run and writes it.
+    auto emit = [&] (const Piece& piece)
     {
-        const auto& source = convert ? piece.output : piece.input;
-        return writer.writeFromAudioSampleBuffer (source, 0, piece.numOutputs);
+        written += piece.numOutputs;
+
+        if (! convert)
+            return writer.writeFromAudioSampleBuffer (piece.input, 0, piece.numOutputs);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            [[maybe_unused]] const auto used = interpolators[(size_t) c].process (speedRatio, piece.input.getReadPointer (c),
+                                                                                 output.getWritePointer (c), piece.numOutputs);
+            jassert (used == piece.consumed);
+        }
+
+        return writer.writeFromAudioSampleBuffer (output, 0, piece.numOutputs);
     };
 
     auto reportProgress = [&]
     {
-        if (options.onProgress == nullptr)
-            return;
-
-        const auto done = convert ? (double) produced / (double) juce::jmax ((juce::int64) 1, totalOutputs)
-                                  : (double) readPosition / (double) juce::jmax ((juce::int64) 1, length);
-        options.onProgress (juce::jmin (1.0, done));
+        if (options.onProgress != nullptr)
+            options.onProgress (totalOutputs > 0 ? (double) written / (double) totalOutputs : 1.0);
     };
 
     if (! readFresh (*current))
@@ -315,18 +363,21 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
     {
         plan (*current);
 
-        const bool last = convert ? produced == totalOutputs : readPosition == length;
+        const bool last = convert ? planned == totalOutputs : readPosition == length;
         Piece* next = current == &pieces[0] ? &pieces[1] : &pieces[0];
 
-        // The lanes run the chain and the interpolators on this piece while this thread writes
-        // the previous one and reads the next.
+        // While the lanes run the chain over this piece, the previous one is interpolated and
+        // written, and the next one read into its place.
+        activeLanes = laneChoice.lanes();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
         lanes.start();
 
-        const bool wroteWaiting = waiting == nullptr || writePiece (*waiting);
+        const bool wroteWaiting = waiting == nullptr || emit (*waiting);
         next->carry = convert ? current->available - current->consumed : 0;
         const bool readNext = last || ! wroteWaiting || readFresh (*next);
 
         lanes.wait();
+        laneChoice.pieceTook (juce::Time::getMillisecondCounterHiRes() - started, current->fresh);
 
         if (! wroteWaiting)
             return Outcome::writeFailed;
@@ -347,7 +398,7 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
         current = next;
     }
 
-    if (! writePiece (*current))
+    if (! emit (*current))
         return Outcome::writeFailed;
 
     reportProgress();

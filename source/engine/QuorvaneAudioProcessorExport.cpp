@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
     /** Hands the WAV writer a stream it may own and destroy, while the export keeps the file
         stream itself and so learns of every failed write, including those the writer ignores
-        (its header, written when it is destroyed). */
+        (its header, written when it is destroyed). It gathers the writer's small writes into
+        large ones. */
     class WatchedOutputStream final : public juce::OutputStream
     {
     public:
@@ -18,15 +20,50 @@ namespace
         {
         }
 
-        void flush() override                      { target.flush(); }
-        juce::int64 getPosition() override         { return target.getPosition(); }
+        ~WatchedOutputStream() override
+        {
+            flushBuffer();
+        }
+
+        void flush() override
+        {
+            flushBuffer();
+            target.flush();
+        }
+
+        juce::int64 getPosition() override
+        {
+            return target.getPosition() + (juce::int64) numBuffered;
+        }
 
         bool setPosition (juce::int64 newPosition) override
         {
-            return note (target.setPosition (newPosition));
+            return flushBuffer() && note (target.setPosition (newPosition));
         }
 
         bool write (const void* data, size_t numBytes) override
+        {
+            if (numBuffered + numBytes > bufferSize && ! flushBuffer())
+                return false;
+
+            if (numBytes >= bufferSize)
+                return writeThrough (data, numBytes);
+
+            std::memcpy (buffer + numBuffered, data, numBytes);
+            numBuffered += numBytes;
+            return true;
+        }
+
+    private:
+        static constexpr size_t bufferSize = 1 << 20;
+
+        bool flushBuffer()
+        {
+            const auto numBytes = std::exchange (numBuffered, (size_t) 0);
+            return numBytes == 0 || writeThrough (buffer, numBytes);
+        }
+
+        bool writeThrough (const void* data, size_t numBytes)
         {
             const auto before = target.getPosition();
 
@@ -42,7 +79,6 @@ namespace
             return note (false);
         }
 
-    private:
         bool note (bool ok) noexcept
         {
             hasFailed = hasFailed || ! ok;
@@ -51,6 +87,8 @@ namespace
 
         juce::FileOutputStream& target;
         bool& hasFailed;
+        juce::HeapBlock<char> buffer { bufferSize };
+        size_t numBuffered = 0;
     };
 
     juce::String describeWriteFailure (const juce::Result& status)
