@@ -230,18 +230,18 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
     // the position arithmetic says how many samples each will take in.
     double interpolatorPosition = 1.0;
 
-    // Each channel's chain is a recurrence bound by the latency of tanhf, so channels go to
-    // threads of their own; this thread reads, interpolates and writes meanwhile.
-    const int numLanes = juce::jlimit (1, numChannels,
-                                       options.maxThreads > 0 ? options.maxThreads
-                                                              : juce::SystemStats::getNumCpus());
+    // The lanes run the chain, up to one channel each; this thread reads, interpolates and
+    // writes meanwhile.
+    const int numLanes = options.bypassed ? 1
+                                          : juce::jlimit (1, numChannels, options.maxThreads > 0 ? options.maxThreads
+                                                                                                 : juce::SystemStats::getNumCpus());
     std::vector<std::vector<float*>> lanePointers ((size_t) numLanes);
 
     for (auto& pointers : lanePointers)
         pointers.reserve ((size_t) numChannels);
 
     Piece* current = &pieces[0];
-    LaneChoice laneChoice (options.bypassed ? 1 : numLanes);
+    LaneChoice laneChoice (numLanes);
     int activeLanes = laneChoice.lanes();
 
     auto runChain = [&] (int lane)
