@@ -172,6 +172,242 @@ namespace
         // About a megabyte of input per piece, whatever the channel count.
         return juce::jlimit (4096, 65536, (1 << 18) / juce::jmax (1, numChannels));
     }
+
+    /** One export's pieces on their way from the reader to the writer.
+
+        Two pieces take turns: while the lanes run the chain over one, this thread interpolates
+        and writes the one before and reads the next into its place.
+    */
+    class Rendering final
+    {
+    public:
+        Rendering (juce::AudioFormatReader& readerToUse, juce::AudioFormatWriter& writerToUse,
+                   double targetRate, const ExportOptions& optionsToUse)
+            : reader (readerToUse),
+              writer (writerToUse),
+              options (optionsToUse),
+              numChannels ((int) reader.numChannels),
+              length (reader.lengthInSamples),
+              convert (ExportRenderer::needsRateConversion (reader.sampleRate, targetRate)),
+              speedRatio (reader.sampleRate / targetRate),
+              totalOutputs (ExportRenderer::outputLength (length, reader.sampleRate, targetRate)),
+              chunkSize (chooseChunkSize (options.chunkSize, numChannels)),
+              // Room behind the fresh samples for those an interpolator has yet to take in, and
+              // for the zeros after the end of the file.
+              inputCapacity (chunkSize + (convert ? (int) std::ceil (speedRatio) + 8 : 0)),
+              outputCapacity (convert ? (int) juce::jlimit (16.0, 8.0 * chunkSize, std::ceil (inputCapacity / speedRatio) + 2.0) : 0),
+              numLanes (options.bypassed ? 1
+                                         : juce::jlimit (1, numChannels, options.maxThreads > 0 ? options.maxThreads
+                                                                                                : juce::SystemStats::getNumCpus())),
+              previousOutputs ((size_t) numChannels, 0.0f),
+              interpolators ((size_t) numChannels),
+              lanePointers ((size_t) numLanes),
+              laneChoice (numLanes)
+        {
+            jassert (numChannels > 0 && length >= 0 && length <= std::numeric_limits<int>::max() && reader.sampleRate > 0.0);
+
+            for (auto& piece : pieces)
+                piece.input.setSize (numChannels, inputCapacity);
+
+            output.setSize (numChannels, outputCapacity);
+
+            for (auto& interpolator : interpolators)
+                interpolator.reset();
+
+            for (auto& pointers : lanePointers)
+                pointers.reserve ((size_t) numChannels);
+
+            lanes = std::make_unique<LaneThreads> (numLanes, [this] (int lane) { runChain (lane); });
+        }
+
+        ExportRenderer::Outcome run()
+        {
+            if (! readFresh (*current))
+                return ExportRenderer::Outcome::readFailed;
+
+            const Piece* waiting = nullptr;
+
+            for (;;)
+            {
+                plan (*current);
+
+                const bool last = convert ? planned == totalOutputs : readPosition == length;
+                Piece* next = current == &pieces[0] ? &pieces[1] : &pieces[0];
+
+                activeLanes = laneChoice.lanes();
+                const auto started = juce::Time::getMillisecondCounterHiRes();
+                lanes->start();
+
+                const bool wroteWaiting = waiting == nullptr || emit (*waiting);
+                next->carry = convert ? current->available - current->consumed : 0;
+                const bool readNext = last || ! wroteWaiting || readFresh (*next);
+
+                lanes->wait();
+                laneChoice.pieceTook (juce::Time::getMillisecondCounterHiRes() - started, current->fresh);
+
+                if (! wroteWaiting)
+                    return ExportRenderer::Outcome::writeFailed;
+
+                if (! readNext)
+                    return ExportRenderer::Outcome::readFailed;
+
+                if (waiting != nullptr)
+                    reportProgress();
+
+                if (last)
+                    break;
+
+                for (int c = 0; c < numChannels; ++c)
+                    next->input.copyFrom (c, 0, current->input, c, current->consumed, next->carry);
+
+                waiting = current;
+                current = next;
+            }
+
+            if (! emit (*current))
+                return ExportRenderer::Outcome::writeFailed;
+
+            reportProgress();
+            return ExportRenderer::Outcome::written;
+        }
+
+    private:
+        bool readFresh (Piece& piece)
+        {
+            piece.fresh = (int) juce::jmin ((juce::int64) (inputCapacity - piece.carry), length - readPosition);
+            piece.firstIndex = (int) readPosition;
+
+            if (piece.fresh > 0 && ! reader.read (&piece.input, piece.carry, piece.fresh, readPosition, true, true))
+                return false;
+
+            readPosition += piece.fresh;
+            return true;
+        }
+
+        /** Decides how many output samples the piece yields and how many input samples that
+            takes, following the interpolator's own position arithmetic exactly. Every channel's
+            interpolator starts alike and is handed the same counts, so one copy of that
+            arithmetic serves them all. */
+        void plan (Piece& piece)
+        {
+            piece.available = piece.carry + piece.fresh;
+
+            if (! convert)
+            {
+                piece.numOutputs = piece.fresh;
+                piece.consumed = piece.available;
+                planned += piece.numOutputs;
+                return;
+            }
+
+            if (readPosition == length)
+            {
+                // Past the end each channel takes in zeros, never another channel's samples.
+                for (int c = 0; c < numChannels; ++c)
+                    piece.input.clear (c, piece.available, inputCapacity - piece.available);
+
+                piece.available = inputCapacity;
+            }
+
+            const auto wanted = (int) juce::jmin ((juce::int64) outputCapacity, totalOutputs - planned);
+            double position = interpolatorPosition;
+            int taken = 0, outputs = 0;
+
+            while (outputs < wanted)
+            {
+                double next = position;
+                int needed = taken;
+
+                while (next >= 1.0)
+                {
+                    ++needed;
+                    next -= 1.0;
+                }
+
+                if (needed > piece.available)
+                    break;
+
+                taken = needed;
+                position = next + speedRatio;
+                ++outputs;
+            }
+
+            interpolatorPosition = position;
+            piece.numOutputs = outputs;
+            piece.consumed = taken;
+            planned += outputs;
+        }
+
+        /** Runs on the lanes: the chain over the fresh samples of this lane's channels. */
+        void runChain (int lane)
+        {
+            const Piece& piece = *current;
+
+            if (lane >= activeLanes || options.bypassed || piece.fresh <= 0)
+                return;
+
+            const int first = lane * numChannels / activeLanes;
+            const int end = (lane + 1) * numChannels / activeLanes;
+            auto& pointers = lanePointers[(size_t) lane];
+            pointers.clear();
+
+            for (int c = first; c < end; ++c)
+                pointers.push_back (current->input.getWritePointer (c, piece.carry));
+
+            chain.process (pointers.data(), end - first, piece.fresh, options.amounts, piece.firstIndex,
+                           previousOutputs.data() + first, first);
+        }
+
+        /** Interpolates a piece whose chain has run, and writes it. */
+        bool emit (const Piece& piece)
+        {
+            written += piece.numOutputs;
+
+            if (! convert)
+                return writer.writeFromAudioSampleBuffer (piece.input, 0, piece.numOutputs);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                [[maybe_unused]] const auto used = interpolators[(size_t) c].process (speedRatio, piece.input.getReadPointer (c),
+                                                                                     output.getWritePointer (c), piece.numOutputs);
+                jassert (used == piece.consumed);
+            }
+
+            return writer.writeFromAudioSampleBuffer (output, 0, piece.numOutputs);
+        }
+
+        void reportProgress()
+        {
+            if (options.onProgress != nullptr)
+                options.onProgress (totalOutputs > 0 ? (double) written / (double) totalOutputs : 1.0);
+        }
+
+        juce::AudioFormatReader& reader;
+        juce::AudioFormatWriter& writer;
+        const ExportOptions& options;
+
+        const int numChannels;
+        const juce::int64 length;
+        const bool convert;
+        const double speedRatio;
+        const juce::int64 totalOutputs;
+        const int chunkSize, inputCapacity, outputCapacity, numLanes;
+
+        Piece pieces[2];
+        Piece* current = &pieces[0];
+        juce::AudioBuffer<float> output;
+
+        RepairChain chain;
+        std::vector<float> previousOutputs;
+        std::vector<juce::LagrangeInterpolator> interpolators;
+        double interpolatorPosition = 1.0;
+        juce::int64 readPosition = 0, planned = 0, written = 0;
+
+        std::vector<std::vector<float*>> lanePointers;
+        LaneChoice laneChoice;
+        int activeLanes = 1;
+        std::unique_ptr<LaneThreads> lanes;
+    };
 }
 
 bool ExportRenderer::needsRateConversion (double fileRate, double targetRate) noexcept
@@ -191,218 +427,7 @@ juce::int64 ExportRenderer::outputLength (juce::int64 length, double fileRate, d
 ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
                                                 double targetRate, const ExportOptions& options)
 {
-    const auto numChannels = (int) reader.numChannels;
-    const auto length = reader.lengthInSamples;
-    const auto fileRate = reader.sampleRate;
-
-    jassert (numChannels > 0 && length >= 0 && length <= std::numeric_limits<int>::max() && fileRate > 0.0);
-
-    const bool convert = needsRateConversion (fileRate, targetRate);
-    const double speedRatio = fileRate / targetRate;
-    const auto totalOutputs = outputLength (length, fileRate, targetRate);
-
-    const int chunkSize = chooseChunkSize (options.chunkSize, numChannels);
-
-    // Room behind the fresh samples for those an interpolator has yet to take in, and for the
-    // zeros after the end of the file.
-    const int slack = convert ? (int) std::ceil (speedRatio) + 8 : 0;
-    const int inputCapacity = chunkSize + slack;
-    const int outputCapacity = convert ? (int) juce::jlimit (16.0, 8.0 * chunkSize, std::ceil (inputCapacity / speedRatio) + 2.0)
-                                       : 0;
-
-    Piece pieces[2];
-
-    for (auto& piece : pieces)
-        piece.input.setSize (numChannels, inputCapacity);
-
-    juce::AudioBuffer<float> output (numChannels, outputCapacity);
-
-    RepairChain chain;
-    std::vector<float> previousOutputs ((size_t) numChannels, 0.0f);
-    std::vector<juce::LagrangeInterpolator> interpolators ((size_t) numChannels);
-
-    for (auto& interpolator : interpolators)
-        interpolator.reset();
-
-    juce::int64 readPosition = 0, planned = 0, written = 0;
-
-    // Every channel's interpolator starts alike and is handed the same counts, so one copy of
-    // the position arithmetic says how many samples each will take in.
-    double interpolatorPosition = 1.0;
-
-    // The lanes run the chain, up to one channel each; this thread reads, interpolates and
-    // writes meanwhile.
-    const int numLanes = options.bypassed ? 1
-                                          : juce::jlimit (1, numChannels, options.maxThreads > 0 ? options.maxThreads
-                                                                                                 : juce::SystemStats::getNumCpus());
-    std::vector<std::vector<float*>> lanePointers ((size_t) numLanes);
-
-    for (auto& pointers : lanePointers)
-        pointers.reserve ((size_t) numChannels);
-
-    Piece* current = &pieces[0];
-    LaneChoice laneChoice (numLanes);
-    int activeLanes = laneChoice.lanes();
-
-    auto runChain = [&] (int lane)
-    {
-        Piece& piece = *current;
-
-        if (lane >= activeLanes || options.bypassed || piece.fresh <= 0)
-            return;
-
-        const int first = lane * numChannels / activeLanes;
-        const int end = (lane + 1) * numChannels / activeLanes;
-
-        auto& pointers = lanePointers[(size_t) lane];
-        pointers.clear();
-
-        for (int c = first; c < end; ++c)
-            pointers.push_back (piece.input.getWritePointer (c, piece.carry));
-
-        chain.process (pointers.data(), end - first, piece.fresh, options.amounts, piece.firstIndex,
-                       previousOutputs.data() + first, first);
-    };
-
-    LaneThreads lanes (numLanes, runChain);
-
-    auto readFresh = [&] (Piece& piece)
-    {
-        piece.fresh = (int) juce::jmin ((juce::int64) (inputCapacity - piece.carry), length - readPosition);
-        piece.firstIndex = (int) readPosition;
-
-        if (piece.fresh > 0 && ! reader.read (&piece.input, piece.carry, piece.fresh, readPosition, true, true))
-            return false;
-
-        readPosition += piece.fresh;
-        return true;
-    };
-
-    // Decides how many output samples this piece yields and how many input samples that takes,
-    // following the interpolator's own position arithmetic exactly.
-    auto plan = [&] (Piece& piece)
-    {
-        piece.available = piece.carry + piece.fresh;
-
-        if (! convert)
-        {
-            piece.numOutputs = piece.fresh;
-            piece.consumed = piece.available;
-            planned += piece.numOutputs;
-            return;
-        }
-
-        if (readPosition == length)
-        {
-            // Past the end each channel takes in zeros, never another channel's samples.
-            for (int c = 0; c < numChannels; ++c)
-                piece.input.clear (c, piece.available, inputCapacity - piece.available);
-
-            piece.available = inputCapacity;
-        }
-
-        const auto wanted = (int) juce::jmin ((juce::int64) outputCapacity, totalOutputs - planned);
-        double position = interpolatorPosition;
-        int taken = 0, outputs = 0;
-
-        while (outputs < wanted)
-        {
-            double next = position;
-            int needed = taken;
-
-            while (next >= 1.0)
-            {
-                ++needed;
-                next -= 1.0;
-            }
-
-            if (needed > piece.available)
-                break;
-
-            taken = needed;
-            position = next + speedRatio;
-            ++outputs;
-        }
-
-        interpolatorPosition = position;
-        piece.numOutputs = outputs;
-        piece.consumed = taken;
-        planned += outputs;
-    };
-
-    // Interpolates a piece whose chain has run and writes it.
-    auto emit = [&] (const Piece& piece)
-    {
-        written += piece.numOutputs;
-
-        if (! convert)
-            return writer.writeFromAudioSampleBuffer (piece.input, 0, piece.numOutputs);
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            [[maybe_unused]] const auto used = interpolators[(size_t) c].process (speedRatio, piece.input.getReadPointer (c),
-                                                                                 output.getWritePointer (c), piece.numOutputs);
-            jassert (used == piece.consumed);
-        }
-
-        return writer.writeFromAudioSampleBuffer (output, 0, piece.numOutputs);
-    };
-
-    auto reportProgress = [&]
-    {
-        if (options.onProgress != nullptr)
-            options.onProgress (totalOutputs > 0 ? (double) written / (double) totalOutputs : 1.0);
-    };
-
-    if (! readFresh (*current))
-        return Outcome::readFailed;
-
-    const Piece* waiting = nullptr;
-
-    for (;;)
-    {
-        plan (*current);
-
-        const bool last = convert ? planned == totalOutputs : readPosition == length;
-        Piece* next = current == &pieces[0] ? &pieces[1] : &pieces[0];
-
-        // While the lanes run the chain over this piece, the previous one is interpolated and
-        // written, and the next one read into its place.
-        activeLanes = laneChoice.lanes();
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        lanes.start();
-
-        const bool wroteWaiting = waiting == nullptr || emit (*waiting);
-        next->carry = convert ? current->available - current->consumed : 0;
-        const bool readNext = last || ! wroteWaiting || readFresh (*next);
-
-        lanes.wait();
-        laneChoice.pieceTook (juce::Time::getMillisecondCounterHiRes() - started, current->fresh);
-
-        if (! wroteWaiting)
-            return Outcome::writeFailed;
-
-        if (! readNext)
-            return Outcome::readFailed;
-
-        if (waiting != nullptr)
-            reportProgress();
-
-        if (last)
-            break;
-
-        for (int c = 0; c < numChannels; ++c)
-            next->input.copyFrom (c, 0, current->input, c, current->consumed, next->carry);
-
-        waiting = current;
-        current = next;
-    }
-
-    if (! emit (*current))
-        return Outcome::writeFailed;
-
-    reportProgress();
-    return Outcome::written;
+    return Rendering (reader, writer, targetRate, options).run();
 }
 
 } // namespace quorvane
