@@ -1,17 +1,265 @@
 #include "QuorvaneAudioProcessorEditor.h"
 #include "QuorvaneAudioProcessor.h"
+#include "QuorvanePalette.h"
+
+namespace
+{
+    constexpr int editorWidth = 840;
+    constexpr int closedHeight = 560;
+    constexpr int openHeight = 780;
+
+    juce::File findLogoFile()
+    {
+        juce::Array<juce::File> candidates;
+
+       #if JUCE_WINDOWS
+        // The installer's fixed location; elsewhere this is not an absolute path at all.
+        candidates.add (juce::File ("U:\\ProgramFiles\\Quorvane\\Assets\\logo.png"));
+       #endif
+
+        const auto executableFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                          .getParentDirectory();
+
+        for (const auto& folder : { juce::File::getCurrentWorkingDirectory(),
+                                    executableFolder,
+                                    executableFolder.getParentDirectory() })
+            candidates.add (folder.getChildFile ("Assets").getChildFile ("logo.png"));
+
+        for (const auto& candidate : candidates)
+            if (candidate.existsAsFile())
+                return candidate;
+
+        return {};
+    }
+}
 
 QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p)
 {
-    setSize (840, 560);
+    setSize (editorWidth, closedHeight);
+
+    if (const auto logoFile = findLogoFile(); logoFile != juce::File())
+        logoImage = juce::ImageFileFormat::loadFrom (logoFile);
+
+    addAndMakeVisible (logoButton);
+    logoButton.setImages (true, true, true,
+                          logoImage, 1.0f, juce::Colours::transparentWhite,
+                          logoImage, 0.8f, juce::Colours::transparentWhite,
+                          logoImage, 0.6f, juce::Colours::transparentWhite,
+                          0.0f);
+    logoButton.onClick = [this] { showAboutBox(); };
+
+    addAndMakeVisible (themeToggle);
+    themeToggle.onClick = [this] { switchTheme(); };
+
+    addAndMakeVisible (bypassToggle);
+    bypassToggle.setClickingTogglesState (true);
+    bypassToggle.setToggleState (audioProcessor.isBypassed, juce::dontSendNotification);
+    bypassToggle.onClick = [this] { setBypassState (bypassToggle.getToggleState()); };
+
+    addAndMakeVisible (presetBox);
+    presetBox.addItemList ({ "Best for Bass", "Best for Drums", "Best for Full Track",
+                             "Best for Guitar", "Best for Synths", "Best for Vocals" }, 1);
+    // Shown as selected, not applied: the knobs keep the processor's amounts.
+    presetBox.setSelectedId (1, juce::dontSendNotification);
+    presetBox.onChange = [this] { applyPreset(); };
+
+    addAndMakeVisible (prevPresetButton);
+    prevPresetButton.onClick = [this] { stepPreset (-1); };
+    addAndMakeVisible (nextPresetButton);
+    nextPresetButton.onClick = [this] { stepPreset (1); };
+    addAndMakeVisible (savePresetButton);
+    savePresetButton.onClick = [this] { openSavePresetDialog(); };
+    addAndMakeVisible (loadPresetButton);
+    loadPresetButton.onClick = [this] { openLoadPresetDialog(); };
+
+    if (isStandalone())
+    {
+        addAndMakeVisible (loadAudioButton);
+        addAndMakeVisible (previewButton);
+        addAndMakeVisible (exportButton);
+        loadAudioButton.onClick = [this] { openLoadAudioDialog(); };
+        previewButton.onClick = [this] { togglePreview(); };
+        exportButton.onClick = [this] { showExportDialog(); };
+    }
+    else
+    {
+        loadAudioButton.setVisible (false);
+        previewButton.setVisible (false);
+        exportButton.setVisible (false);
+    }
+
+    for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
+        setUpMainKnob (*knob);
+
+    phaseAlignmentKnob.setValue (audioProcessor.repairAmount, juce::dontSendNotification);
+    transientRestoreKnob.setValue (audioProcessor.transientRestore, juce::dontSendNotification);
+    bleedCleanupKnob.setValue (audioProcessor.bleedCleanup, juce::dontSendNotification);
+
+    phaseAlignmentKnob.getProperties().set ("accent", (int) 0xff2595ffu);
+    transientRestoreKnob.getProperties().set ("accent", (int) 0xffff4a75u);
+    bleedCleanupKnob.getProperties().set ("accent", (int) 0xff1dbf81u);
+
+    phaseAlignmentKnob.onValueChange = [this] { audioProcessor.repairAmount = (float) phaseAlignmentKnob.getValue(); };
+    transientRestoreKnob.onValueChange = [this] { audioProcessor.transientRestore = (float) transientRestoreKnob.getValue(); };
+    bleedCleanupKnob.onValueChange = [this] { audioProcessor.bleedCleanup = (float) bleedCleanupKnob.getValue(); };
+
+    for (auto* label : { &phaseAlignmentLabel, &transientRestoreLabel, &bleedCleanupLabel })
+    {
+        setUpLabel (*label, juce::Justification::centred, 11.0f);
+        addAndMakeVisible (*label);
+    }
+
+    addAndMakeVisible (advancedButton);
+    advancedButton.setClickingTogglesState (true);
+    advancedButton.onClick = [this]
+    {
+        showAdvanced = advancedButton.getToggleState();
+        updateAdvancedPanel();
+    };
+
+    setUpAdvancedSlider (stereoDriftSlider, stereoDriftLabel, audioProcessor.stereoMicroDrift);
+    setUpAdvancedSlider (hfAirSynthSlider, hfAirSynthLabel, audioProcessor.hfAirSynth);
+    setUpAdvancedSlider (tapeSaturationSlider, tapeSaturationLabel, audioProcessor.tapeNonLinearity);
+    setUpAdvancedSlider (roomCouplingSlider, roomCouplingLabel, audioProcessor.roomCoupling);
+
+    // Attached after the asynchronous initial values were set, so each of them comes back once
+    // and writes the value as the slider snapped it.
+    stereoDriftSlider.onValueChange = [this] { audioProcessor.stereoMicroDrift = (float) stereoDriftSlider.getValue(); };
+    hfAirSynthSlider.onValueChange = [this] { audioProcessor.hfAirSynth = (float) hfAirSynthSlider.getValue(); };
+    tapeSaturationSlider.onValueChange = [this] { audioProcessor.tapeNonLinearity = (float) tapeSaturationSlider.getValue(); };
+    roomCouplingSlider.onValueChange = [this] { audioProcessor.roomCoupling = (float) roomCouplingSlider.getValue(); };
+
+    setBypassState (audioProcessor.isBypassed);
+
+    startTimer (33);
 }
 
-QuorvaneAudioProcessorEditor::~QuorvaneAudioProcessorEditor() = default;
-
-void QuorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+QuorvaneAudioProcessorEditor::~QuorvaneAudioProcessorEditor()
 {
-    g.fillAll (juce::Colour (0xff0d0919));
+    for (auto* slider : allSliders())
+        slider->setLookAndFeel (nullptr);
 }
 
-void QuorvaneAudioProcessorEditor::resized() {}
+bool QuorvaneAudioProcessorEditor::isStandalone() const noexcept
+{
+    return audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+//==============================================================================
+void QuorvaneAudioProcessorEditor::setUpMainKnob (juce::Slider& knob)
+{
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 70, 22);
+    knob.setLookAndFeel (&lookAndFeel);
+    knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+    knob.setRange (0.0, 1.0, 0.01);
+    knob.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
+    knob.setNumDecimalPlacesToDisplay (2);
+    addAndMakeVisible (knob);
+}
+
+void QuorvaneAudioProcessorEditor::setUpAdvancedSlider (juce::Slider& slider, juce::Label& label, float amount)
+{
+    slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 45, 18);
+    slider.setRange (0.0, 1.0, 0.01);
+    slider.setValue (amount, juce::sendNotificationAsync);
+    slider.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
+    slider.setLookAndFeel (&lookAndFeel);
+    addChildComponent (slider);
+
+    setUpLabel (label, juce::Justification::left, 10.0f);
+    addChildComponent (label);
+}
+
+void QuorvaneAudioProcessorEditor::setUpLabel (juce::Label& label, juce::Justification justification, float fontHeight)
+{
+    label.setJustificationType (justification);
+    label.setFont (juce::Font (fontHeight, juce::Font::bold));
+    label.setColour (juce::Label::textColourId, QuorvanePalette::mutedOnDark);
+}
+
+std::array<juce::Slider*, 7> QuorvaneAudioProcessorEditor::allSliders() noexcept
+{
+    return { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob,
+             &stereoDriftSlider, &hfAirSynthSlider, &tapeSaturationSlider, &roomCouplingSlider };
+}
+
+std::array<juce::Label*, 7> QuorvaneAudioProcessorEditor::allLabels() noexcept
+{
+    return { &phaseAlignmentLabel, &transientRestoreLabel, &bleedCleanupLabel,
+             &stereoDriftLabel, &hfAirSynthLabel, &tapeSaturationLabel, &roomCouplingLabel };
+}
+
+std::array<juce::Component*, 8> QuorvaneAudioProcessorEditor::advancedComponents() noexcept
+{
+    return { &stereoDriftSlider, &hfAirSynthSlider, &tapeSaturationSlider, &roomCouplingSlider,
+             &stereoDriftLabel, &hfAirSynthLabel, &tapeSaturationLabel, &roomCouplingLabel };
+}
+
+//==============================================================================
+void QuorvaneAudioProcessorEditor::resized()
+{
+    const auto width = getWidth();
+
+    prevPresetButton.setBounds (12, 12, 22, 30);
+    presetBox.setBounds (35, 12, 150, 30);
+    nextPresetButton.setBounds (186, 12, 22, 30);
+    savePresetButton.setBounds (213, 12, 42, 30);
+    loadPresetButton.setBounds (257, 12, 42, 30);
+
+    if (isStandalone())
+    {
+        loadAudioButton.setBounds (305, 12, 120, 30);
+        previewButton.setBounds (428, 12, 65, 30);
+        exportButton.setBounds (496, 12, 65, 30);
+    }
+
+    bypassToggle.setBounds (width - 235, 12, 105, 30);
+    themeToggle.setBounds (width - 120, 12, 32, 30);
+
+    waveformArea = { 25, 96, width - 110, 110 };
+    logoButton.setBounds (width - 76, 115, 72, 72);
+
+    const std::array<juce::Label*, 3> knobLabels { &phaseAlignmentLabel, &transientRestoreLabel, &bleedCleanupLabel };
+    const std::array<juce::Slider*, 3> knobs { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto x = 90 + 250 * i;
+        knobLabels[(size_t) i]->setBounds (x, 232, 160, 18);
+        knobs[(size_t) i]->setBounds (x, 252, 160, 135);
+    }
+
+    advancedButton.setBounds (15, 402, width - 30, 28);
+
+    stereoDriftLabel.setBounds (35, 480, 150, 16);
+    stereoDriftSlider.setBounds (35, 498, 350, 24);
+    hfAirSynthLabel.setBounds (435, 480, 150, 16);
+    hfAirSynthSlider.setBounds (435, 498, 350, 24);
+    tapeSaturationLabel.setBounds (35, 565, 150, 16);
+    tapeSaturationSlider.setBounds (35, 583, 350, 24);
+    roomCouplingLabel.setBounds (435, 565, 150, 16);
+    roomCouplingSlider.setBounds (435, 583, 350, 24);
+}
+
+void QuorvaneAudioProcessorEditor::updateAdvancedPanel()
+{
+    advancedButton.setButtonText ("Advanced Features");
+
+    if (showAdvanced)
+    {
+        setSize (editorWidth, openHeight);
+
+        for (auto* component : advancedComponents())
+            component->setVisible (true);
+    }
+    else
+    {
+        for (auto* component : advancedComponents())
+            component->setVisible (false);
+
+        setSize (editorWidth, closedHeight);
+    }
+}

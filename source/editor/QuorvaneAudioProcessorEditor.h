@@ -3,19 +3,144 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "QuorvaneLookAndFeel.h"
+#include "ToggleButtons.h"
+
 class QuorvaneAudioProcessor;
 
-class QuorvaneAudioProcessorEditor final : public juce::AudioProcessorEditor
+/** The plug-in's window: presets, the seven repair amounts, bypass and theme, and in the
+    standalone app loading, preview, the waveform view and export.
+
+    It polls the processor from a 33 ms timer; the processor never calls back.
+*/
+class QuorvaneAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                           public juce::FileDragAndDropTarget,
+                                           public juce::Timer
 {
 public:
     explicit QuorvaneAudioProcessorEditor (QuorvaneAudioProcessor&);
     ~QuorvaneAudioProcessorEditor() override;
 
+    //==============================================================================
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void timerCallback() override;
+
+    //==============================================================================
+    // What the controls do. Public so that every action can be run without a pointer device.
+
+    /** Writes the flag to the processor, shows it on the bypass toggle, and locks or unlocks
+        the controls a bypassed chain makes pointless. */
+    void setBypassState (bool shouldBeBypassed);
+
+    /** Shows or hides the advanced panel as showAdvanced says, resizing the editor. */
+    void updateAdvancedPanel();
+
+    /** Shows the processor's seven amounts on the sliders without writing them back. */
+    void updateSlidersFromProcessor();
+
+    /** Applies the preset selected in the preset box. */
+    void applyPreset();
+
+    void stepPreset (int delta);
+    void switchTheme();
+    void togglePreview();
+    void seekToMouse (juce::Point<int> position);
+
+    void showAboutBox();
+    void showExportDialog();
+    void exportDialogFinished (int result, std::unique_ptr<juce::AlertWindow> window);
+
+    void openLoadAudioDialog();
+    void openLoadPresetDialog();
+    void openSavePresetDialog();
+
+    /** What each file dialog does with the file the user chose. */
+    void loadAudioFrom (const juce::File& file);
+    void loadPresetFrom (const juce::File& file);
+    void savePresetTo (const juce::File& file);
+    void exportTo (const juce::File& file, int bitDepth, double sampleRate);
+
+    struct ExportSettings
+    {
+        int bitDepth = 24;
+        double sampleRate = 44100.0;
+    };
+
+    /** The export settings dialog, filled in and ready to be shown. */
+    static std::unique_ptr<juce::AlertWindow> createExportSettingsWindow();
+
+    /** The format chosen in an export settings dialog; a missing box keeps its default. */
+    static ExportSettings readExportSettings (const juce::AlertWindow& window);
+    static ExportSettings exportSettingsFor (const juce::ComboBox* bitDepthBox, const juce::ComboBox* sampleRateBox);
+
+    bool isStandalone() const noexcept;
+
 private:
+    friend struct EditorTestAccess;
+
+    void setUpMainKnob (juce::Slider& knob);
+    void setUpAdvancedSlider (juce::Slider& slider, juce::Label& label, float amount);
+    void setUpLabel (juce::Label& label, juce::Justification justification, float fontHeight);
+    void attachSliderHandlers();
+    void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
+                            std::function<void (const juce::File&)> onResult);
+
+    std::array<juce::Slider*, 7> allSliders() noexcept;
+    std::array<juce::Label*, 7> allLabels() noexcept;
+    std::array<juce::Component*, 8> advancedComponents() noexcept;
+
+    void paintBackground (juce::Graphics&, float width, float height) const;
+    void paintPanels (juce::Graphics&, int width) const;
+    void paintTitle (juce::Graphics&, int width) const;
+    void paintWaveformBox (juce::Graphics&) const;
+
+    //==============================================================================
     QuorvaneAudioProcessor& audioProcessor;
+    QuorvaneLookAndFeel lookAndFeel;
+    bool isDarkTheme = true;
+    juce::Rectangle<int> waveformArea;
+    bool showAdvanced = false;
+
+    juce::ImageButton logoButton;
+    juce::Image logoImage;
+    ThemeToggleButton themeToggle;
+    BypassToggleButton bypassToggle;
+
+    juce::ComboBox presetBox;
+    juce::TextButton prevPresetButton { "<" };
+    juce::TextButton nextPresetButton { ">" };
+    juce::TextButton savePresetButton { "Save" };
+    juce::TextButton loadPresetButton { "Load" };
+
+    juce::TextButton loadAudioButton { "Load Audio / Stem" };
+    juce::TextButton previewButton { "Preview" };
+    juce::TextButton exportButton { "Export" };
+
+    juce::Slider phaseAlignmentKnob;
+    juce::Slider transientRestoreKnob;
+    juce::Slider bleedCleanupKnob;
+    juce::Label phaseAlignmentLabel { {}, "PHASE ALIGNMENT" };
+    juce::Label transientRestoreLabel { {}, "TRANSIENT RESTORE" };
+    juce::Label bleedCleanupLabel { {}, "BLEED CLEANUP" };
+
+    juce::TextButton advancedButton { "Advanced Features" };
+    juce::Slider stereoDriftSlider;
+    juce::Slider hfAirSynthSlider;
+    juce::Slider tapeSaturationSlider;
+    juce::Slider roomCouplingSlider;
+    juce::Label stereoDriftLabel { {}, "STEREO DRIFT" };
+    juce::Label hfAirSynthLabel { {}, "HF AIR SYNTH" };
+    juce::Label tapeSaturationLabel { {}, "TAPE SATURATION" };
+    juce::Label roomCouplingLabel { {}, "ROOM COUPLING" };
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneAudioProcessorEditor)
 };

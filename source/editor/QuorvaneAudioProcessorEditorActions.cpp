@@ -1,0 +1,335 @@
+#include "QuorvaneAudioProcessorEditor.h"
+#include "QuorvaneAudioProcessor.h"
+#include "QuorvanePalette.h"
+
+namespace
+{
+    struct PresetRow
+    {
+        float repairAmount, transientRestore, bleedCleanup, stereoMicroDrift, hfAirSynth, tapeNonLinearity, roomCoupling;
+    };
+
+    // Indexed by preset box ID - 1.
+    constexpr std::array<PresetRow, 6> presetTable {{
+        { 0.9f,  0.4f,  0.6f,  0.1f,  0.15f, 0.65f, 0.1f  },  // Bass
+        { 0.9f,  0.85f, 0.75f, 0.2f,  0.4f,  0.5f,  0.15f },  // Drums
+        { 0.6f,  0.4f,  0.4f,  0.4f,  0.5f,  0.3f,  0.2f  },  // Full Track
+        { 0.85f, 0.65f, 0.5f,  0.25f, 0.45f, 0.45f, 0.25f },  // Guitar
+        { 0.75f, 0.55f, 0.2f,  0.65f, 0.8f,  0.35f, 0.4f  },  // Synths
+        { 0.9f,  0.5f,  0.3f,  0.35f, 0.7f,  0.25f, 0.3f  },  // Vocals
+    }};
+
+    const char* const bitDepthBoxName = "bitDepthBox";
+    const char* const sampleRateBoxName = "sampleRateBox";
+}
+
+//==============================================================================
+void QuorvaneAudioProcessorEditor::updateSlidersFromProcessor()
+{
+    phaseAlignmentKnob.setValue (audioProcessor.repairAmount, juce::dontSendNotification);
+    transientRestoreKnob.setValue (audioProcessor.transientRestore, juce::dontSendNotification);
+    bleedCleanupKnob.setValue (audioProcessor.bleedCleanup, juce::dontSendNotification);
+    stereoDriftSlider.setValue (audioProcessor.stereoMicroDrift, juce::dontSendNotification);
+    hfAirSynthSlider.setValue (audioProcessor.hfAirSynth, juce::dontSendNotification);
+    tapeSaturationSlider.setValue (audioProcessor.tapeNonLinearity, juce::dontSendNotification);
+    roomCouplingSlider.setValue (audioProcessor.roomCoupling, juce::dontSendNotification);
+}
+
+void QuorvaneAudioProcessorEditor::applyPreset()
+{
+    const auto id = presetBox.getSelectedId();
+
+    if (id <= 0)
+        return;
+
+    if (id <= (int) presetTable.size())
+    {
+        const auto& row = presetTable[(size_t) (id - 1)];
+        audioProcessor.setRepairAmounts (row.repairAmount, row.transientRestore, row.bleedCleanup,
+                                         row.stereoMicroDrift, row.hfAirSynth, row.tapeNonLinearity,
+                                         row.roomCoupling);
+    }
+
+    updateSlidersFromProcessor();
+}
+
+void QuorvaneAudioProcessorEditor::stepPreset (int delta)
+{
+    const auto numItems = presetBox.getNumItems();
+    auto id = presetBox.getSelectedId() + delta;
+
+    if (id < 1)
+        id = numItems;
+    else if (id > numItems)
+        id = 1;
+
+    presetBox.setSelectedId (id, juce::sendNotification);
+}
+
+//==============================================================================
+void QuorvaneAudioProcessorEditor::setBypassState (bool shouldBeBypassed)
+{
+    audioProcessor.isBypassed = shouldBeBypassed;
+    bypassToggle.setToggleState (shouldBeBypassed, juce::dontSendNotification);
+
+    for (auto* slider : allSliders())
+        slider->setEnabled (! shouldBeBypassed);
+
+    for (auto* component : std::initializer_list<juce::Component*> { &presetBox, &prevPresetButton, &nextPresetButton })
+        component->setEnabled (! shouldBeBypassed);
+}
+
+void QuorvaneAudioProcessorEditor::switchTheme()
+{
+    isDarkTheme = ! isDarkTheme;
+
+    lookAndFeel.isDarkTheme = isDarkTheme;
+    lookAndFeel.applyThemeColours();
+
+    // A slider copies the text-box colours when its text box is made; a look-and-feel change
+    // makes it build the box again from the new colours.
+    for (auto* slider : allSliders())
+        slider->sendLookAndFeelChange();
+
+    themeToggle.isDarkTheme = isDarkTheme;
+    themeToggle.repaint();
+
+    for (auto* label : allLabels())
+        label->setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
+
+    repaint();
+
+    for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
+        knob->repaint();
+}
+
+//==============================================================================
+void QuorvaneAudioProcessorEditor::timerCallback()
+{
+    if (isStandalone())
+        previewButton.setButtonText (audioProcessor.transportSource.isPlaying() ? "Pause" : "Play");
+
+    repaint();
+}
+
+void QuorvaneAudioProcessorEditor::togglePreview()
+{
+    auto& transport = audioProcessor.transportSource;
+
+    if (transport.isPlaying())
+        transport.stop();
+    else if (transport.getLengthInSeconds() > 0.0)
+        transport.start();
+}
+
+void QuorvaneAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    seekToMouse (event.getPosition());
+}
+
+void QuorvaneAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event)
+{
+    seekToMouse (event.getPosition());
+}
+
+void QuorvaneAudioProcessorEditor::seekToMouse (juce::Point<int> position)
+{
+    if (! isStandalone() || ! waveformArea.contains (position))
+        return;
+
+    auto& transport = audioProcessor.transportSource;
+    const auto length = transport.getLengthInSeconds();
+
+    if (length <= 0.0)
+        return;
+
+    const auto proportion = (double) (position.x - waveformArea.getX()) / (double) waveformArea.getWidth();
+    transport.setPosition (proportion * length);
+    repaint();
+}
+
+//==============================================================================
+bool QuorvaneAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return isStandalone();
+}
+
+void QuorvaneAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    if (! isStandalone() || files.isEmpty())
+        return;
+
+    // Drops carry absolute paths; anything else is taken relative to the working folder.
+    loadAudioFrom (juce::File::getCurrentWorkingDirectory().getChildFile (files[0]));
+}
+
+void QuorvaneAudioProcessorEditor::loadAudioFrom (const juce::File& file)
+{
+    if (file.existsAsFile())
+        audioProcessor.loadAudioFile (file);
+}
+
+void QuorvaneAudioProcessorEditor::loadPresetFrom (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return;
+
+    audioProcessor.loadPreset (file);
+    updateSlidersFromProcessor();
+    presetBox.setSelectedId (1, juce::dontSendNotification);
+}
+
+void QuorvaneAudioProcessorEditor::savePresetTo (const juce::File& file)
+{
+    if (file != juce::File())
+        audioProcessor.savePreset (file);
+}
+
+void QuorvaneAudioProcessorEditor::exportTo (const juce::File& file, int bitDepth, double sampleRate)
+{
+    if (file == juce::File())
+        return;
+
+    const auto result = audioProcessor.exportCleanFile (file, bitDepth, sampleRate);
+
+    if (result.failed())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Failed",
+                                                "The file was not written: " + result.getErrorMessage(), "OK");
+}
+
+//==============================================================================
+void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
+                                                      std::function<void (const juce::File&)> onResult)
+{
+    // Replacing the held chooser destroys it; only the newest dialog can answer.
+    fileChooser = std::move (chooser);
+    fileChooser->launchAsync (flags, [onResult = std::move (onResult)] (const juce::FileChooser& chosen)
+    {
+        onResult (chosen.getResult());
+    });
+}
+
+void QuorvaneAudioProcessorEditor::openLoadAudioDialog()
+{
+    launchFileChooser (std::make_unique<juce::FileChooser> ("Select AI Track or Stem...", juce::File(), "*.wav;*.mp3;*.flac"),
+                       juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                       [this] (const juce::File& file) { loadAudioFrom (file); });
+}
+
+void QuorvaneAudioProcessorEditor::openLoadPresetDialog()
+{
+    launchFileChooser (std::make_unique<juce::FileChooser> ("Load Preset...",
+                                                            juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                            "*.xml"),
+                       juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                       [this] (const juce::File& file) { loadPresetFrom (file); });
+}
+
+void QuorvaneAudioProcessorEditor::openSavePresetDialog()
+{
+    launchFileChooser (std::make_unique<juce::FileChooser> ("Save Preset...",
+                                                            juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                                                .getChildFile ("quorvane_preset.xml"),
+                                                            "*.xml"),
+                       juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                       [this] (const juce::File& file) { savePresetTo (file); });
+}
+
+//==============================================================================
+std::unique_ptr<juce::AlertWindow> QuorvaneAudioProcessorEditor::createExportSettingsWindow()
+{
+    auto window = std::make_unique<juce::AlertWindow> ("Export Clean File Settings",
+                                                       "Choose export audio format specifications:",
+                                                       juce::MessageBoxIconType::NoIcon, nullptr);
+
+    window->addComboBox (bitDepthBoxName, { "16-bit", "24-bit", "32-bit Float" }, "Bit Depth:");
+    window->addComboBox (sampleRateBoxName, { "44.1 kHz", "48 kHz" }, "Sample Rate:");
+    window->getComboBoxComponent (bitDepthBoxName)->setSelectedId (2, juce::dontSendNotification);
+    window->getComboBoxComponent (sampleRateBoxName)->setSelectedId (1, juce::dontSendNotification);
+
+    window->addButton ("Export", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    return window;
+}
+
+QuorvaneAudioProcessorEditor::ExportSettings
+QuorvaneAudioProcessorEditor::exportSettingsFor (const juce::ComboBox* bitDepthBox, const juce::ComboBox* sampleRateBox)
+{
+    ExportSettings settings;
+
+    if (bitDepthBox != nullptr)
+    {
+        const auto id = bitDepthBox->getSelectedId();
+        settings.bitDepth = id == 1 ? 16 : (id == 3 ? 32 : 24);
+    }
+
+    if (sampleRateBox != nullptr && sampleRateBox->getSelectedId() == 2)
+        settings.sampleRate = 48000.0;
+
+    return settings;
+}
+
+QuorvaneAudioProcessorEditor::ExportSettings
+QuorvaneAudioProcessorEditor::readExportSettings (const juce::AlertWindow& window)
+{
+    return exportSettingsFor (window.getComboBoxComponent (bitDepthBoxName),
+                              window.getComboBoxComponent (sampleRateBoxName));
+}
+
+void QuorvaneAudioProcessorEditor::showExportDialog()
+{
+    if (! isStandalone())
+        return;
+
+    if (! audioProcessor.loadedFile.existsAsFile())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Error",
+                                                "Please load an audio file or stem first before exporting.", "OK");
+        return;
+    }
+
+    auto* window = createExportSettingsWindow().release();
+
+    // The window may outlive the editor; then it only has to go away.
+    window->enterModalState (true,
+                             juce::ModalCallbackFunction::create ([safeThis = SafePointer<QuorvaneAudioProcessorEditor> (this), window] (int result)
+                             {
+                                 std::unique_ptr<juce::AlertWindow> owned (window);
+
+                                 if (safeThis != nullptr)
+                                     safeThis->exportDialogFinished (result, std::move (owned));
+                             }),
+                             false);
+}
+
+void QuorvaneAudioProcessorEditor::exportDialogFinished (int result, std::unique_ptr<juce::AlertWindow> window)
+{
+    if (result == 1 && window != nullptr)
+    {
+        const auto settings = readExportSettings (*window);
+
+        launchFileChooser (std::make_unique<juce::FileChooser> ("Export Clean Audio File...",
+                                                                juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
+                                                                    .getChildFile ("quorvane_cleaned.wav"),
+                                                                "*.wav"),
+                           juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                           [this, settings] (const juce::File& file) { exportTo (file, settings.bitDepth, settings.sampleRate); });
+    }
+
+    window.reset();
+}
+
+void QuorvaneAudioProcessorEditor::showAboutBox()
+{
+    const auto message = juce::StringArray { "Quorvane AI & Stem Audio Repair Engine",
+                                             "",
+                                             "",
+                                             "Version: 1.0",
+                                             "",
+                                             "Features Phase Alignment, Transient Restoration, Bleed Cleanup, and the Anti-AI Fingerprint Engine." }
+                             .joinIntoString ("\n");
+
+    auto* about = new juce::AlertWindow ("About Quorvane", message, juce::MessageBoxIconType::InfoIcon, nullptr);
+    about->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    about->enterModalState (true, nullptr, true);
+}

@@ -1,0 +1,123 @@
+#include "QuorvaneAudioProcessorEditor.h"
+#include "QuorvaneAudioProcessor.h"
+#include "QuorvanePalette.h"
+
+namespace
+{
+    juce::Colour lineColour (bool isDarkTheme)
+    {
+        return isDarkTheme ? juce::Colours::white.withAlpha (0.08f) : juce::Colour (0xffc0c0cc);
+    }
+}
+
+void QuorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const auto width = getWidth();
+
+    paintBackground (g, (float) width, (float) getHeight());
+    paintPanels (g, width);
+    paintTitle (g, width);
+    paintWaveformBox (g);
+}
+
+void QuorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g, float width, float height) const
+{
+    if (isDarkTheme)
+    {
+        g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff2c2447), 0.0f,
+                                                           juce::Colour (0xff0d0919), height));
+        g.fillAll();
+
+        const auto sheenHeight = 0.45f * height;
+        g.setGradientFill (juce::ColourGradient::vertical (juce::Colours::white.withAlpha (0.1f), 0.0f,
+                                                           juce::Colour (0x00ffffff), sheenHeight));
+        g.fillRect (0.0f, 0.0f, width, sheenHeight);
+    }
+    else
+    {
+        g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xfff0f0f8), 0.0f,
+                                                           juce::Colour (0xffd8d8e5), height));
+        g.fillAll();
+    }
+
+    g.setColour (isDarkTheme ? QuorvanePalette::headerDark.withAlpha (0.85f) : juce::Colours::white.withAlpha (0.6f));
+    g.fillRect (0.0f, 0.0f, width, 55.0f);
+    g.setColour (lineColour (isDarkTheme));
+    g.drawHorizontalLine (55, 0.0f, width);
+}
+
+void QuorvaneAudioProcessorEditor::paintPanels (juce::Graphics& g, int width) const
+{
+    const juce::Rectangle<int> knobPanel (15, 218, width - 30, 175);
+    g.setColour (isDarkTheme ? QuorvanePalette::panelDark.withAlpha (0.6f) : juce::Colour (0xfffafafc).withAlpha (0.8f));
+    g.fillRect (knobPanel);
+    g.setColour (lineColour (isDarkTheme));
+    g.drawRect (knobPanel);
+
+    if (showAdvanced)
+    {
+        const juce::Rectangle<int> advancedFrame (15, 440, width - 30, 220);
+        g.setColour (isDarkTheme ? QuorvanePalette::panelDark.withAlpha (0.8f) : juce::Colour (0xfffafafc).withAlpha (0.9f));
+        g.fillRect (advancedFrame);
+        g.setColour (isDarkTheme ? QuorvanePalette::amberAccent.withAlpha (0.5f) : QuorvanePalette::amberAccent);
+        g.drawRect (advancedFrame);
+    }
+
+    if (isStandalone())
+    {
+        g.setColour (isDarkTheme ? QuorvanePalette::panelDark : juce::Colours::white);
+        g.fillRect (waveformArea);
+        g.setColour (isDarkTheme ? juce::Colours::white.withAlpha (0.12f) : juce::Colour (0xffc0c0cc));
+        g.drawRect (waveformArea);
+    }
+}
+
+void QuorvaneAudioProcessorEditor::paintTitle (juce::Graphics& g, int width) const
+{
+    juce::ColourGradient titleGradient (QuorvanePalette::cyanAccent, 200.0f, 68.0f,
+                                        QuorvanePalette::pinkAccent, (float) (width - 200), 68.0f, false);
+    titleGradient.addColour (0.5, QuorvanePalette::violetAccent);
+
+    g.setGradientFill (titleGradient);
+    g.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), 22.0f, juce::Font::bold));
+    g.drawText ("QuORVANE", juce::Rectangle<int> (25, 62, width - 50, 28), juce::Justification::centred, false);
+}
+
+void QuorvaneAudioProcessorEditor::paintWaveformBox (juce::Graphics& g) const
+{
+    if (! isStandalone())
+    {
+        g.setColour (juce::Colour (isDarkTheme ? 0xff100d1c : 0xffd0d0dc).withAlpha (0.85f));
+        g.fillRect (waveformArea);
+        g.setColour (isDarkTheme ? QuorvanePalette::mutedOnDark.withAlpha (0.5f) : QuorvanePalette::mutedOnLight);
+        g.setFont (juce::Font (12.0f, juce::Font::bold));
+        g.drawText ("Waveform View (Standalone Mode Only)", waveformArea, juce::Justification::centred, true);
+        return;
+    }
+
+    auto& thumbnail = audioProcessor.thumbnail;
+
+    if (thumbnail.getNumChannels() > 0)
+    {
+        g.setColour (QuorvanePalette::waveformGreen);
+        thumbnail.drawChannels (g, waveformArea.reduced (2), 0.0, thumbnail.getTotalLength(), 1.0f);
+
+        const auto length = audioProcessor.transportSource.getLengthInSeconds();
+
+        if (length > 0.0)
+        {
+            const auto position = audioProcessor.transportSource.getCurrentPosition();
+            const auto x = (int) (position / length * (double) waveformArea.getWidth() + (double) waveformArea.getX());
+
+            g.setColour (isDarkTheme ? juce::Colours::white : juce::Colours::black);
+            g.drawVerticalLine (x, (float) waveformArea.getY(), (float) waveformArea.getBottom());
+        }
+
+        return;
+    }
+
+    g.setColour (QuorvanePalette::mutedText (isDarkTheme));
+    g.setFont (juce::Font (12.0f));
+    g.drawText ("Drag & drop audio file or click 'Load Audio / Stem' to begin processing",
+                waveformArea, juce::Justification::centred, true);
+}

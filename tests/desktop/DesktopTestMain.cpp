@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+    /** Windows on a real (virtual) display: JUCE's X set-up needs the application hook seen
+        before anything touches X, or a fresh server can fail on atoms. */
+    class DesktopEnvironment final : public ::testing::Environment
+    {
+    public:
+        void SetUp() override
+        {
+            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+            juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        }
+
+        void TearDown() override   { juce.reset(); }
+
+    private:
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    };
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new DesktopEnvironment());
+    return RUN_ALL_TESTS();
+}

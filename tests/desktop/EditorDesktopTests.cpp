@@ -1,0 +1,161 @@
+#include "EditorTestSupport.h"
+
+using namespace quorvane::test;
+using Access = EditorTestAccess;
+
+namespace
+{
+    std::vector<juce::AlertWindow*> openAlerts()
+    {
+        std::vector<juce::AlertWindow*> alerts;
+
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                alerts.push_back (alert);
+
+        return alerts;
+    }
+
+    juce::StringArray buttonTextsOf (juce::Component& window)
+    {
+        juce::StringArray texts;
+
+        for (auto* child : window.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                texts.add (button->getButtonText());
+
+        return texts;
+    }
+
+    /** The one alert on screen, after the message loop has had the chance to show it. */
+    juce::AlertWindow* theOnlyAlert()
+    {
+        pumpMessages (100);
+        const auto alerts = openAlerts();
+        return alerts.size() == 1 ? alerts.front() : nullptr;
+    }
+
+    void dismissAll()
+    {
+        for (auto* alert : openAlerts())
+            alert->exitModalState (0);
+
+        pumpMessages (100);
+    }
+}
+
+TEST (EditorDesktop, ExportWithNothingLoadedWarns)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    fixture.editor->showExportDialog();
+
+    auto* alert = theOnlyAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Export Error");
+    EXPECT_EQ (alert->getDescription(), "Export Error. Please load an audio file or stem first before exporting.");
+    EXPECT_EQ (buttonTextsOf (*alert), juce::StringArray { "OK" });
+    EXPECT_TRUE (alert->isCurrentlyModal());
+
+    dismissAll();
+    EXPECT_TRUE (openAlerts().empty());
+    EXPECT_EQ (Access::fileChooser (*fixture.editor), nullptr);
+}
+
+TEST (EditorDesktop, ExportSettingsDialogOffersTheFormatsAndCancels)
+{
+    const auto file = writeTestWav (0.5, 2);
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    fixture.processor->loadAudioFile (file->getFile());
+
+    for (const auto result : { 0, 1 })
+    {
+        SCOPED_TRACE (result == 1 ? "Export" : "Cancel");
+        click (Access::exportButton (*fixture.editor));
+
+        auto* dialog = theOnlyAlert();
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getName(), "Export Clean File Settings");
+        EXPECT_EQ (dialog->getDescription(), "Export Clean File Settings. Choose export audio format specifications:");
+        EXPECT_EQ (buttonTextsOf (*dialog), (juce::StringArray { "Export", "Cancel" }));
+
+        auto* bitDepth = dialog->getComboBoxComponent ("bitDepthBox");
+        auto* sampleRate = dialog->getComboBoxComponent ("sampleRateBox");
+        ASSERT_NE (bitDepth, nullptr);
+        ASSERT_NE (sampleRate, nullptr);
+        EXPECT_EQ (bitDepth->getSelectedId(), 2);
+        EXPECT_EQ (bitDepth->getText(), "24-bit");
+        EXPECT_EQ (sampleRate->getSelectedId(), 1);
+        EXPECT_EQ (sampleRate->getText(), "44.1 kHz");
+
+        const auto defaults = QuorvaneAudioProcessorEditor::readExportSettings (*dialog);
+        EXPECT_EQ (defaults.bitDepth, 24);
+        EXPECT_EQ (defaults.sampleRate, 44100.0);
+
+        // The window goes either way; only "Export" goes on to the file dialog.
+        dialog->exitModalState (result);
+        pumpMessages (100);
+        EXPECT_TRUE (openAlerts().empty());
+        EXPECT_EQ (Access::fileChooser (*fixture.editor) != nullptr, result == 1);
+    }
+}
+
+TEST (EditorDesktop, FailedExportSaysTheFileWasNotWrittenAndWhy)
+{
+    const auto file = writeTestWav (0.5, 2);
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    fixture.processor->loadAudioFile (file->getFile());
+
+    const auto unwritable = juce::File ("/proc/quorvane/no_such_folder/out.wav");
+    fixture.editor->exportTo (unwritable, 24, 44100.0);
+
+    auto* alert = theOnlyAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Export Failed");
+    EXPECT_TRUE (alert->getDescription().startsWith ("Export Failed. The file was not written: "));
+    EXPECT_GT (alert->getDescription().length(), juce::String ("Export Failed. The file was not written: ").length());
+    EXPECT_FALSE (unwritable.exists());
+    dismissAll();
+
+    // A cancelled save dialog exports nothing and says nothing.
+    fixture.editor->exportTo (juce::File(), 24, 44100.0);
+    pumpMessages (100);
+    EXPECT_TRUE (openAlerts().empty());
+}
+
+TEST (EditorDesktop, LogoOpensTheAboutBox)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_VST3);
+    click (Access::logoButton (*fixture.editor));
+
+    auto* about = theOnlyAlert();
+    ASSERT_NE (about, nullptr);
+    EXPECT_EQ (about->getName(), "About Quorvane");
+    EXPECT_EQ (about->getDescription(),
+               "About Quorvane. Quorvane AI & Stem Audio Repair Engine\n\n\nVersion: 1.0\n\n"
+               "Features Phase Alignment, Transient Restoration, Bleed Cleanup, and the Anti-AI Fingerprint Engine.");
+    EXPECT_EQ (buttonTextsOf (*about), juce::StringArray { "OK" });
+
+    about->triggerButtonClick ("OK");
+    pumpMessages (100);
+    EXPECT_TRUE (openAlerts().empty());
+}
+
+TEST (EditorDesktop, DialogsOutliveAClosedEditorSafely)
+{
+    const auto file = writeTestWav (0.5, 2);
+    auto fixture = std::make_unique<EditorFixture> (juce::AudioProcessor::wrapperType_Standalone);
+    fixture->processor->loadAudioFile (file->getFile());
+    fixture->editor->showExportDialog();
+    fixture->editor->showAboutBox();
+    pumpMessages (100);
+    ASSERT_EQ (openAlerts().size(), 2u);
+
+    fixture.reset();
+
+    // Answering the dialogs after the editor has gone only closes them.
+    for (auto* alert : openAlerts())
+        alert->exitModalState (1);
+
+    pumpMessages (100);
+    EXPECT_TRUE (openAlerts().empty());
+}

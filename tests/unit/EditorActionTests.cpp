@@ -1,0 +1,462 @@
+#include "EditorTestSupport.h"
+
+using namespace quorvane::test;
+using Access = EditorTestAccess;
+
+namespace
+{
+    using Amounts = std::array<float, 7>;
+
+    // Rows of the preset box, by item ID - 1, in the processor's amount order.
+    const Amounts presetRows[] {
+        { 0.9f,  0.4f,  0.6f,  0.1f,  0.15f, 0.65f, 0.1f  },
+        { 0.9f,  0.85f, 0.75f, 0.2f,  0.4f,  0.5f,  0.15f },
+        { 0.6f,  0.4f,  0.4f,  0.4f,  0.5f,  0.3f,  0.2f  },
+        { 0.85f, 0.65f, 0.5f,  0.25f, 0.45f, 0.45f, 0.25f },
+        { 0.75f, 0.55f, 0.2f,  0.65f, 0.8f,  0.35f, 0.4f  },
+        { 0.9f,  0.5f,  0.3f,  0.35f, 0.7f,  0.25f, 0.3f  },
+    };
+
+    const Amounts defaults { 0.5f, 0.3f, 0.4f, 0.2f, 0.3f, 0.2f, 0.2f };
+
+    void expectSlidersShow (QuorvaneAudioProcessorEditor& editor, const Amounts& amounts)
+    {
+        for (size_t i = 0; i < amounts.size(); ++i)
+            EXPECT_NEAR (Access::sliders (editor)[i]->getValue(), amounts[i], 0.005) << "slider " << i;
+    }
+
+    EditorFixture standalone (std::function<void (QuorvaneAudioProcessor&)> prepare = {})
+    {
+        return EditorFixture (juce::AudioProcessor::wrapperType_Standalone, std::move (prepare));
+    }
+}
+
+TEST (EditorActions, EachSliderWritesItsOwnAmountOnly)
+{
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+    pumpMessages();  // the advanced sliders' first write-back
+
+    Access::presetBox (editor).setSelectedId (4, juce::sendNotificationSync);
+    auto expected = presetRows[3];
+    ASSERT_EQ (amountsOf (processor), expected);
+
+    for (size_t i = 0; i < 7; ++i)
+    {
+        const auto value = 0.11 + 0.07 * (double) i;
+        Access::sliders (editor)[i]->setValue (value, juce::sendNotificationSync);
+        expected[i] = (float) value;
+
+        EXPECT_EQ (amountsOf (processor), expected) << "after slider " << i;
+        EXPECT_EQ (Access::presetBox (editor).getSelectedId(), 4);
+    }
+
+    EXPECT_FALSE (processor.isBypassed);
+}
+
+TEST (EditorActions, PresetBoxAppliesEachRowToProcessorAndSliders)
+{
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+
+    // Opening shows "Best for Bass" without applying it.
+    EXPECT_EQ (amountsOf (processor), defaults);
+
+    for (const auto id : { 2, 6, 3, 1, 5, 4 })
+    {
+        Access::presetBox (editor).setSelectedId (id, juce::sendNotification);
+        pumpMessages (30);
+
+        EXPECT_EQ (amountsOf (processor), presetRows[id - 1]) << "preset " << id;
+        expectSlidersShow (editor, presetRows[id - 1]);
+    }
+}
+
+TEST (EditorActions, StepButtonsWrapAroundTheList)
+{
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+    auto& box = Access::presetBox (editor);
+
+    struct Step { juce::Button& button; int expectedId; };
+    const Step steps[] {
+        { Access::prevPresetButton (editor), 6 },  // from "Best for Bass" back to the last
+        { Access::prevPresetButton (editor), 5 },
+        { Access::nextPresetButton (editor), 6 },
+        { Access::nextPresetButton (editor), 1 },  // from the last forward to the first
+        { Access::nextPresetButton (editor), 2 },
+    };
+
+    for (const auto& step : steps)
+    {
+        click (step.button);
+        EXPECT_EQ (box.getSelectedId(), step.expectedId);
+        EXPECT_EQ (amountsOf (processor), presetRows[step.expectedId - 1]);
+    }
+}
+
+TEST (EditorActions, ChoosingTheSelectedPresetAgainChangesNothing)
+{
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+    auto& box = Access::presetBox (editor);
+
+    box.setSelectedId (3, juce::sendNotification);
+    pumpMessages (30);
+    Access::sliders (editor)[0]->setValue (0.01, juce::sendNotificationSync);
+    Access::sliders (editor)[5]->setValue (0.99, juce::sendNotificationSync);
+    const auto moved = amountsOf (processor);
+
+    box.setSelectedId (3, juce::sendNotification);
+    pumpMessages (30);
+
+    EXPECT_EQ (amountsOf (processor), moved);
+    EXPECT_DOUBLE_EQ (Access::sliders (editor)[0]->getValue(), 0.01);
+
+    // Also with nothing selected: no row applies.
+    box.setSelectedId (0, juce::dontSendNotification);
+    editor.applyPreset();
+    EXPECT_EQ (amountsOf (processor), moved);
+}
+
+TEST (EditorActions, LoadingAPresetFileShowsItsValuesAndSelectsTheFirstItemWithoutApplying)
+{
+    const juce::TemporaryFile presetFile (".xml");
+    const Amounts saved { 0.21f, 0.32f, 0.43f, 0.54f, 0.65f, 0.76f, 0.87f };
+    {
+        auto source = makeStandaloneProcessor();
+        source->setRepairAmounts (saved[0], saved[1], saved[2], saved[3], saved[4], saved[5], saved[6]);
+        source->savePreset (presetFile.getFile());
+    }
+    ASSERT_TRUE (presetFile.getFile().existsAsFile());
+
+    for (const auto bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "repairing");
+        auto fixture = standalone();
+        auto& editor = *fixture.editor;
+        auto& processor = *fixture.processor;
+        auto& box = Access::presetBox (editor);
+
+        box.setSelectedId (5, juce::sendNotification);
+        pumpMessages (30);
+        editor.setBypassState (bypassed);
+
+        editor.loadPresetFrom (presetFile.getFile());
+        pumpMessages (30);
+
+        EXPECT_EQ (amountsOf (processor), saved);
+        expectSlidersShow (editor, saved);
+        EXPECT_EQ (box.getSelectedId(), 1);
+        EXPECT_EQ (processor.isBypassed, bypassed);
+
+        // A missing file changes nothing.
+        editor.loadPresetFrom (presetFile.getFile().getSiblingFile ("no_such_preset.xml"));
+        EXPECT_EQ (amountsOf (processor), saved);
+    }
+}
+
+TEST (EditorActions, SavingAPresetWritesTheCurrentAmounts)
+{
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    const juce::TemporaryFile presetFile (".xml");
+
+    Access::sliders (editor)[2]->setValue (0.66, juce::sendNotificationSync);
+    editor.savePresetTo (presetFile.getFile());
+
+    auto reader = makeStandaloneProcessor();
+    reader->loadPreset (presetFile.getFile());
+    EXPECT_EQ (amountsOf (*reader), amountsOf (*fixture.processor));
+
+    // A cancelled dialog gives the empty file: nothing is written anywhere.
+    editor.savePresetTo (juce::File());
+}
+
+TEST (EditorActions, BypassLocksExactlyTheControlsItGoverns)
+{
+    for (const auto bypassedAtOpening : { false, true })
+    {
+        SCOPED_TRACE (bypassedAtOpening ? "opened bypassed" : "opened repairing");
+        auto fixture = standalone ([bypassedAtOpening] (QuorvaneAudioProcessor& p) { p.isBypassed = bypassedAtOpening; });
+        auto& editor = *fixture.editor;
+        auto& processor = *fixture.processor;
+
+        const auto expectState = [&] (bool bypassed)
+        {
+            EXPECT_EQ (processor.isBypassed, bypassed);
+            EXPECT_EQ (Access::bypassToggle (editor).getToggleState(), bypassed);
+
+            for (auto* slider : Access::sliders (editor))
+                EXPECT_EQ (slider->isEnabled(), ! bypassed);
+
+            for (juce::Component* c : { (juce::Component*) &Access::presetBox (editor),
+                                        (juce::Component*) &Access::prevPresetButton (editor),
+                                        (juce::Component*) &Access::nextPresetButton (editor) })
+                EXPECT_EQ (c->isEnabled(), ! bypassed);
+
+            for (juce::Component* c : { (juce::Component*) &Access::savePresetButton (editor),
+                                        (juce::Component*) &Access::loadPresetButton (editor),
+                                        (juce::Component*) &Access::loadAudioButton (editor),
+                                        (juce::Component*) &Access::previewButton (editor),
+                                        (juce::Component*) &Access::exportButton (editor),
+                                        (juce::Component*) &Access::advancedButton (editor),
+                                        (juce::Component*) &Access::themeToggle (editor),
+                                        (juce::Component*) &Access::bypassToggle (editor),
+                                        (juce::Component*) &Access::logoButton (editor) })
+                EXPECT_TRUE (c->isEnabled());
+        };
+
+        expectState (bypassedAtOpening);
+
+        const auto amountsBefore = amountsOf (processor);
+        click (Access::bypassToggle (editor));
+        expectState (! bypassedAtOpening);
+        click (Access::bypassToggle (editor));
+        expectState (bypassedAtOpening);
+        EXPECT_EQ (amountsOf (processor), amountsBefore);
+    }
+}
+
+TEST (EditorActions, AdvancedPanelOpensAndClosesWithItsButton)
+{
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& button = Access::advancedButton (editor);
+
+    for (const auto open : { true, false, true })
+    {
+        click (button);
+        EXPECT_EQ (Access::showAdvanced (editor), open);
+        EXPECT_EQ (editor.getHeight(), open ? 780 : 560);
+        EXPECT_EQ (editor.getWidth(), 840);
+        EXPECT_EQ (button.getButtonText(), "Advanced Features");
+
+        for (size_t i = 3; i < 7; ++i)
+        {
+            EXPECT_EQ (Access::sliders (editor)[i]->isVisible(), open) << i;
+            EXPECT_EQ (Access::labels (editor)[i]->isVisible(), open) << i;
+        }
+
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE (Access::sliders (editor)[i]->isVisible());
+    }
+}
+
+TEST (EditorActions, ThemeSwitchReachesLabelsTextBoxesKnobsAndIcon)
+{
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    const auto before = amountsOf (*fixture.processor);
+
+    const auto textBoxOf = [] (juce::Slider& slider) -> juce::Label*
+    {
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label;
+        return nullptr;
+    };
+
+    struct Expected { bool dark; juce::Colour text, background, outline, label; };
+    const Expected themes[] {
+        { false, QuorvanePalette::textOnLight, juce::Colours::white, juce::Colours::black.withAlpha (0.12f), QuorvanePalette::mutedOnLight },
+        { true, QuorvanePalette::textOnDark, juce::Colour (0xff07050f), juce::Colours::white.withAlpha (0.12f), QuorvanePalette::mutedOnDark },
+        { false, QuorvanePalette::textOnLight, juce::Colours::white, juce::Colours::black.withAlpha (0.12f), QuorvanePalette::mutedOnLight },
+    };
+
+    // One switch with the panel open, so hidden and shown sliders are both covered.
+    click (Access::advancedButton (editor));
+
+    for (const auto& theme : themes)
+    {
+        click (Access::themeToggle (editor));
+        SCOPED_TRACE (theme.dark ? "dark" : "light");
+
+        EXPECT_EQ (Access::isDarkTheme (editor), theme.dark);
+        EXPECT_EQ (Access::lookAndFeel (editor).isDarkTheme, theme.dark);
+        EXPECT_EQ (Access::themeToggle (editor).isDarkTheme, theme.dark);
+
+        for (auto* label : Access::labels (editor))
+            EXPECT_EQ (label->findColour (juce::Label::textColourId), theme.label) << label->getText();
+
+        for (auto* slider : Access::sliders (editor))
+        {
+            auto* textBox = textBoxOf (*slider);
+            ASSERT_NE (textBox, nullptr);
+            EXPECT_EQ (textBox->findColour (juce::Label::textColourId), theme.text);
+            EXPECT_EQ (textBox->findColour (juce::Label::backgroundColourId), theme.background);
+            EXPECT_EQ (textBox->findColour (juce::Label::outlineColourId), theme.outline);
+            EXPECT_EQ (textBox->getText(), slider->getTextFromValue (slider->getValue()));
+        }
+
+        // The text box as drawn: its middle left pixel shows the theme's background.
+        const auto knobImage = render (*Access::sliders (editor)[0]);
+        EXPECT_TRUE (pixelNear (knobImage, 47, 124, theme.background));
+    }
+
+    EXPECT_EQ (amountsOf (*fixture.processor), before);
+    EXPECT_EQ (editor.getHeight(), 780);
+    EXPECT_FALSE (fixture.processor->isBypassed);
+}
+
+TEST (EditorActions, SeekingStaysInsideTheWaveformBox)
+{
+    const auto file = writeTestWav (4.0, 1);
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& transport = fixture.processor->transportSource;
+    fixture.processor->loadAudioFile (file->getFile());
+    transport.stop();
+
+    const auto length = transport.getLengthInSeconds();
+    ASSERT_NEAR (length, 4.0, 1.0e-6);
+    const double untouched = -1.0;
+
+    struct Case { int x, y; double expected; };
+    const Case cases[] {
+        { 25, 96, 0.0 },                            // top-left corner
+        { 390, 150, 365.0 / 730.0 * length },       // the middle
+        { 754, 205, 729.0 / 730.0 * length },       // last column and row
+        { 755, 150, untouched },                    // right edge is outside
+        { 400, 206, untouched },                    // bottom edge is outside
+        { 24, 150, untouched },
+        { 400, 95, untouched },
+    };
+
+    for (const auto& c : cases)
+    {
+        transport.setPosition (1.0);
+        const auto before = transport.getCurrentPosition();
+        editor.seekToMouse ({ c.x, c.y });
+        EXPECT_NEAR (transport.getCurrentPosition(), c.expected == untouched ? before : c.expected, 1.0 / 44100.0)
+            << c.x << ", " << c.y;
+    }
+
+    // A drag runs the same seek: through the mouse callbacks.
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent drag (mouse, { 208.0f, 120.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &editor, &editor,
+                                 juce::Time::getCurrentTime(), { 25.0f, 120.0f }, juce::Time::getCurrentTime(), 1, false);
+    editor.mouseDrag (drag);
+    EXPECT_NEAR (transport.getCurrentPosition(), 183.0 / 730.0 * length, 1.0 / 44100.0);
+}
+
+TEST (EditorActions, SeekingNeedsTheStandaloneAndALoadedFile)
+{
+    auto fixture = standalone();
+    auto& transport = fixture.processor->transportSource;
+    fixture.editor->seekToMouse ({ 390, 150 });
+    EXPECT_EQ (transport.getCurrentPosition(), 0.0);
+
+    const auto file = writeTestWav (1.0, 1);
+    EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
+    plugin.processor->loadAudioFile (file->getFile());
+    plugin.processor->transportSource.stop();
+    plugin.editor->seekToMouse ({ 390, 150 });
+    EXPECT_EQ (plugin.processor->transportSource.getCurrentPosition(), 0.0);
+}
+
+TEST (EditorActions, TimerShowsPlayOrPauseAndPreviewTogglesPlayback)
+{
+    const auto file = writeTestWav (1.0, 2);
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+    auto& preview = Access::previewButton (editor);
+
+    // Nothing loaded: the button says "Play" and starts nothing.
+    editor.timerCallback();
+    EXPECT_EQ (preview.getButtonText(), "Play");
+    click (preview);
+    EXPECT_FALSE (processor.transportSource.isPlaying());
+
+    processor.loadAudioFile (file->getFile());
+    pumpMessages (80);  // at least one timer period
+    EXPECT_EQ (preview.getButtonText(), "Pause");
+
+    click (preview);
+    EXPECT_FALSE (processor.transportSource.isPlaying());
+    editor.timerCallback();
+    EXPECT_EQ (preview.getButtonText(), "Play");
+
+    click (preview);
+    EXPECT_TRUE (processor.transportSource.isPlaying());
+    editor.timerCallback();
+    EXPECT_EQ (preview.getButtonText(), "Pause");
+
+    // Inside a host the button is not there and keeps its first caption.
+    EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
+    plugin.editor->timerCallback();
+    EXPECT_EQ (Access::previewButton (*plugin.editor).getButtonText(), "Preview");
+}
+
+TEST (EditorActions, FileDropsAreTakenOnlyByTheStandalone)
+{
+    const auto first = writeTestWav (0.5, 1);
+    const auto second = writeTestWav (0.5, 2);
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const juce::StringArray three { first->getFile().getFullPathName(), second->getFile().getFullPathName(),
+                                    folder.getFile().getFullPathName() };
+
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+
+    EXPECT_TRUE (editor.isInterestedInFileDrag (three));
+    EXPECT_TRUE (editor.isInterestedInFileDrag ({ "/not/even/audio.txt" }));
+
+    editor.filesDropped (three, 10, 10);
+    EXPECT_EQ (processor.loadedFile, first->getFile());
+    EXPECT_TRUE (processor.transportSource.isPlaying());
+
+    editor.filesDropped ({ folder.getFile().getFullPathName(), second->getFile().getFullPathName() }, 0, 0);
+    EXPECT_EQ (processor.loadedFile, first->getFile()) << "a folder first in the list is not loaded";
+
+    editor.filesDropped ({}, 0, 0);
+    EXPECT_EQ (processor.loadedFile, first->getFile());
+
+    EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_FALSE (plugin.editor->isInterestedInFileDrag (three));
+    plugin.editor->filesDropped (three, 10, 10);
+    EXPECT_EQ (plugin.processor->loadedFile, juce::File());
+}
+
+TEST (EditorActions, ExportSettingsMapToBitDepthAndRate)
+{
+    juce::ComboBox bitDepth, sampleRate;
+    bitDepth.addItemList ({ "16-bit", "24-bit", "32-bit Float" }, 1);
+    sampleRate.addItemList ({ "44.1 kHz", "48 kHz" }, 1);
+
+    struct Case { int bitDepthId; int sampleRateId; int expectedBits; double expectedRate; };
+    const Case cases[] {
+        { 1, 1, 16, 44100.0 }, { 2, 1, 24, 44100.0 }, { 3, 1, 32, 44100.0 },
+        { 1, 2, 16, 48000.0 }, { 2, 2, 24, 48000.0 }, { 3, 2, 32, 48000.0 },
+        { 0, 0, 24, 44100.0 },  // nothing selected
+    };
+
+    for (const auto& c : cases)
+    {
+        bitDepth.setSelectedId (c.bitDepthId, juce::dontSendNotification);
+        sampleRate.setSelectedId (c.sampleRateId, juce::dontSendNotification);
+        const auto settings = QuorvaneAudioProcessorEditor::exportSettingsFor (&bitDepth, &sampleRate);
+        EXPECT_EQ (settings.bitDepth, c.expectedBits) << c.bitDepthId;
+        EXPECT_EQ (settings.sampleRate, c.expectedRate) << c.sampleRateId;
+    }
+
+    // Missing boxes keep the defaults.
+    const auto missing = QuorvaneAudioProcessorEditor::exportSettingsFor (nullptr, nullptr);
+    EXPECT_EQ (missing.bitDepth, 24);
+    EXPECT_EQ (missing.sampleRate, 44100.0);
+}
+
+TEST (EditorActions, ExportOutsideTheStandaloneDoesNothing)
+{
+    EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
+    plugin.editor->showExportDialog();
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+    EXPECT_EQ (Access::fileChooser (*plugin.editor), nullptr);
+}
