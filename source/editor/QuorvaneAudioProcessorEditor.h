@@ -96,10 +96,11 @@ private:
     std::array<juce::Label*, 7> allLabels() noexcept;
     std::array<juce::Component*, 8> advancedComponents() noexcept;
 
+    void paintStaticLayers (juce::Graphics&) const;
     void paintBackground (juce::Graphics&, float width, float height) const;
     void paintPanels (juce::Graphics&, int width) const;
     void paintTitle (juce::Graphics&, int width) const;
-    void paintWaveformBox (juce::Graphics&) const;
+    void paintWaveformContents (juce::Graphics&) const;
 
     //==============================================================================
     QuorvaneAudioProcessor& audioProcessor;
@@ -141,6 +142,21 @@ private:
     juce::Label roomCouplingLabel { {}, "ROOM COUPLING" };
 
     std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // What paint keeps of its unchanging layers between frames.
+    struct StaticLayersKey
+    {
+        int width = 0, height = 0;
+        bool dark = true, advanced = false;
+
+        bool operator!= (const StaticLayersKey& other) const noexcept
+        {
+            return width != other.width || height != other.height || dark != other.dark || advanced != other.advanced;
+        }
+    };
+
+    juce::Image staticLayers;
+    StaticLayersKey staticLayersKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneAudioProcessorEditor)
 };

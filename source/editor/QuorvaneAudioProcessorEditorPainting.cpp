@@ -12,12 +12,39 @@ namespace
 
 void QuorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // Everything but the waveform's contents changes only with the theme, the panel and the
+    // size, yet the timer repaints it all 30 times a second: keep it as an image. At any
+    // scale but 1 the image's pixels would not be the screen's, so draw it afresh there.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        const StaticLayersKey key { getWidth(), getHeight(), isDarkTheme, showAdvanced };
+
+        if (! staticLayers.isValid() || key != staticLayersKey)
+        {
+            staticLayers = juce::Image (juce::Image::RGB, key.width, key.height, false);
+            juce::Graphics layers (staticLayers);
+            paintStaticLayers (layers);
+            staticLayersKey = key;
+        }
+
+        g.setOpacity (1.0f);
+        g.drawImageAt (staticLayers, 0, 0);
+    }
+    else
+    {
+        paintStaticLayers (g);
+    }
+
+    paintWaveformContents (g);
+}
+
+void QuorvaneAudioProcessorEditor::paintStaticLayers (juce::Graphics& g) const
+{
     const auto width = getWidth();
 
     paintBackground (g, (float) width, (float) getHeight());
     paintPanels (g, width);
     paintTitle (g, width);
-    paintWaveformBox (g);
 }
 
 void QuorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g, float width, float height) const
@@ -83,7 +110,7 @@ void QuorvaneAudioProcessorEditor::paintTitle (juce::Graphics& g, int width) con
     g.drawText ("QuORVANE", juce::Rectangle<int> (25, 62, width - 50, 28), juce::Justification::centred, false);
 }
 
-void QuorvaneAudioProcessorEditor::paintWaveformBox (juce::Graphics& g) const
+void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) const
 {
     if (! isStandalone())
     {

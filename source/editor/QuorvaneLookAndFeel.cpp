@@ -60,10 +60,7 @@ void QuorvaneLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
 
     const juce::Rectangle<float> body (cx - k, cy - k, 2.0f * k, 2.0f * k);
 
-    juce::Path bodyPath;
-    bodyPath.addEllipse (body);
-    juce::DropShadow (juce::Colours::black.withAlpha (isDarkTheme ? 0.7f : 0.2f), 14, { 0, 8 })
-        .drawForPath (g, bodyPath);
+    drawKnobShadow (g, body);
 
     juce::ColourGradient bodyGradient (juce::Colour (isDarkTheme ? 0xffe7defa : 0xffffffff),
                                        cx - 0.4f * k, cy - 0.55f * k,
@@ -92,6 +89,52 @@ void QuorvaneLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
     g.strokePath (pointer, juce::PathStrokeType (7.0f), pointerTransform);
     g.setColour (accent);
     g.fillPath (pointer, pointerTransform);
+}
+
+void QuorvaneLookAndFeel::drawKnobShadow (juce::Graphics& g, juce::Rectangle<float> body)
+{
+    const juce::DropShadow shadow (juce::Colours::black.withAlpha (isDarkTheme ? 0.7f : 0.2f), 14, { 0, 8 });
+
+    juce::Path path;
+    path.addEllipse (body);
+
+    // The region DropShadow blurs: the whole shadow, unless the clip cuts it down.
+    const auto whole = (path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (shadow.radius + 1);
+    const auto area = whole.getIntersection (g.getClipBounds().expanded (shadow.radius + 1));
+
+    if (area != whole)
+    {
+        shadow.drawForPath (g, path);
+        return;
+    }
+
+    if (area.getWidth() <= 2 || area.getHeight() <= 2)
+        return;
+
+    auto cached = std::find_if (shadowMasks.begin(), shadowMasks.end(),
+                                [&] (const ShadowMask& m) { return m.body == body && m.area == area; });
+
+    if (cached == shadowMasks.end())
+    {
+        // DropShadow itself renders the mask: white at full strength into an image that is
+        // exactly the shadow's region leaves the blurred coverage as it is.
+        juce::Image mask (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+        {
+            juce::Graphics maskGraphics (mask);
+            maskGraphics.setOrigin (-area.getPosition());
+            juce::DropShadow (juce::Colours::white, shadow.radius, shadow.offset).drawForPath (maskGraphics, path);
+        }
+
+        // A few sizes at most are ever on screen; keep the newest.
+        if (shadowMasks.size() >= 8)
+            shadowMasks.erase (shadowMasks.begin());
+
+        shadowMasks.push_back ({ body, area, std::move (mask) });
+        cached = std::prev (shadowMasks.end());
+    }
+
+    g.setColour (shadow.colour);
+    g.drawImageAt (cached->mask, area.getX(), area.getY(), true);
 }
 
 void QuorvaneLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,

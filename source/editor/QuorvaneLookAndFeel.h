@@ -23,8 +23,22 @@ public:
     */
     void applyThemeColours();
 
+    /** The knob's drop shadow under a body circle: the same pixels as juce::DropShadow draws,
+        but the blurred mask is kept, since the knobs repaint 30 times a second at one size.
+    */
+    void drawKnobShadow (juce::Graphics&, juce::Rectangle<float> body);
+
     bool isDarkTheme = true;
 
 private:
+    struct ShadowMask
+    {
+        juce::Rectangle<float> body;
+        juce::Rectangle<int> area;
+        juce::Image mask;
+    };
+
+    std::vector<ShadowMask> shadowMasks;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneLookAndFeel)
 };

@@ -42,6 +42,9 @@ struct EditorTestAccess
     static juce::TextButton& advancedButton (Editor& e)      { return e.advancedButton; }
     static const std::unique_ptr<juce::FileChooser>& fileChooser (const Editor& e) { return e.fileChooser; }
 
+    /** What paint draws, every layer drawn afresh. */
+    static void paintAfresh (const Editor& e, juce::Graphics& g) { e.paintStaticLayers (g); e.paintWaveformContents (g); }
+
     /** The seven sliders, main knobs first, in the order of the processor's amounts. */
     static std::array<juce::Slider*, 7> sliders (Editor& e)  { return e.allSliders(); }
     /** The seven labels, in the same order as the sliders. */

@@ -261,3 +261,54 @@ TEST (EditorToggleButtons, BypassDotFollowsTheToggleStateOnly)
 
     EXPECT_GT (differing, 20);
 }
+
+TEST (EditorLookAndFeel, KeptKnobShadowIsTheFrameworksDropShadow)
+{
+    struct Case { juce::Rectangle<float> body; juce::Rectangle<int> clip; };
+    const Case cases[] {
+        { { 60.0f, 50.0f, 70.0f, 70.0f }, { 0, 0, 200, 200 } },
+        { { 64.65f, 21.15f, 70.7f, 70.7f }, { 0, 0, 200, 200 } },   // a knob's own fractional geometry
+        { { 64.65f, 21.15f, 70.7f, 70.7f }, { 0, 0, 200, 200 } },   // again, from what was kept
+        { { 10.5f, 10.25f, 30.0f, 30.0f }, { 0, 0, 200, 200 } },
+        { { 60.0f, 50.0f, 70.0f, 70.0f }, { 80, 90, 40, 30 } },     // a partial repaint cuts the shadow
+        { { 150.0f, 150.0f, 70.0f, 70.0f }, { 0, 0, 200, 200 } },   // running off the image
+        { { 60.0f, 50.0f, 0.0f, 0.0f }, { 0, 0, 200, 200 } },
+    };
+
+    QuorvaneLookAndFeel lookAndFeel;
+
+    for (const auto dark : { true, false })
+    {
+        lookAndFeel.isDarkTheme = dark;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.body.toString() + " clipped to " + c.clip.toString() + (dark ? ", dark" : ", light"));
+
+            const auto draw = [&] (auto&& drawShadow)
+            {
+                juce::Image image (juce::Image::ARGB, 200, 200, true);
+                juce::Graphics g (image);
+                g.fillAll (juce::Colour (0xff5a6b7c));
+                g.reduceClipRegion (c.clip);
+                drawShadow (g);
+                return image;
+            };
+
+            const auto ours = draw ([&] (juce::Graphics& g) { lookAndFeel.drawKnobShadow (g, c.body); });
+            const auto framework = draw ([&] (juce::Graphics& g)
+            {
+                juce::Path path;
+                path.addEllipse (c.body);
+                juce::DropShadow (juce::Colours::black.withAlpha (dark ? 0.7f : 0.2f), 14, { 0, 8 }).drawForPath (g, path);
+            });
+
+            int differing = 0;
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 200; ++x)
+                    differing += ours.getPixelAt (x, y) != framework.getPixelAt (x, y) ? 1 : 0;
+
+            EXPECT_EQ (differing, 0);
+        }
+    }
+}

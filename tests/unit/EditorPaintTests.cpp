@@ -325,3 +325,59 @@ TEST (EditorPaint, WaveformAndPlayHeadOfALoadedFile)
         EXPECT_TRUE (pixelNear (image, 200, inner.getY() + inner.getHeight() * 5 / 8, QuorvanePalette::waveformGreen, 3));
     }
 }
+
+TEST (EditorPaint, KeptLayersGiveTheSamePixelsAsPaintingAfresh)
+{
+    const auto file = writeTestWav (1.0, 2);
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        EditorFixture fixture (type);
+        auto& editor = *fixture.editor;
+        fixture.processor->loadAudioFile (file->getFile());
+
+        for (int i = 0; i < 200 && ! fixture.processor->thumbnail.isFullyLoaded(); ++i)
+            pumpMessages (10);
+
+        const auto compare = [&] (const char* when)
+        {
+            SCOPED_TRACE (juce::String (when) + (type == juce::AudioProcessor::wrapperType_Standalone ? ", standalone" : ", plug-in"));
+
+            for (int repeat = 0; repeat < 2; ++repeat)
+            {
+                juce::Image kept (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+                juce::Image afresh (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+                {
+                    juce::Graphics g (kept);
+                    editor.paint (g);
+                }
+                {
+                    juce::Graphics g (afresh);
+                    EditorTestAccess::paintAfresh (editor, g);
+                }
+
+                int differing = 0;
+                for (int y = 0; y < kept.getHeight(); ++y)
+                    for (int x = 0; x < kept.getWidth(); ++x)
+                        differing += kept.getPixelAt (x, y) != afresh.getPixelAt (x, y) ? 1 : 0;
+
+                EXPECT_EQ (differing, 0) << "paint " << repeat;
+            }
+        };
+
+        auto& advancedButton = EditorTestAccess::advancedButton (editor);
+        compare ("at opening");
+        editor.switchTheme();
+        compare ("light");
+        advancedButton.setToggleState (true, juce::dontSendNotification);
+        advancedButton.onClick();
+        compare ("light, panel open");
+        editor.switchTheme();
+        compare ("dark, panel open");
+        fixture.processor->transportSource.setPosition (0.5);
+        compare ("dark, panel open, play-head moved");
+        advancedButton.setToggleState (false, juce::dontSendNotification);
+        advancedButton.onClick();
+        compare ("dark, panel closed again");
+    }
+}
