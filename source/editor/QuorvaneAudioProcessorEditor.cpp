@@ -1,6 +1,7 @@
 #include "QuorvaneAudioProcessorEditor.h"
 #include "QuorvaneAudioProcessor.h"
 #include "QuorvanePalette.h"
+#include "FactoryPresets.h"
 
 namespace
 {
@@ -58,8 +59,9 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     bypassToggle.onClick = [this] { setBypassState (bypassToggle.getToggleState()); };
 
     addAndMakeVisible (presetBox);
-    presetBox.addItemList ({ "Best for Bass", "Best for Drums", "Best for Full Track",
-                             "Best for Guitar", "Best for Synths", "Best for Vocals" }, 1);
+    for (int i = 0; i < (int) std::size (quorvane::factoryPresets); ++i)
+        presetBox.addItem (quorvane::factoryPresets[i].name, i + 1);
+
     // Shown as selected, not applied: the knobs keep the processor's amounts.
     presetBox.setSelectedId (1, juce::dontSendNotification);
     presetBox.onChange = [this] { applyPreset(); };

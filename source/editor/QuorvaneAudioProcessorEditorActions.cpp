@@ -1,24 +1,10 @@
 #include "QuorvaneAudioProcessorEditor.h"
 #include "QuorvaneAudioProcessor.h"
 #include "QuorvanePalette.h"
+#include "FactoryPresets.h"
 
 namespace
 {
-    struct PresetRow
-    {
-        float repairAmount, transientRestore, bleedCleanup, stereoMicroDrift, hfAirSynth, tapeNonLinearity, roomCoupling;
-    };
-
-    // Indexed by preset box ID - 1.
-    constexpr std::array<PresetRow, 6> presetTable {{
-        { 0.9f,  0.4f,  0.6f,  0.1f,  0.15f, 0.65f, 0.1f  },  // Bass
-        { 0.9f,  0.85f, 0.75f, 0.2f,  0.4f,  0.5f,  0.15f },  // Drums
-        { 0.6f,  0.4f,  0.4f,  0.4f,  0.5f,  0.3f,  0.2f  },  // Full Track
-        { 0.85f, 0.65f, 0.5f,  0.25f, 0.45f, 0.45f, 0.25f },  // Guitar
-        { 0.75f, 0.55f, 0.2f,  0.65f, 0.8f,  0.35f, 0.4f  },  // Synths
-        { 0.9f,  0.5f,  0.3f,  0.35f, 0.7f,  0.25f, 0.3f  },  // Vocals
-    }};
-
     const char* const bitDepthBoxName = "bitDepthBox";
     const char* const sampleRateBoxName = "sampleRateBox";
 }
@@ -42,9 +28,9 @@ void QuorvaneAudioProcessorEditor::applyPreset()
     if (id <= 0)
         return;
 
-    if (id <= (int) presetTable.size())
+    if (id <= (int) std::size (quorvane::factoryPresets))
     {
-        const auto& row = presetTable[(size_t) (id - 1)];
+        const auto& row = quorvane::factoryPresets[id - 1].amounts;
         audioProcessor.setRepairAmounts (row.repairAmount, row.transientRestore, row.bleedCleanup,
                                          row.stereoMicroDrift, row.hfAirSynth, row.tapeNonLinearity,
                                          row.roomCoupling);

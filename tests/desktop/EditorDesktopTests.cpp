@@ -122,6 +122,26 @@ TEST (EditorDesktop, FailedExportSaysTheFileWasNotWrittenAndWhy)
     EXPECT_TRUE (openAlerts().empty());
 }
 
+TEST (EditorDesktop, SuccessfulExportWritesTheFileAndSaysNothing)
+{
+    const auto file = writeTestWav (0.5, 2);
+    const juce::TemporaryFile destination (".wav");
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    fixture.processor->loadAudioFile (file->getFile());
+
+    fixture.editor->exportTo (destination.getFile(), 16, 48000.0);
+    pumpMessages (100);
+
+    EXPECT_TRUE (openAlerts().empty());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (destination.getFile()));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->bitsPerSample, 16u);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->numChannels, 2u);
+}
+
 TEST (EditorDesktop, LogoOpensTheAboutBox)
 {
     EditorFixture fixture (juce::AudioProcessor::wrapperType_VST3);
