@@ -185,7 +185,9 @@ TEST (Export, LengthsRatesAndChannelCounts)
         EXPECT_EQ (written.sampleRate, c.targetRate);
 
         if (std::abs (c.fileRate - c.targetRate) <= 1.0)
+        {
             EXPECT_TRUE (sameBits (samples, written.samples)) << "no interpolation within 1 Hz";
+        }
     }
 }
 
@@ -302,6 +304,8 @@ namespace
         juce::File destination = folder.file ("out.wav");
     };
 
+    constexpr int cannotDropRoot = 3;
+
     /** Runs an export in a child process, so that limits set for it stay there. */
     std::string exportInChild (QuorvaneAudioProcessor& processor, const juce::File& destination,
                                const std::function<void()>& restrict)
@@ -333,6 +337,9 @@ namespace
         close (fds[0]);
         int status = 0;
         waitpid (pid, &status, 0);
+        if (WIFEXITED (status) && WEXITSTATUS (status) == cannotDropRoot)
+            return "cannot drop root";
+
         return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text : "child died: " + text;
     }
 
@@ -340,7 +347,7 @@ namespace
     {
         // Root writes anywhere: become nobody so the folder's permissions count.
         if (geteuid() == 0 && (setgid (65534) != 0 || setuid (65534) != 0))
-            _exit (3);
+            _exit (cannotDropRoot);
     }
 }
 
@@ -417,7 +424,9 @@ TEST (ExportFailure, EachIsToldAndLeavesTheDestinationAsItWas)
         scene.expectUntouched (c.what);
 
         if (what == "destination is a folder")
+        {
             EXPECT_TRUE (destination.getChildFile ("keep").existsAsFile());
+        }
     }
 }
 
@@ -431,6 +440,10 @@ TEST (ExportFailure, ReadOnlyFolder)
     const auto message = exportInChild (*processor, scene.destination, dropRootPrivileges);
 
     scene.folder.getFolder().setReadOnly (false, false);
+
+    if (message == "cannot drop root")
+        GTEST_SKIP() << "running as root, which ignores permissions, and unable to become another user";
+
     EXPECT_EQ (message, "The destination folder cannot be written to.");
     scene.expectUntouched ("read-only folder");
 }
