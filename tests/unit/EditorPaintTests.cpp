@@ -138,6 +138,7 @@ TEST (EditorPaint, SurfacesInBothThemesSettingsAndPanelStates)
 {
     const Probe probes[] {
         { "background under the sheen", 10, 100, [] (const Scene& s) { return background (s, 100); } },
+        { "just below the header", 10, 60, [] (const Scene& s) { return background (s, 60); } },
         { "background lower down", 10, 400, [] (const Scene& s) { return background (s, 400); } },
         { "background beside the advanced panel", 5, 550, [] (const Scene& s) { return background (s, 550); } },
         { "header bar", 590, 50, [] (const Scene& s)
