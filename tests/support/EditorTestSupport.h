@@ -59,9 +59,23 @@ inline void pumpMessages (int milliseconds = 100)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
 
+    // What is already queued is delivered however late this thread gets to run.
+    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+
     while (juce::Time::getMillisecondCounterHiRes() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+}
+
+/** Delivers messages until the condition holds or the time is up; answers the condition. */
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+    while (! condition() && juce::Time::getMillisecondCounterHiRes() < end)
+        pumpMessages (5);
+
+    return condition();
 }
 
 /** A click as the user makes it: delivered through the message loop. */

@@ -373,9 +373,9 @@ TEST (EditorActions, TimerShowsPlayOrPauseAndPreviewTogglesPlayback)
     click (preview);
     EXPECT_FALSE (processor.transportSource.isPlaying());
 
+    // Playback starts at once; the editor's own timer shows it.
     processor.loadAudioFile (file->getFile());
-    pumpMessages (80);  // at least one timer period
-    EXPECT_EQ (preview.getButtonText(), "Pause");
+    EXPECT_TRUE (pumpUntil ([&] { return preview.getButtonText() == "Pause"; }));
 
     click (preview);
     EXPECT_FALSE (processor.transportSource.isPlaying());

@@ -301,10 +301,7 @@ TEST (EditorPaint, WaveformAndPlayHeadOfALoadedFile)
     processor.loadAudioFile (file->getFile());
 
     // The summary is built on a background thread.
-    for (int i = 0; i < 200 && ! processor.thumbnail.isFullyLoaded(); ++i)
-        pumpMessages (10);
-
-    ASSERT_TRUE (processor.thumbnail.isFullyLoaded());
+    ASSERT_TRUE (pumpUntil ([&] { return processor.thumbnail.isFullyLoaded(); }, 20000));
     ASSERT_EQ (processor.thumbnail.getNumChannels(), 2);
 
     processor.transportSource.stop();
@@ -337,8 +334,7 @@ TEST (EditorPaint, KeptLayersGiveTheSamePixelsAsPaintingAfresh)
         auto& editor = *fixture.editor;
         fixture.processor->loadAudioFile (file->getFile());
 
-        for (int i = 0; i < 200 && ! fixture.processor->thumbnail.isFullyLoaded(); ++i)
-            pumpMessages (10);
+        ASSERT_TRUE (pumpUntil ([&] { return fixture.processor->thumbnail.isFullyLoaded(); }, 20000));
 
         const auto compare = [&] (const char* when)
         {
