@@ -57,6 +57,10 @@ void QuorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
 void QuorvaneAudioProcessor::savePreset (const juce::File& file)
 {
+    // The temporary-file swap below would otherwise put the preset in place of an empty folder.
+    if (file.isDirectory())
+        return;
+
     juce::XmlElement preset (presetTag);
     writeAmountAttributes (preset);
 

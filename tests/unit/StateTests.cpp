@@ -280,10 +280,16 @@ TEST (PresetFile, SaveThatCannotBeWrittenLeavesNoTrace)
 
     const auto occupied = folder.file ("a folder");
     occupied.getChildFile ("keep.txt").create();
+    const auto emptyFolder = folder.file ("empty folder");
+    ASSERT_TRUE (emptyFolder.createDirectory());
 
     processor->savePreset (folder.file ("no such folder").getChildFile ("p.xml"));
     processor->savePreset (occupied);
+    processor->savePreset (emptyFolder);
 
-    EXPECT_EQ (folder.names(), juce::StringArray ("a folder"));
+    auto names = folder.names();
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ("a folder", "empty folder"));
     EXPECT_TRUE (occupied.getChildFile ("keep.txt").existsAsFile());
+    EXPECT_TRUE (emptyFolder.isDirectory()) << "a folder must never be replaced by a preset file";
 }
