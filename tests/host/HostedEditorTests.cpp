@@ -1,0 +1,170 @@
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "PluginHost.h"
+
+namespace quorvane::host
+{
+namespace
+{
+
+/** The window a host puts a plug-in's editor in. */
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow ("QuORVANE host test", juce::Colours::black, 0)
+    {
+        setContentNonOwned (&editor, true);
+        setVisible (true);
+    }
+
+    ~HostWindow() override
+    {
+        clearContentComponent();
+    }
+};
+
+/** Opens the plug-in's editor in a window, lets the message loop run, and closes it again. */
+void openAndCloseEditor (juce::AudioPluginInstance& plugin, int milliseconds)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (plugin.getActiveEditor(), editor.get());
+
+    {
+        HostWindow window (*editor);
+        pumpMessages (milliseconds);
+
+        EXPECT_TRUE (editor->isShowing());
+        EXPECT_EQ (editor->getWidth(), 840);
+        EXPECT_EQ (editor->getHeight(), 560);
+
+        // JUCE's embedding of a plug-in's X window answers a resize of that window with a
+        // callback that does not check whether the embedding still exists, so an editor closed
+        // while its window still settles can crash the host. The editor stays open until it has
+        // settled, and the window is hidden and the queue drained before anything is deleted.
+        window.setVisible (false);
+        pumpMessages (30);
+    }
+
+    editor.reset();
+    EXPECT_EQ (plugin.getActiveEditor(), nullptr);
+}
+
+class HostedEditor : public ::testing::TestWithParam<PluginKind>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            << "needs an X display: run under xvfb-run";
+
+        plugin = loadPlugin (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        EXPECT_TRUE (plugin->hasEditor());
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::mt19937 rng { 99u };
+};
+
+TEST_P (HostedEditor, OpensAndClosesTwentyTimes)
+{
+    plugin->prepareToPlay (48000.0, 4096);
+
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        SCOPED_TRACE ("cycle " + std::to_string (cycle));
+        openAndCloseEditor (*plugin, 100);
+
+        if (HasFatalFailure())
+            return;
+    }
+
+    // The plug-in still repairs as it should once its editor came and went.
+    EXPECT_TRUE (processesLikeTheChain (*plugin, PluginSettings(), changingBlockSizes (rng, 6), rng));
+    plugin->releaseResources();
+}
+
+TEST_P (HostedEditor, KeepsProcessingWhileTheEditorComesAndGoesAndStateIsRestored)
+{
+    const auto kind = GetParam();
+    constexpr int maxBlockSize = 4096;
+    plugin->prepareToPlay (48000.0, maxBlockSize);
+
+    // Both settings keep the repair on, so every output sample stays within the tape stage's
+    // bound however the two sets of amounts mix inside a block.
+    PluginSettings first, second;
+    first.amounts = { 0.9f, 0.7f, 0.6f, 0.5f, 0.8f, 0.4f, 0.3f };
+    second.amounts = { 0.1f, 0.2f, 0.3f, 0.9f, 0.1f, 1.0f, 0.6f };
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocksProcessed { 0 };
+    std::atomic<int> badSamples { 0 };
+
+    std::thread audio ([&]
+    {
+        std::mt19937 audioRng (5u);
+        std::uniform_int_distribution<int> blockSize (1, maxBlockSize);
+        std::uniform_real_distribution<float> sampleValue (-1.5f, 1.5f);
+        juce::AudioBuffer<float> buffer (2, maxBlockSize);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            const auto numSamples = blockSize (audioRng);
+            buffer.setSize (2, numSamples, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < numSamples; ++i)
+                    buffer.setSample (c, i, sampleValue (audioRng));
+
+            plugin->processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < numSamples; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)) || std::abs (buffer.getSample (c, i)) > 1.0101f)
+                        ++badSamples;
+
+            ++blocksProcessed;
+        }
+    });
+
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        applySettingsThroughHostState (kind, *plugin, cycle % 2 == 0 ? first : second);
+        openAndCloseEditor (*plugin, 100);
+        applySettingsThroughHostState (kind, *plugin, cycle % 2 == 0 ? second : first);
+    }
+
+    // Let the audio thread run past the last change before it stops.
+    const auto blocksSoFar = blocksProcessed.load();
+
+    while (blocksProcessed.load() < blocksSoFar + 2)
+        std::this_thread::yield();
+
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocksProcessed.load(), 40);
+    EXPECT_EQ (badSamples.load(), 0);
+
+    // Once things are quiet, the last state restored is the one in effect.
+    EXPECT_TRUE (processesLikeTheChain (*plugin, first, changingBlockSizes (rng, 6), rng));
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedEditor, ::testing::Values (PluginKind::vst3, PluginKind::lv2),
+                          [] (const auto& info) { return nameOf (info.param).toStdString(); });
+
+} // namespace
+} // namespace quorvane::host

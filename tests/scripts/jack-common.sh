@@ -1,0 +1,91 @@
+# Shared by the test scripts that run real JACK clients: a private JACK server on the dummy
+# backend, and the clean-up of every process a script starts, whatever way it ends.
+# Source it, then call start_jack RATE PERIOD.
+
+started_pids=()
+jack_pid=""
+work_dir="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-test.XXXXXX")"
+
+# A server name of its own lets several of these tests run at once.
+export JACK_DEFAULT_SERVER="quorvane-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+
+stop_pid() {
+    local pid=$1 waited=0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    while kill -0 "$pid" 2>/dev/null && [ $waited -lt 50 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+    local status=$?
+    # Clients first, newest first, then the server they use.
+    for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
+        stop_pid "${started_pids[$i]}"
+    done
+    if [ -n "$jack_pid" ]; then
+        stop_pid "$jack_pid"
+    fi
+    if [ $status -ne 0 ] && [ -n "${KEEP_FAILED:-}" ]; then
+        echo "kept $work_dir" >&2
+    else
+        rm -rf "$work_dir"
+    fi
+    exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Runs a command in the background and remembers it for the clean-up. The explicit redirection
+# keeps the caller's standard input, which bash would otherwise swap for /dev/null.
+start_bg() {
+    "$@" 0<&0 &
+    started_pids+=($!)
+}
+
+start_jack() {
+    local rate=$1 period=$2
+    jackd --no-realtime -d dummy -r "$rate" -p "$period" >"$work_dir/jackd.log" 2>&1 &
+    jack_pid=$!
+    if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+        echo "the JACK server did not start:" >&2
+        cat "$work_dir/jackd.log" >&2
+        exit 1
+    fi
+}
+
+# Waits until a port matching the pattern exists; prints the matching ports.
+wait_for_ports() {
+    local pattern=$1 tries=0
+    while [ $tries -lt 100 ]; do
+        local ports
+        ports="$(jack_lsp 2>/dev/null | grep -E "$pattern" || true)"
+        if [ -n "$ports" ]; then
+            echo "$ports"
+            return 0
+        fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    echo "no JACK port matches $pattern; ports are:" >&2
+    jack_lsp >&2 || true
+    return 1
+}
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# The audio ports of a JACK client in one direction (input or output), in order.
+audio_ports() {
+    local client=$1 direction=$2
+    jack_lsp -p -t 2>/dev/null | awk -v client="$client:" -v dir="$direction" '
+        index($0, client) == 1 { port = $0; next }
+        /properties:/ { props = $0; next }
+        /audio/ && port != "" { if (props ~ dir) print port; port = "" }'
+}
