@@ -47,4 +47,5 @@ set_tests_properties(host.plugins PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_E
 # The editors need windows: a throwaway X server.
 add_test(NAME host.editors
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:quorvane_host_tests> --gtest_filter=Formats/HostedEditor.*)
-set_tests_properties(host.editors PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_ENV}" TIMEOUT 300)
+# Windows and a second thread make the timing matter: run alone, not beside other tests.
+set_tests_properties(host.editors PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_ENV}" TIMEOUT 300 RUN_SERIAL TRUE)

@@ -49,7 +49,9 @@ start_bg() {
 
 start_jack() {
     local rate=$1 period=$2
-    jackd --no-realtime -d dummy -r "$rate" -p "$period" >"$work_dir/jackd.log" 2>&1 &
+    # Synchronous mode: on a busy machine the server waits for a late client rather than
+    # moving on with a half-run graph, which would drop or repeat audio in the recording.
+    jackd --no-realtime --sync --timeout 2000 -d dummy -r "$rate" -p "$period" >"$work_dir/jackd.log" 2>&1 &
     jack_pid=$!
     if ! jack_wait -w -t 10 >/dev/null 2>&1; then
         echo "the JACK server did not start:" >&2
