@@ -13,6 +13,7 @@ packages=(
     jackd2 jack-capture jalv lilv-utils sox ffmpeg hyperfine time
     clang-14 libclang-rt-14-dev
     zenity
+    strace dpkg-dev desktop-file-utils
 )
 
 missing=()

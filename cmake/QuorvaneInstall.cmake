@@ -1,0 +1,74 @@
+# Installation and the Debian package.
+#
+#   <prefix>/bin/quorvane                      launcher of the app
+#   <prefix>/bin/quorvane-render               the command-line renderer (when it is built)
+#   <prefix>/lib/quorvane/QuORVANE             the app itself
+#   <prefix>/lib/quorvane/Assets/logo.png      found by the app beside its executable
+#   <prefix>/lib/vst3/QuORVANE.vst3            searched by VST3 hosts
+#   <prefix>/lib/lv2/QuORVANE.lv2              searched by LV2 hosts
+#   <prefix>/share/applications/quorvane.desktop, <prefix>/share/icons/hicolor/.../quorvane.png
+#
+# Plain "lib" on purpose: hosts search /usr/lib/vst3 and /usr/lib/lv2, not a multiarch folder.
+
+set(QUORVANE_APP_DIR lib/quorvane)
+set(QUORVANE_LOGO ${CMAKE_CURRENT_SOURCE_DIR}/Assets/logo.png)
+
+install(TARGETS Quorvane_Standalone RUNTIME DESTINATION ${QUORVANE_APP_DIR} COMPONENT quorvane)
+
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/quorvane-launcher.sh
+    DESTINATION bin RENAME quorvane COMPONENT quorvane)
+
+install(DIRECTORY $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>
+    DESTINATION lib/vst3 USE_SOURCE_PERMISSIONS COMPONENT quorvane)
+
+install(DIRECTORY $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>
+    DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS COMPONENT quorvane)
+
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/quorvane.desktop
+    DESTINATION share/applications COMPONENT quorvane)
+
+if(EXISTS ${QUORVANE_LOGO})
+    install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_APP_DIR}/Assets COMPONENT quorvane)
+
+    # The icon theme wants the picture filed under its real size.
+    file(READ ${QUORVANE_LOGO} quorvane_png_header LIMIT 24 HEX)
+    string(SUBSTRING "${quorvane_png_header}" 32 8 quorvane_png_width)
+    string(SUBSTRING "${quorvane_png_header}" 40 8 quorvane_png_height)
+    math(EXPR quorvane_png_width "0x${quorvane_png_width}")
+    math(EXPR quorvane_png_height "0x${quorvane_png_height}")
+
+    if(quorvane_png_width EQUAL quorvane_png_height)
+        set(QUORVANE_ICON_DIR share/icons/hicolor/${quorvane_png_width}x${quorvane_png_height}/apps)
+    else()
+        # Not square: the icon theme has no folder for it, the plain pixmaps folder takes any size.
+        set(QUORVANE_ICON_DIR share/pixmaps)
+    endif()
+
+    install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_ICON_DIR} RENAME quorvane.png COMPONENT quorvane)
+else()
+    message(WARNING "Assets/logo.png is missing: the app, its desktop entry and the package go without a logo")
+endif()
+
+if(TARGET quorvane-render)
+    install(TARGETS quorvane-render RUNTIME DESTINATION bin COMPONENT quorvane)
+endif()
+
+#==============================================================================
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quorvane Audio")
+set(CPACK_PACKAGE_CONTACT "Quorvane Audio <support@quorvane.audio>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Repair for AI-generated music and separated stems: app, VST3 and LV2 plug-ins")
+set(CPACK_PACKAGE_DESCRIPTION "QuORVANE repairs music made with AI generators and stems separated out of mixes. The package holds the standalone app, the VST3 and LV2 plug-ins and the command-line renderer.")
+set(CPACK_PACKAGE_FILE_NAME quorvane_${PROJECT_VERSION}_amd64)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# JUCE opens the X libraries at run time, so the linker cannot see them either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1")
+# JACK is opened at run time when a server runs, so the linker cannot see it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0, zenity")
+set(CPACK_STRIP_FILES ON)
+include(CPack)

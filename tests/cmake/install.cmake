@@ -1,0 +1,13 @@
+# Installs with `cmake --install` and through the Debian package into scratch folders, and checks
+# the layout, that hosts load the installed plug-ins and that the installed app finds its logo.
+
+if(TARGET quorvane-render)
+    set(QUORVANE_HAS_RENDERER 1)
+else()
+    set(QUORVANE_HAS_RENDERER 0)
+endif()
+
+add_test(NAME install.layout_and_package
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/check-install.sh
+        ${CMAKE_BINARY_DIR} ${QUORVANE_HAS_RENDERER} $<TARGET_FILE:quorvane_host_tests>)
+set_tests_properties(install.layout_and_package PROPERTIES TIMEOUT 300)

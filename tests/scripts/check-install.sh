@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Installs the build the two ways a user can, into scratch folders, and checks what lands where:
+# `cmake --install` with a prefix of its own, and the Debian package unpacked into a scratch root.
+# Then it starts the installed app through its launcher, from an unrelated folder, and checks
+# that the app opens its logo from the installed Assets folder.
+#
+# check-install.sh BUILD_DIR HAS_RENDERER HOST_TESTS
+set -euo pipefail
+
+build_dir=$1
+has_renderer=$2
+host_tests=$3
+
+work_dir="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-install.XXXXXX")"
+app_pid=""
+cleanup() {
+    local status=$?
+    if [ -n "$app_pid" ]; then
+        kill -KILL -- "-$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work_dir"
+    exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+check_layout() {
+    local prefix=$1
+    local expected=(
+        "bin/quorvane:x"
+        "lib/quorvane/QuORVANE:x"
+        "lib/quorvane/Assets/logo.png:f"
+        "lib/vst3/QuORVANE.vst3/Contents/x86_64-linux/QuORVANE.so:f"
+        "lib/lv2/QuORVANE.lv2/libQuORVANE.so:f"
+        "lib/lv2/QuORVANE.lv2/manifest.ttl:f"
+        "share/applications/quorvane.desktop:f"
+    )
+    if [ "$has_renderer" = 1 ]; then
+        expected+=("bin/quorvane-render:x")
+    fi
+    for entry in "${expected[@]}"; do
+        local path=${entry%:*} kind=${entry##*:}
+        [ -f "$prefix/$path" ] || fail "$prefix/$path is missing"
+        if [ "$kind" = x ]; then
+            [ -x "$prefix/$path" ] || fail "$prefix/$path is not executable"
+        fi
+    done
+
+    local icons
+    icons=$(find "$prefix/share" -name quorvane.png | wc -l)
+    [ "$icons" -eq 1 ] || fail "expected one quorvane.png icon under $prefix/share, found $icons"
+
+    grep -q '^Exec=quorvane$' "$prefix/share/applications/quorvane.desktop" || fail "the desktop entry does not start the launcher"
+    grep -q '^Icon=quorvane$' "$prefix/share/applications/quorvane.desktop" || fail "the desktop entry names no icon"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$prefix/share/applications/quorvane.desktop"
+    fi
+
+    # Nothing lands outside the folders above, and nothing of the build tree comes along.
+    local stray
+    stray=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/quorvane(-render)?|lib/quorvane/|lib/vst3/QuORVANE\.vst3/|lib/lv2/QuORVANE\.lv2/|share/applications/quorvane\.desktop|share/(icons/hicolor/[0-9x]+/apps|pixmaps)/quorvane\.png)' || true)
+    [ -z "$stray" ] || fail "unexpected files installed: $stray"
+}
+
+# The installed plug-ins are what a host loads: the host test checks they load and process.
+check_plugins_load() {
+    local prefix=$1
+    QUORVANE_VST3_BUNDLE="$prefix/lib/vst3/QuORVANE.vst3" QUORVANE_LV2_BUNDLE="$prefix/lib/lv2/QuORVANE.lv2" DISPLAY= \
+        "$host_tests" --gtest_brief=1 '--gtest_filter=Formats/HostedPlugin.IsTheFreshlyBuiltPluginWithItsNameAndBuses/*:Formats/HostedPlugin.ProcessesLikeTheChain*' \
+        || fail "the plug-ins installed under $prefix do not load and process in a host"
+}
+
+# Started through the launcher from another folder, the app must open the installed logo.
+check_app_finds_logo() {
+    local prefix=$1
+    local logo="$prefix/lib/quorvane/Assets/logo.png"
+    mkdir -p "$work_dir/home" "$work_dir/elsewhere"
+    # In a process group of its own, so that the X server, strace and the app all go together.
+    (
+        cd "$work_dir/elsewhere"
+        export HOME="$work_dir/home" PATH="$prefix/bin:$PATH"
+        exec setsid xvfb-run -a -s "-screen 0 1280x1024x24" strace -f -e trace=openat -o "$work_dir/app.trace" quorvane
+    ) >"$work_dir/app.log" 2>&1 &
+    app_pid=$!
+
+    local waited=0
+    while [ $waited -lt 150 ]; do
+        if grep -q "\"$logo\", O_RDONLY.*= [0-9]" "$work_dir/app.trace" 2>/dev/null; then
+            break
+        fi
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kill -TERM -- "-$app_pid" 2>/dev/null || true
+    sleep 0.5
+    kill -KILL -- "-$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+
+    grep -q "\"$logo\", O_RDONLY.*= [0-9]" "$work_dir/app.trace" \
+        || { cat "$work_dir/app.log" >&2; grep -i logo "$work_dir/app.trace" >&2 || true; fail "the installed app did not open $logo"; }
+}
+
+echo "== cmake --install into a prefix of its own"
+cmake --install "$build_dir" --prefix "$work_dir/prefix" >/dev/null
+check_layout "$work_dir/prefix"
+check_plugins_load "$work_dir/prefix"
+check_app_finds_logo "$work_dir/prefix"
+
+echo "== the Debian package, unpacked into a scratch root"
+(cd "$build_dir" && cpack -G DEB -B "$work_dir/package" >/dev/null)
+deb=$(ls "$work_dir/package"/*.deb)
+dpkg-deb --field "$deb" Package Version Architecture Depends | tee "$work_dir/fields.txt"
+grep -q '^Package: quorvane$' "$work_dir/fields.txt" || fail "the package is not named quorvane"
+grep -q '^Version: 1.0.0$' "$work_dir/fields.txt" || fail "the package version is not 1.0.0"
+grep -q '^Depends: .*libc6' "$work_dir/fields.txt" || fail "the package declares no library dependencies"
+dpkg -x "$deb" "$work_dir/root"
+check_layout "$work_dir/root/usr"
+check_plugins_load "$work_dir/root/usr"
+check_app_finds_logo "$work_dir/root/usr"
+echo "installation: layout, plug-ins and logo as expected"
