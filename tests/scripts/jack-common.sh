@@ -6,8 +6,10 @@ started_pids=()
 jack_pid=""
 work_dir="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-test.XXXXXX")"
 
-# A server name of its own lets several of these tests run at once.
-export JACK_DEFAULT_SERVER="quorvane-test-$$"
+# A server name of its own lets several of these tests, and other build folders' runs, go on at
+# once. It stays the same from run to run: JACK keeps room for only eight server names, and a
+# server that did not get to exit cleanly holds on to its name until one of that name starts.
+export JACK_DEFAULT_SERVER="quorvane-$(basename "$0" .sh)-$(printf '%s' "$PWD" | md5sum | cut -c1-8)"
 export JACK_NO_AUDIO_RESERVATION=1
 
 stop_pid() {
@@ -17,7 +19,10 @@ stop_pid() {
         sleep 0.1
         waited=$((waited + 1))
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "clean-up: $(ps -o comm= -p "$pid") did not stop when asked; killed" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
     wait "$pid" 2>/dev/null || true
 }
 

@@ -11,8 +11,9 @@
 //       source (starting at some sample of it), or one block of the source as it is (bypassed).
 //       Consecutive blocks that continue each other are printed as one run:
 //           RUN <kind> <first recording sample> <blocks> <first source sample>
-//       kind is silence, repaired-silence, repaired, bypassed or unknown; the source sample is -1
-//       where there is none. Every comparison is exact, bit for bit.
+//       kind is silence, repaired-silence, repaired, bypassed, fade-out (the block in which
+//       playback stopped, faded out by the transport and repaired) or unknown; the source sample
+//       is -1 where there is none. Every comparison is exact, bit for bit.
 
 #include <algorithm>
 #include <cstring>
@@ -139,6 +140,10 @@ namespace
                         return { repaired ? "repaired" : "bypassed", s };
             }
 
+            // Stopped while the device was inside a block, the transport fades that block out.
+            if (preferredSourceStart >= 0 && equals (recording, start, fadedOutBlock (preferredSourceStart)))
+                return { "fade-out", preferredSourceStart };
+
             return { "unknown" };
         }
 
@@ -178,6 +183,22 @@ namespace
                 quorvane::test::referenceRepairChain (scratch.getArrayOfWritePointers(), scratch.getNumChannels(),
                                                       blockSize, quorvane::RepairAmounts());
 
+            return scratch;
+        }
+
+        const juce::AudioBuffer<float>& fadedOutBlock (int s) const
+        {
+            expectedBlock (s, false);
+            const auto fadeLength = juce::jmin (256, blockSize);
+
+            for (int c = 0; c < scratch.getNumChannels(); ++c)
+                scratch.applyGainRamp (c, 0, fadeLength, 1.0f, 0.0f);
+
+            if (blockSize > fadeLength)
+                scratch.clear (fadeLength, blockSize - fadeLength);
+
+            quorvane::test::referenceRepairChain (scratch.getArrayOfWritePointers(), scratch.getNumChannels(),
+                                                  blockSize, quorvane::RepairAmounts());
             return scratch;
         }
 
