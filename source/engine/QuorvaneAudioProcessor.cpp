@@ -70,6 +70,10 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         // The app plays only its loaded file: whatever the device captured is never heard.
         if (! transportSource.isPlaying())
         {
+            // AudioTransportSource::stop() blocks its caller until a block has seen the stop; an
+            // empty block lets it see that without reading any of the file or moving its position.
+            transportSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 0));
+
             buffer.clear();
             return;
         }

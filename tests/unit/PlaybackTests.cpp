@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
@@ -241,4 +245,41 @@ TEST (Playback, EveryFormatTheAppOffersOpens)
 
     const auto played = player.playToEnd();
     EXPECT_NEAR (measuredFrequency (played.getReadPointer (0, 4000), 12000, 44100.0), 440.0, 2.0);
+}
+
+TEST (Playback, PausingWhileTheDeviceRunsReturnsPromptlyAndReadsNothingMore)
+{
+    TempFolder folder;
+    const auto file = folder.file ("long.wav");
+    writeWav (file, randomSignal (2, 44100 * 4, 6), 44100.0);
+
+    Player player;
+    player.processor->loadAudioFile (file);
+    player.nextBlock();
+
+    // The transport's stop() waits for the audio thread to see it; if the silent path never lets
+    // the transport see a block, the message thread hangs for a second on every pause.
+    std::atomic<bool> running { true };
+    std::thread device ([&]
+    {
+        while (running)
+        {
+            player.nextBlock();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    player.processor->transportSource.stop();
+    const auto waited = std::chrono::steady_clock::now() - started;
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    const auto stoppedAt = player.processor->transportSource.getNextReadPosition();
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    running = false;
+    device.join();
+
+    EXPECT_LT (waited, std::chrono::milliseconds (500));
+    EXPECT_EQ (player.processor->transportSource.getNextReadPosition(), stoppedAt) << "silent blocks read nothing";
+    EXPECT_TRUE (isSilent (player.nextBlock()));
 }
