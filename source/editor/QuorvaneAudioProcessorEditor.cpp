@@ -9,7 +9,7 @@ namespace
     constexpr int closedHeight = 560;
     constexpr int openHeight = 780;
 
-    juce::File findLogoFile()
+    juce::File findLogoFile (bool isStandalone)
     {
         juce::Array<juce::File> candidates;
 
@@ -18,8 +18,11 @@ namespace
         candidates.add (juce::File ("U:\\ProgramFiles\\Quorvane\\Assets\\logo.png"));
        #endif
 
-        const auto executableFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                          .getParentDirectory();
+        // Started by a bare name through PATH, the app's argv[0] says nothing of where it lives; the
+        // host application path asks the system instead. A plug-in's own binary is the executable.
+        const auto executable = juce::File::getSpecialLocation (isStandalone ? juce::File::hostApplicationPath
+                                                                             : juce::File::currentExecutableFile);
+        const auto executableFolder = executable.getParentDirectory();
 
         for (const auto& folder : { juce::File::getCurrentWorkingDirectory(),
                                     executableFolder,
@@ -39,7 +42,8 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
 {
     setSize (editorWidth, closedHeight);
 
-    if (const auto logoFile = findLogoFile(); logoFile != juce::File())
+    if (const auto logoFile = findLogoFile (audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+        logoFile != juce::File())
         logoImage = juce::ImageFileFormat::loadFrom (logoFile);
 
     addAndMakeVisible (logoButton);

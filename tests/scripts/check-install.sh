@@ -73,16 +73,18 @@ check_plugins_load() {
         || fail "the plug-ins installed under $prefix do not load and process in a host"
 }
 
-# Started through the launcher from another folder, the app must open the installed logo.
+# Started from another folder by a bare name found through PATH (the launcher in bin, or the
+# app itself), the app must open the installed logo.
 check_app_finds_logo() {
-    local prefix=$1
+    local prefix=$1 path_dir=$2 command=$3
     local logo="$prefix/lib/quorvane/Assets/logo.png"
+    rm -f "$work_dir/app.trace"
     mkdir -p "$work_dir/home" "$work_dir/elsewhere"
     # In a process group of its own, so that the X server, strace and the app all go together.
     (
         cd "$work_dir/elsewhere"
-        export HOME="$work_dir/home" PATH="$prefix/bin:$PATH"
-        exec setsid xvfb-run -a -s "-screen 0 1280x1024x24" strace -f -e trace=openat -o "$work_dir/app.trace" quorvane
+        export HOME="$work_dir/home" PATH="$path_dir:$PATH"
+        exec setsid xvfb-run -a -s "-screen 0 1280x1024x24" strace -f -e trace=openat -o "$work_dir/app.trace" "$command"
     ) >"$work_dir/app.log" 2>&1 &
     app_pid=$!
 
@@ -102,14 +104,15 @@ check_app_finds_logo() {
     app_pid=""
 
     grep -q "\"$logo\", O_RDONLY.*= [0-9]" "$work_dir/app.trace" \
-        || { cat "$work_dir/app.log" >&2; grep -i logo "$work_dir/app.trace" >&2 || true; fail "the installed app did not open $logo"; }
+        || { cat "$work_dir/app.log" >&2; grep -i logo "$work_dir/app.trace" >&2 || true; fail "the installed app started as $command did not open $logo"; }
 }
 
 echo "== cmake --install into a prefix of its own"
 cmake --install "$build_dir" --prefix "$work_dir/prefix" >/dev/null
 check_layout "$work_dir/prefix"
 check_plugins_load "$work_dir/prefix"
-check_app_finds_logo "$work_dir/prefix"
+check_app_finds_logo "$work_dir/prefix" "$work_dir/prefix/bin" quorvane
+check_app_finds_logo "$work_dir/prefix" "$work_dir/prefix/lib/quorvane" QuORVANE
 
 echo "== the Debian package, unpacked into a scratch root"
 (cd "$build_dir" && cpack -G DEB -B "$work_dir/package" >/dev/null)
@@ -121,5 +124,5 @@ grep -q '^Depends: .*libc6' "$work_dir/fields.txt" || fail "the package declares
 dpkg -x "$deb" "$work_dir/root"
 check_layout "$work_dir/root/usr"
 check_plugins_load "$work_dir/root/usr"
-check_app_finds_logo "$work_dir/root/usr"
+check_app_finds_logo "$work_dir/root/usr" "$work_dir/root/usr/bin" quorvane
 echo "installation: layout, plug-ins and logo as expected"
