@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds and runs the sanitizer trees with clang:
+#  - build-asan: AddressSanitizer + UndefinedBehaviorSanitizer over the whole test suite, the
+#    concurrency test, and a short run of every fuzzer (QUORVANE_FUZZ_SMOKE_SECONDS each, 60 by default);
+#  - build-tsan: ThreadSanitizer over the concurrency test alone.
+# Any sanitizer report fails the run. scripts/test.sh calls this after the ordinary tests.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+asan_dir="${QUORVANE_ASAN_BUILD_DIR:-$root/build-asan}"
+tsan_dir="${QUORVANE_TSAN_BUILD_DIR:-$root/build-tsan}"
+jobs="$(nproc)"
+
+configure() {
+    local dir="$1" sanitizer="$2"
+    shift 2
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DQUORVANE_BUILD_BENCHMARKS=OFF -DQUORVANE_SANITIZE="$sanitizer" "$@" >/dev/null
+}
+
+stamp() { date +%s; }
+
+start=$(stamp)
+configure "$asan_dir" address ${QUORVANE_FUZZ_SMOKE_SECONDS:+-DQUORVANE_FUZZ_SMOKE_SECONDS=$QUORVANE_FUZZ_SMOKE_SECONDS}
+cmake --build "$asan_dir" --parallel "$jobs" --target quorvane_asan_all
+built=$(stamp)
+ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs"
+asan_done=$(stamp)
+
+configure "$tsan_dir" thread
+cmake --build "$tsan_dir" --parallel "$jobs" --target quorvane_concurrency
+tsan_built=$(stamp)
+# Run directly: this tree builds nothing else, so its ctest would find the unit tests missing.
+"$tsan_dir/tests/quorvane_concurrency"
+tsan_done=$(stamp)
+
+echo "sanitizer trees: asan build $((built - start)) s, asan tests $((asan_done - built)) s," \
+     "tsan build $((tsan_built - asan_done)) s, tsan test $((tsan_done - tsan_built)) s"

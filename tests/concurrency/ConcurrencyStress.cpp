@@ -1,0 +1,223 @@
+// The app's three threads at once, as hard as they can go: this thread acts as the message thread
+// and does everything the editor and the wrapper do, in random order, while another thread runs
+// processBlock without pause and the thumbnail cache's thread reads the files being loaded.
+// Built as it is in every tree; the thread-sanitizer tree is where it earns its keep.
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "AudioFixtures.h"
+#include "TestHelpers.h"
+
+namespace
+{
+    using quorvane::fixtures::Format;
+
+    struct Fixtures
+    {
+        juce::Array<juce::File> audioFiles, presets;
+        juce::Array<juce::MemoryBlock> blobs;
+        juce::File exportDestination;
+    };
+
+    bool makeFixtures (const juce::File& folder, Fixtures& out)
+    {
+        struct AudioSpec { Format format; int channels, frames; double rate; int bits; };
+        const AudioSpec specs[] = {
+            { Format::wav, 2, 44100, 44100.0, 16 },
+            { Format::wav, 1, 24000, 48000.0, 24 },
+            { Format::flac, 2, 30000, 22050.0, 16 },
+            { Format::aiff, 2, 20000, 96000.0, 24 },
+        };
+
+        int index = 0;
+
+        for (const auto& spec : specs)
+        {
+            const auto file = folder.getChildFile ("source-" + juce::String (index++) + "."
+                                                   + quorvane::fixtures::extensionOf (spec.format));
+            const auto problem = quorvane::fixtures::writeAudioFile (spec.format, file, spec.channels, spec.frames,
+                                                                     spec.rate, spec.bits, (unsigned) index);
+            if (problem.isNotEmpty())
+            {
+                std::fprintf (stderr, "fixture %s: %s\n", file.getFullPathName().toRawUTF8(), problem.toRawUTF8());
+                return false;
+            }
+
+            out.audioFiles.add (file);
+        }
+
+        // A name no format opens: a failed load must leave playback alone.
+        const auto unreadable = folder.getChildFile ("unreadable.wav");
+        unreadable.replaceWithText ("not audio at all");
+        out.audioFiles.add (unreadable);
+
+        auto source = quorvane::test::makePluginProcessor();
+
+        for (int i = 0; i < 3; ++i)
+        {
+            source->setRepairAmounts (0.1f * (float) i, 0.9f, 0.2f, 0.5f, 0.3f * (float) i, 1.0f, 0.0f);
+            source->isBypassed = i == 1;
+
+            juce::MemoryBlock blob;
+            source->getStateInformation (blob);
+            out.blobs.add (blob);
+
+            const auto preset = folder.getChildFile ("preset-" + juce::String (i) + ".xml");
+            source->savePreset (preset);
+            out.presets.add (preset);
+        }
+
+        out.exportDestination = folder.getChildFile ("exported.wav");
+        return true;
+    }
+
+    /** Stands in for the editor's paint: draws the waveform and reads the play position. */
+    void paintWaveform (QuorvaneAudioProcessor& p, juce::Image& canvas)
+    {
+        juce::Graphics g (canvas);
+        g.fillAll (juce::Colours::black);
+
+        if (p.thumbnail.getNumChannels() > 0)
+            p.thumbnail.drawChannels (g, canvas.getBounds(), 0.0, p.thumbnail.getTotalLength(), 1.0f);
+
+        const auto length = p.transportSource.getLengthInSeconds();
+
+        if (length > 0.0)
+            g.drawVerticalLine ((int) (p.transportSource.getCurrentPosition() / length * canvas.getWidth()), 0.0f, 64.0f);
+    }
+}
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("quorvane-concurrency-" + juce::String (juce::Time::getCurrentTime().toMilliseconds()));
+    folder.createDirectory();
+
+    Fixtures fixtures;
+
+    if (! makeFixtures (folder, fixtures))
+        return 1;
+
+    auto processor = quorvane::test::makeStandaloneProcessor();
+    auto& p = *processor;
+    constexpr int blockSize = 256;
+    p.prepareToPlay (48000.0, blockSize);
+
+    std::atomic<bool> running { true };
+    std::atomic<long> blocksProcessed { 0 }, blocksWithSound { 0 }, blocksNotFinite { 0 };
+
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<float> input (-1.0f, 1.0f);
+
+        while (running.load())
+        {
+            // The device's input, which the app must never let through.
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, input (rng));
+
+            p.processBlock (buffer, midi);
+
+            bool finite = true, sound = false;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto s = buffer.getSample (c, i);
+                    finite = finite && std::isfinite (s);
+                    sound = sound || s != 0.0f;
+                }
+
+            blocksProcessed.fetch_add (1);
+            if (sound) blocksWithSound.fetch_add (1);
+            if (! finite) blocksNotFinite.fetch_add (1);
+        }
+    });
+
+    std::mt19937 rng (2024);
+    auto pick = [&rng] (int n) { return std::uniform_int_distribution<int> (0, n - 1) (rng); };
+    auto amount = [&rng] { return std::uniform_real_distribution<float> (0.0f, 1.0f) (rng); };
+
+    auto waitForBlocks = [&] (long count)
+    {
+        const auto target = blocksProcessed.load() + count;
+        while (blocksProcessed.load() < target)
+            std::this_thread::yield();
+    };
+
+    // Start with a file playing, as after a drop onto the editor.
+    p.loadAudioFile (fixtures.audioFiles.getFirst());
+    waitForBlocks (4);
+
+    juce::Image canvas (juce::Image::RGB, 200, 64, true);
+    int exportsAttempted = 0, exportsWritten = 0;
+    constexpr int operations = 1500;
+
+    for (int op = 0; op < operations; ++op)
+    {
+        switch (pick (12))
+        {
+            case 0:  p.setRepairAmounts (amount(), amount(), amount(), amount(), amount(), amount(), amount()); break;
+            case 1:  p.isBypassed = ! p.isBypassed; break;
+            case 2:  p.tapeNonLinearity = amount(); p.hfAirSynth = amount(); break;
+            case 3:  { const auto& blob = fixtures.blobs.getReference (pick (fixtures.blobs.size()));
+                       p.setStateInformation (blob.getData(), (int) blob.getSize()); break; }
+            case 4:  p.loadPreset (fixtures.presets[pick (fixtures.presets.size())]); break;
+            case 5:  p.loadAudioFile (fixtures.audioFiles[pick (fixtures.audioFiles.size())]); break;
+            case 6:  if (p.transportSource.getLengthInSeconds() > 0.0) p.transportSource.start(); break;
+            case 7:  p.transportSource.stop(); break;
+            case 8:  p.transportSource.setPosition (amount() * p.transportSource.getLengthInSeconds()); break;
+            case 9:
+            {
+                // Rarely, since each export decodes the whole file again.
+                if (pick (8) == 0 && p.loadedFile.existsAsFile())
+                {
+                    ++exportsAttempted;
+                    if (p.exportCleanFile (fixtures.exportDestination, pick (2) == 0 ? 16 : 24,
+                                           pick (2) == 0 ? 44100.0 : 48000.0).wasOk())
+                        ++exportsWritten;
+                }
+                break;
+            }
+            default: paintWaveform (p, canvas); break;
+        }
+
+        // Keep the two threads interleaved however the machine schedules them.
+        if (op % 16 == 0)
+            waitForBlocks (2);
+    }
+
+    running = false;
+    audioThread.join();
+    processor.reset();
+    folder.deleteRecursively();
+
+    std::printf ("%d operations, %ld blocks processed, %ld with sound, %d exports attempted, %d written\n",
+                 operations, blocksProcessed.load(), blocksWithSound.load(), exportsAttempted, exportsWritten);
+
+    if (blocksNotFinite.load() != 0)
+    {
+        std::fprintf (stderr, "%ld blocks held samples that are not finite\n", blocksNotFinite.load());
+        return 1;
+    }
+
+    // Without sound the files were never read on the audio thread, and there was nothing to race.
+    if (blocksWithSound.load() == 0)
+    {
+        std::fprintf (stderr, "the audio thread did not run alongside the operations\n");
+        return 1;
+    }
+
+    return 0;
+}

@@ -1,0 +1,87 @@
+// Writes the fuzzers' starting corpora: valid state blobs, presets and short audio files of every
+// format the app opens, each in a folder named after its fuzzer.
+
+#include <cstdio>
+
+#include "AudioFixtures.h"
+#include "TestHelpers.h"
+
+namespace
+{
+    using quorvane::fixtures::Format;
+
+    void writeBlob (QuorvaneAudioProcessor& p, const juce::File& file)
+    {
+        juce::MemoryBlock blob;
+        p.getStateInformation (blob);
+        file.replaceWithData (blob.getData(), blob.getSize());
+    }
+
+    /** Settings that reach the corners of the decimal text: defaults, bounds, no clamp, tiny values. */
+    void setVariant (QuorvaneAudioProcessor& p, int variant)
+    {
+        switch (variant)
+        {
+            case 0: break;
+            case 1: p.isBypassed = true; p.setRepairAmounts (0, 0, 0, 0, 0, 0, 0); break;
+            case 2: p.setRepairAmounts (1, 1, 1, 1, 1, 1, 1); break;
+            case 3: p.setRepairAmounts (1.75f, -0.25f, 1.0e-7f, 3.0e38f, 0.01f, 0.99f, 0.123456789f); break;
+            default: break;
+        }
+    }
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File root (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+
+    for (int variant = 0; variant < 4; ++variant)
+    {
+        auto p = quorvane::test::makePluginProcessor();
+        setVariant (*p, variant);
+        const auto stateFolder = root.getChildFile ("state");
+        const auto presetFolder = root.getChildFile ("preset");
+        stateFolder.createDirectory();
+        presetFolder.createDirectory();
+        writeBlob (*p, stateFolder.getChildFile ("state-" + juce::String (variant)));
+        p->savePreset (presetFolder.getChildFile ("preset-" + juce::String (variant) + ".xml"));
+    }
+
+    struct AudioSeed { Format format; int channels, frames; double rate; int bits; };
+    const AudioSeed seeds[] = {
+        { Format::wav, 1, 600, 44100.0, 16 }, { Format::wav, 2, 500, 48000.0, 24 },
+        { Format::wav, 2, 300, 22050.0, 32 }, { Format::wav, 6, 100, 44100.0, 16 },
+        { Format::wav, 1, 400, 8000.0, 8 },
+        { Format::aiff, 1, 600, 44100.0, 16 }, { Format::aiff, 2, 400, 48000.0, 24 },
+        { Format::aiff, 2, 300, 96000.0, 8 },
+        { Format::flac, 1, 1500, 44100.0, 16 }, { Format::flac, 2, 1000, 48000.0, 24 },
+        { Format::ogg, 1, 3000, 44100.0, 32 }, { Format::ogg, 2, 2000, 48000.0, 32 },
+        { Format::mp3, 1, 3000, 44100.0, 16 }, { Format::mp3, 2, 2500, 48000.0, 16 },
+    };
+
+    int index = 0;
+
+    for (const auto& seed : seeds)
+    {
+        const auto extension = quorvane::fixtures::extensionOf (seed.format);
+        const auto folder = root.getChildFile (extension);
+        folder.createDirectory();
+        const auto file = folder.getChildFile ("seed-" + juce::String (index++) + "." + extension);
+        const auto problem = quorvane::fixtures::writeAudioFile (seed.format, file, seed.channels, seed.frames,
+                                                                 seed.rate, seed.bits, (unsigned) index);
+        if (problem.isNotEmpty())
+        {
+            std::fprintf (stderr, "%s: %s\n", file.getFullPathName().toRawUTF8(), problem.toRawUTF8());
+            return 1;
+        }
+    }
+
+    return 0;
+}

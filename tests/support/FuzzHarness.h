@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "TestHelpers.h"
+
+/** What the fuzzers do with one input, shared with the regression tests that replay the inputs
+    the fuzzers once found, so a replay runs exactly the code that failed.
+
+    Each function returns an empty string when every check held, or a sentence naming the broken
+    promise. Crashes, hangs and sanitizer reports speak for themselves.
+*/
+namespace quorvane::fuzz
+{
+
+/** Every amount and the bypass flag, as raw bits, to compare two processors exactly. */
+struct Settings
+{
+    bool bypassed = false;
+    float amounts[7] {};
+
+    static Settings of (const QuorvaneAudioProcessor& p)
+    {
+        return { p.isBypassed, { p.repairAmount, p.transientRestore, p.bleedCleanup, p.stereoMicroDrift,
+                                 p.hfAirSynth, p.tapeNonLinearity, p.roomCoupling } };
+    }
+
+    /** Same bits, except that any NaN equals any NaN: its payload does not survive decimal text. */
+    bool sameAs (const Settings& other) const
+    {
+        for (int i = 0; i < 7; ++i)
+        {
+            const auto a = amounts[i], b = other.amounts[i];
+
+            if (std::isnan (a) || std::isnan (b))
+            {
+                if (std::isnan (a) != std::isnan (b))
+                    return false;
+            }
+            else if (test::bitsOf (a) != test::bitsOf (b))
+            {
+                return false;
+            }
+        }
+
+        return bypassed == other.bypassed;
+    }
+};
+
+/** Puts a processor back to its initial settings, so no input depends on the one before. */
+inline void resetSettings (QuorvaneAudioProcessor& p)
+{
+    p.isBypassed = false;
+    p.setRepairAmounts (0.5f, 0.3f, 0.4f, 0.2f, 0.3f, 0.2f, 0.2f);
+}
+
+/** Writes the processor's state and reads it into another processor: nothing may change. */
+inline juce::String checkStateRoundTrip (QuorvaneAudioProcessor& p, QuorvaneAudioProcessor& other)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+
+    other.isBypassed = ! p.isBypassed;
+    other.setRepairAmounts (9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f);
+    other.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    if (! Settings::of (p).sameAs (Settings::of (other)))
+        return "a state blob written by the processor does not restore the same settings";
+
+    return {};
+}
+
+/** Arbitrary bytes as a state blob, as a host or the app's settings file may hand over. */
+inline juce::String applyStateBlob (QuorvaneAudioProcessor& p, QuorvaneAudioProcessor& other,
+                                    const std::uint8_t* data, size_t size)
+{
+    resetSettings (p);
+    const auto before = Settings::of (p);
+
+    // A host passes a copy it owns; an exact-size heap copy lets the address checker see overreads.
+    juce::HeapBlock<std::uint8_t> copy (juce::jmax ((size_t) 1, size));
+    if (size > 0)
+        std::memcpy (copy.get(), data, size);
+
+    p.setStateInformation (copy.get(), (int) size);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (copy.get(), (int) size);
+    const bool accepted = xml != nullptr && xml->hasTagName ("QUORVANE_STATE");
+
+    if (! accepted && ! Settings::of (p).sameAs (before))
+        return "a blob that is not a state changed the settings";
+
+    return checkStateRoundTrip (p, other);
+}
+
+/** Arbitrary bytes as the contents of a preset file the user picks. */
+inline juce::String loadPresetBytes (QuorvaneAudioProcessor& p, QuorvaneAudioProcessor& other,
+                                     const juce::File& scratch, const std::uint8_t* data, size_t size)
+{
+    resetSettings (p);
+    const auto presetFile = scratch.getChildFile ("input.xml");
+    const auto savedFile = scratch.getChildFile ("saved.xml");
+
+    if (! presetFile.replaceWithData (data, size))
+        return "the scratch folder is not writable";
+
+    // The bypass flag is not part of a preset, whichever way it stands.
+    p.isBypassed = (size % 2) == 1;
+    const bool bypassedBefore = p.isBypassed;
+    p.loadPreset (presetFile);
+
+    if (p.isBypassed != bypassedBefore)
+        return "loading a preset changed the bypass flag";
+
+    p.savePreset (savedFile);
+    other.isBypassed = p.isBypassed.load();
+    other.setRepairAmounts (9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f);
+    other.loadPreset (savedFile);
+
+    if (! Settings::of (p).sameAs (Settings::of (other)))
+        return "a preset written by the processor does not load back the same amounts";
+
+    return checkStateRoundTrip (p, other);
+}
+
+/** Arbitrary bytes saved under an audio extension and opened as the user would: loaded, played
+    for a few blocks while the waveform summary is built. */
+inline juce::String loadAudioBytes (const juce::File& scratch, const juce::String& extension,
+                                    const std::uint8_t* data, size_t size)
+{
+    const auto audioFile = scratch.getChildFile ("input." + extension);
+
+    if (! audioFile.replaceWithData (data, size))
+        return "the scratch folder is not writable";
+
+    // A fresh processor each time: nothing carries over, and tearing it down while a file plays and
+    // its summary is being read is part of what is exercised.
+    auto processor = test::makeStandaloneProcessor();
+    auto& p = *processor;
+    p.prepareToPlay (48000.0, 512);
+    p.loadAudioFile (audioFile);
+
+    if (p.loadedFile != audioFile)
+        return "loadedFile does not name the file just loaded";
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        block.clear();
+        p.processBlock (block, midi);
+    }
+
+    // Give the summary thread a moment with the file, as the editor would while it paints.
+    for (int i = 0; i < 20 && ! p.thumbnail.isFullyLoaded(); ++i)
+        juce::Thread::sleep (2);
+
+    p.releaseResources();
+    return {};
+}
+
+/** A folder of its own for this process's scratch files. */
+inline juce::File makeScratchFolder (const juce::String& purpose)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("quorvane-" + purpose + "-" + juce::String (juce::Time::getCurrentTime().toMilliseconds())
+                                     + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30)));
+    folder.createDirectory();
+    return folder;
+}
+
+} // namespace quorvane::fuzz

@@ -1,0 +1,108 @@
+// Damaged and hostile audio files through every path that reads audio: none may crash or hang,
+// a refusal keeps what was there before.
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "DamagedFiles.h"
+#include "TestHelpers.h"
+
+using namespace quorvane;
+
+namespace
+{
+    /** A hang is a finding too: give up on the case after this long, which no sane file needs. */
+    constexpr int secondsBeforeHang = 30;
+
+    /** Runs the operation on a thread of its own and fails the whole test binary if it hangs,
+        since a stuck thread cannot be taken back. */
+    template <typename Operation>
+    void finishesInTime (const juce::String& what, Operation&& operation)
+    {
+        auto done = std::async (std::launch::async, std::forward<Operation> (operation));
+
+        if (done.wait_for (std::chrono::seconds (secondsBeforeHang)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << what << " did not finish within " << secondsBeforeHang << " s";
+            std::fflush (nullptr);
+            std::_Exit (1);
+        }
+
+        done.get();
+    }
+
+    class BadFiles : public ::testing::TestWithParam<damaged::Case>
+    {
+    protected:
+        void SetUp() override
+        {
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getChildFile ("quorvane-badfiles-" + GetParam().name + "-"
+                                        + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30)));
+            ASSERT_TRUE (folder.createDirectory());
+
+            damaged::CleanFiles clean (folder);
+            const auto bytes = GetParam().make (clean);
+            input = folder.getChildFile ("input." + GetParam().extension);
+            ASSERT_TRUE (input.replaceWithData (bytes.data(), bytes.size()));
+
+            good = folder.getChildFile ("good.wav");
+            const auto problem = fixtures::writeAudioFile (fixtures::Format::wav, good, 2, 4410, 44100.0, 16);
+            ASSERT_TRUE (problem.isEmpty()) << problem;
+        }
+
+        void TearDown() override { folder.deleteRecursively(); }
+
+        juce::File folder, input, good;
+    };
+}
+
+TEST_P (BadFiles, LoadingKeepsPlaybackSaneAndNeverHangs)
+{
+    auto processor = test::makeStandaloneProcessor();
+    auto& p = *processor;
+    p.prepareToPlay (48000.0, 512);
+
+    // Something playing already, as when the user drops a second file.
+    p.loadAudioFile (good);
+    ASSERT_TRUE (p.transportSource.isPlaying());
+    const auto* goodSource = p.readerSource.get();
+    const auto goodLength = p.transportSource.getTotalLength();
+
+    finishesInTime ("loading and playing " + GetParam().name, [&]
+    {
+        p.loadAudioFile (input);
+
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 16; ++i)
+            p.processBlock (block, midi);
+
+        // What the editor paints from.
+        juce::Image canvas (juce::Image::RGB, 300, 80, true);
+        juce::Graphics g (canvas);
+        if (p.thumbnail.getNumChannels() > 0)
+            p.thumbnail.drawChannels (g, canvas.getBounds(), 0.0, p.thumbnail.getTotalLength(), 1.0f);
+    });
+
+    EXPECT_EQ (p.loadedFile, input) << "the latest file asked for is the one the export reads";
+
+    if (p.readerSource.get() == goodSource)
+    {
+        // Refused: the file that was playing goes on as it was.
+        EXPECT_EQ (p.transportSource.getTotalLength(), goodLength);
+    }
+    else
+    {
+        // Accepted: it is what plays now, from a reader that claims a usable format.
+        ASSERT_NE (p.readerSource, nullptr);
+        const auto* reader = p.readerSource->getAudioFormatReader();
+        EXPECT_GT (reader->numChannels, 0u);
+        EXPECT_GT (reader->sampleRate, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, BadFiles, ::testing::ValuesIn (damaged::makeCases()),
+                          [] (const auto& info) { return info.param.name.toStdString(); });
