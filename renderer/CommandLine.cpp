@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "FactoryPresets.h"
+#include "XmlInput.h"
 
 namespace quorvane::render
 {
@@ -85,7 +86,7 @@ namespace
         if (! file.existsAsFile())
             return usage ("The preset file " + file.getFullPathName() + " does not exist.");
 
-        const auto xml = juce::parseXML (file);
+        const auto xml = parseSmallXmlFile (file);
 
         if (xml == nullptr || ! xml->hasTagName ("QUORVANE_PRESET"))
             return usage ("The file " + file.getFullPathName() + " is not a preset file.");

@@ -1,5 +1,6 @@
 // quorvane-render: the app's export, run from the command line over a batch of files.
 
+#include <csignal>
 #include <cstdio>
 
 #include "Batch.h"
@@ -7,6 +8,10 @@
 
 int main (int argc, char* argv[])
 {
+    // Under a file size limit the system would kill the renderer part-way through a write, leaving
+    // its temporary file behind; ignored, the write fails instead and the export says so.
+    std::signal (SIGXFSZ, SIG_IGN);
+
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     juce::StringArray arguments;

@@ -1,4 +1,5 @@
 #include "QuorvaneAudioProcessor.h"
+#include "AudioInput.h"
 
 #include <cerrno>
 #include <cmath>
@@ -87,7 +88,7 @@ namespace
 
         juce::FileOutputStream& target;
         bool& hasFailed;
-        juce::HeapBlock<char> buffer { bufferSize };
+        juce::HeapBlock<char, true> buffer { bufferSize }; // throws when there is no room, which the export reports
         size_t numBuffered = 0;
     };
 
@@ -149,11 +150,17 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (! source.existsAsFile())
         return fail ("The source file does not exist.");
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
+    auto opened = quorvane::openAudioFile (formatManager, source);
 
-    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples < 0
-        || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0)
-        return fail ("The source file could not be opened as audio.");
+    if (opened.reader == nullptr)
+        return fail (opened.failure.replace ("The file", "The source file"));
+
+    // Playback goes on through the silence such a file reads as; a file written out would hide it.
+    if (opened.isCutShort())
+        return fail ("The source file is cut short: its header declares " + juce::String (opened.declaredLength)
+                     + " samples per channel, but it holds at most " + juce::String (opened.reader->lengthInSamples) + ".");
+
+    auto reader = std::move (opened.reader);
 
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
         return fail ("The source file is too long to export: it has more than 2147483647 samples per channel.");

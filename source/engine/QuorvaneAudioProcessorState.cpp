@@ -1,4 +1,5 @@
 #include "QuorvaneAudioProcessor.h"
+#include "XmlInput.h"
 
 namespace
 {
@@ -22,7 +23,7 @@ void QuorvaneAudioProcessor::readAmountAttributes (const juce::XmlElement& eleme
 {
     auto read = [&element] (const char* name, quorvane::RelaxedAtomic<float>& amount)
     {
-        amount = (float) element.getDoubleAttribute (name, (double) amount.load());
+        amount = (float) quorvane::readNumberAttribute (element, name, (double) amount.load());
     };
 
     read ("repairAmount", repairAmount);
@@ -46,7 +47,7 @@ void QuorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto state = getXmlFromBinary (data, sizeInBytes);
+    const auto state = quorvane::parseStateBlob (data, sizeInBytes);
 
     if (state == nullptr || ! state->hasTagName (stateTag))
         return;
@@ -70,7 +71,7 @@ void QuorvaneAudioProcessor::savePreset (const juce::File& file)
 
 void QuorvaneAudioProcessor::loadPreset (const juce::File& file)
 {
-    const auto preset = juce::parseXML (file);
+    const auto preset = quorvane::parseSmallXmlFile (file);
 
     if (preset == nullptr || ! preset->hasTagName (presetTag))
         return;

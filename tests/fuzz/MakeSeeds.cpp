@@ -2,6 +2,7 @@
 // format the app opens, each in a folder named after its fuzzer.
 
 #include <cstdio>
+#include <string>
 
 #include "AudioFixtures.h"
 #include "TestHelpers.h"
@@ -52,6 +53,25 @@ int main (int argc, char** argv)
         presetFolder.createDirectory();
         writeBlob (*p, stateFolder.getChildFile ("state-" + juce::String (variant)));
         p->savePreset (presetFolder.getChildFile ("preset-" + juce::String (variant) + ".xml"));
+    }
+
+    {
+        // Command lines, their arguments separated by zero bytes as in argv.
+        const auto folder = root.getChildFile ("render_options");
+        folder.createDirectory();
+        using namespace std::string_literals;
+        const std::string commandLines[] = {
+            "--preset\0vocals\0in.wav"s,
+            "--set\0repairAmount=0.7\0--bit-depth\0" "16\0-o\0out.wav\0in.wav"s,
+            "--preset-file\0preset.xml\0a.wav\0b.flac\0--out-dir\0done"s,
+            "--rate=source\0--bypass\0-j\0" "3\0--force\0-q\0x.mp3"s,
+            "--preset-file=broken.xml\0--\0-x.wav"s,
+            "--help"s,
+        };
+
+        int n = 0;
+        for (const auto& line : commandLines)
+            folder.getChildFile ("args-" + juce::String (n++)).replaceWithData (line.data(), line.size());
     }
 
     struct AudioSeed { Format format; int channels, frames; double rate; int bits; };

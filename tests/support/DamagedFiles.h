@@ -89,6 +89,7 @@ struct Aiff
     std::uint32_t frames = 100;
     std::uint8_t rateBytes[10] { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 }; // 44100 as an 80-bit float
     std::uint32_t ssndOffset = 0;
+    int64_t declaredSsndBytes = -1;          // -1: the true size
 
     Bytes build() const
     {
@@ -105,7 +106,7 @@ struct Aiff
 
         const auto dataBytes = (size_t) frames * channels * bits / 8;
         putText (b, "SSND");
-        put32be (b, (std::uint32_t) (dataBytes + 8));
+        put32be (b, (std::uint32_t) (declaredSsndBytes >= 0 ? declaredSsndBytes : (int64_t) dataBytes + 8));
         put32be (b, ssndOffset);
         put32be (b, 0);
 
@@ -263,6 +264,7 @@ inline std::vector<Case> makeCases()
     add ("AiffZeroSampleRate", "aiff", fixed (aiff ([] (Aiff& a) { std::fill (a.rateBytes, a.rateBytes + 10, 0); })));
     add ("AiffInfiniteSampleRate", "aiff", fixed (aiff ([] (Aiff& a) { a.rateBytes[0] = 0x7f; a.rateBytes[1] = 0xff; })));
     add ("AiffHugeFrameCount", "aiff", fixed (aiff ([] (Aiff& a) { a.declaredFrames = 0xffffffffu; })));
+    add ("AiffDataSizePastEnd", "aiff", fixed (aiff ([] (Aiff& a) { a.declaredFrames = 0x7fffffff; a.declaredSsndBytes = 0xfffffff0LL; })));
     add ("AiffAbsurdChannels", "aiff", fixed (aiff ([] (Aiff& a) { a.channels = 0x7fff; a.bits = 8; a.frames = 1; a.declaredFrames = 0x7fffffff; })));
     add ("AiffDataOffsetPastEnd", "aiff", fixed (aiff ([] (Aiff& a) { a.ssndOffset = 0x7ffffff0; })));
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "TestHelpers.h"
+#include "XmlInput.h"
 
 /** What the fuzzers do with one input, shared with the regression tests that replay the inputs
     the fuzzers once found, so a replay runs exactly the code that failed.
@@ -86,7 +87,7 @@ inline juce::String applyStateBlob (QuorvaneAudioProcessor& p, QuorvaneAudioProc
 
     p.setStateInformation (copy.get(), (int) size);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (copy.get(), (int) size);
+    const auto xml = quorvane::parseStateBlob (copy.get(), (int) size);
     const bool accepted = xml != nullptr && xml->hasTagName ("QUORVANE_STATE");
 
     if (! accepted && ! Settings::of (p).sameAs (before))
@@ -125,8 +126,66 @@ inline juce::String loadPresetBytes (QuorvaneAudioProcessor& p, QuorvaneAudioPro
     return checkStateRoundTrip (p, other);
 }
 
+/** Names of the files in a folder, to see what an export left behind. */
+inline juce::StringArray fileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names;
+}
+
+/** Exports the loaded file over an existing destination. A refusal must say why in one line and
+    leave the destination and the folder as they were; a success must leave a WAV file as asked. */
+inline juce::String checkExport (QuorvaneAudioProcessor& p, const juce::File& scratch, size_t variant)
+{
+    const int bitDepths[] = { 16, 24, 32 };
+    const auto bitDepth = bitDepths[variant % 3];
+    const auto rate = (variant / 3) % 2 == 0 ? 44100.0 : 48000.0;
+
+    const auto destination = scratch.getChildFile ("exported.wav");
+    const juce::String previous ("the previous export");
+    destination.replaceWithText (previous);
+    const auto namesBefore = fileNamesIn (scratch);
+
+    const auto result = p.exportCleanFile (destination, bitDepth, rate);
+
+    if (fileNamesIn (scratch) != namesBefore)
+        return "the export left files behind: " + fileNamesIn (scratch).joinIntoString (", ");
+
+    if (result.failed())
+    {
+        const auto reason = result.getErrorMessage();
+
+        if (reason.isEmpty() || reason.containsAnyOf ("\r\n"))
+            return "a failed export did not say why in one line";
+
+        if (destination.loadFileAsString() != previous)
+            return "a failed export changed the destination";
+
+        return {};
+    }
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> written (wav.createReaderFor (destination.createInputStream().release(), true));
+
+    if (written == nullptr)
+        return "a successful export left no readable WAV file";
+
+    if (written->sampleRate != rate || (int) written->bitsPerSample != bitDepth)
+        return "the exported file has another rate or bit depth than asked for";
+
+    if (p.readerSource != nullptr && written->numChannels != p.readerSource->getAudioFormatReader()->numChannels)
+        return "the exported file has another channel count than the file played";
+
+    return {};
+}
+
 /** Arbitrary bytes saved under an audio extension and opened as the user would: loaded, played
-    for a few blocks while the waveform summary is built. */
+    for a few blocks while the waveform summary is built, then exported. */
 inline juce::String loadAudioBytes (const juce::File& scratch, const juce::String& extension,
                                     const std::uint8_t* data, size_t size)
 {
@@ -158,8 +217,13 @@ inline juce::String loadAudioBytes (const juce::File& scratch, const juce::Strin
     for (int i = 0; i < 20 && ! p.thumbnail.isFullyLoaded(); ++i)
         juce::Thread::sleep (2);
 
+    // A long file takes long to export by nature, which tells nothing; the fuzzer's time is better
+    // spent on more inputs. The bound still lets a lying header through to the export.
+    const auto* reader = p.readerSource != nullptr ? p.readerSource->getAudioFormatReader() : nullptr;
+    const bool tooLongToExport = reader != nullptr && reader->lengthInSamples * (juce::int64) reader->numChannels > (1 << 23);
+    const auto problem = tooLongToExport ? juce::String() : checkExport (p, scratch, size);
     p.releaseResources();
-    return {};
+    return problem;
 }
 
 /** A folder of its own for this process's scratch files. */

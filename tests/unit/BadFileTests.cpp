@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DamagedFiles.h"
+#include "FuzzHarness.h"
 #include "TestHelpers.h"
 
 using namespace quorvane;
@@ -103,6 +104,58 @@ TEST_P (BadFiles, LoadingKeepsPlaybackSaneAndNeverHangs)
         EXPECT_GT (reader->sampleRate, 0.0);
     }
 }
+
+TEST_P (BadFiles, ExportEitherWritesAWavOrSaysWhyAndLeavesTheDestination)
+{
+    auto processor = test::makeStandaloneProcessor();
+    juce::String problem;
+
+    finishesInTime ("exporting " + GetParam().name, [&]
+    {
+        processor->loadAudioFile (input);
+        problem = fuzz::checkExport (*processor, folder, 0);
+    });
+
+    EXPECT_TRUE (problem.isEmpty()) << problem;
+}
+
+#ifdef QUORVANE_RENDER_PATH
+TEST_P (BadFiles, RendererEitherWritesAWavOrGivesOneLineAndLeavesTheDestination)
+{
+    const auto destination = folder.getChildFile ("rendered.wav");
+    destination.replaceWithText ("an earlier rendering");
+    const auto namesBefore = fuzz::fileNamesIn (folder);
+
+    juce::ChildProcess renderer;
+    ASSERT_TRUE (renderer.start (juce::StringArray { QUORVANE_RENDER_PATH, "-q", "--force", "--bit-depth", "16",
+                                                     "-o", destination.getFullPathName(), input.getFullPathName() }));
+
+    if (! renderer.waitForProcessToFinish (secondsBeforeHang * 1000))
+    {
+        renderer.kill();
+        FAIL() << "the renderer did not finish within " << secondsBeforeHang << " s";
+    }
+
+    const auto output = renderer.readAllProcessOutput();
+    const auto exitCode = renderer.getExitCode();
+    EXPECT_EQ (fuzz::fileNamesIn (folder), namesBefore) << "the renderer left files behind";
+
+    if (exitCode == 0)
+    {
+        EXPECT_TRUE (output.isEmpty()) << output;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> written (wav.createReaderFor (destination.createInputStream().release(), true));
+        ASSERT_NE (written, nullptr);
+        EXPECT_EQ (written->bitsPerSample, 16u);
+        return;
+    }
+
+    EXPECT_EQ (exitCode, 1) << output;
+    EXPECT_TRUE (output.startsWith (input.getFullPathName() + ": ")) << output;
+    EXPECT_TRUE (output.endsWith ("\n") && output.trimEnd().containsChar ('\n') == false) << "one line: " << output;
+    EXPECT_EQ (destination.loadFileAsString(), "an earlier rendering");
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P (Table, BadFiles, ::testing::ValuesIn (damaged::makeCases()),
                           [] (const auto& info) { return info.param.name.toStdString(); });

@@ -1,4 +1,8 @@
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <filesystem>
 #include <string>
 
 #include <sys/resource.h>
@@ -398,7 +402,7 @@ TEST (ExportFailure, EachIsToldAndLeavesTheDestinationAsItWas)
 
         if (what == "source too long")
         {
-            // An 8-bit mono WAV header that declares 2^31 samples; the reader takes it at its word.
+            // An 8-bit mono WAV header that declares 2^31 samples.
             juce::MemoryOutputStream header;
             header.write ("RIFF", 4);
             header.writeInt ((int) 0x80000024u);
@@ -414,6 +418,9 @@ TEST (ExportFailure, EachIsToldAndLeavesTheDestinationAsItWas)
             header.writeInt ((int) 0x80000000u);
             header.writeRepeatedByte (128, 1000);
             scene.source.replaceWithData (header.getData(), header.getDataSize());
+
+            // Sparse up to the declared length: a file cut short is refused for that reason instead.
+            std::filesystem::resize_file (scene.source.getFullPathName().toStdString(), 44 + 0x80000000ull);
             processor->loadAudioFile (scene.source);
         }
 
@@ -468,4 +475,65 @@ TEST (ExportFailure, DiskFullPartWayLeavesNoPartialFile)
     // The same export without the limit succeeds, so the limit was what stopped it.
     EXPECT_EQ (exportInChild (*processor, scene.destination, [] {}), "ok");
     EXPECT_EQ (decode (scene.destination).samples.getNumSamples(), 96000);
+}
+
+TEST (ExportFailure, SourceCutShortAfterLoading)
+{
+    FailureScene scene;
+    auto processor = makeStandaloneProcessor();
+    processor->loadAudioFile (scene.source);
+
+    // Another program rewrites the file meanwhile and it loses its second half.
+    std::filesystem::resize_file (scene.source.getFullPathName().toStdString(), (std::uintmax_t) scene.source.getSize() / 2);
+
+    const auto result = processor->exportCleanFile (scene.destination, 24, 48000.0);
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().startsWith ("The source file is cut short")) << result.getErrorMessage();
+    scene.expectUntouched ("source cut short after loading");
+}
+
+TEST (ExportFailure, NotEnoughMemoryIsToldAndLeavesNoPartialFile)
+{
+   #if defined (__has_feature)
+    #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit leaves";
+    #endif
+   #endif
+
+    FailureScene scene;
+    auto processor = makeStandaloneProcessor();
+    processor->loadAudioFile (scene.source);
+
+    // The child may map little more than it has, and then takes all that is left for itself,
+    // large blocks first, so that the export finds no room for its buffers; a little is handed
+    // back, so that it can still say what went wrong.
+    const auto message = exportInChild (*processor, scene.destination, []
+    {
+        long pages = 0;
+
+        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld", &pages) != 1)
+                pages = 0;
+
+            std::fclose (statm);
+        }
+
+        const auto limit = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + (32u << 20);
+        const rlimit addressSpace { limit, limit };
+        setrlimit (RLIMIT_AS, &addressSpace);
+
+        static void* taken[1 << 16];
+        size_t numTaken = 0;
+
+        for (size_t size = 1u << 20; size >= 64; size /= 4)
+            while (numTaken < std::size (taken) && (taken[numTaken] = std::malloc (size)) != nullptr)
+                ++numTaken;
+
+        for (size_t i = 0; i < 64 && numTaken > 0; ++i)
+            std::free (taken[--numTaken]);
+    });
+
+    EXPECT_EQ (message, "There is not enough memory to export the file.");
+    scene.expectUntouched ("address-space limit");
 }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace quorvane
+{
+
+/** What a file may claim and still be read: more channels than this, or a rate outside these
+    bounds, is no recording but a damaged or hostile header. JUCE's readers misbehave past them:
+    the WAV reader turns 32768 channels or more into a negative count and indexes memory with
+    it, and reads nothing at all, forever, once a frame outgrows its 5760-byte read buffer. */
+constexpr unsigned int maxAudioFileChannels = 256;
+constexpr double minAudioFileRate = 1000.0, maxAudioFileRate = 768000.0;
+
+/** Compressed formats state their length in a header field too (FLAC's total samples, Ogg's last
+    granule), and their readers fill whatever the stream lacks with silence. Nothing codes digital
+    silence tighter than FLAC's largest constant blocks, some 5000 samples per channel per byte;
+    a header claiming more per byte than this is lying. */
+constexpr juce::int64 maxSamplesPerByte = 1 << 15;
+
+/** A file opened for reading, with what its header claimed beside what it holds. */
+struct OpenedAudioFile
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    /** Samples per channel that the header declares; above the reader's lengthInSamples when
+        the file was cut short, which lengthInSamples then no longer counts. */
+    juce::int64 declaredLength = 0;
+
+    /** Why there is no reader: one sentence. */
+    juce::String failure;
+
+    bool isCutShort() const noexcept { return reader != nullptr && declaredLength > reader->lengthInSamples; }
+};
+
+/** Opens the file with the first registered format that reads it, and refuses what no format
+    should have accepted: no channels or too many, a rate that is not a plausible number, a
+    negative length.
+
+    WAV and AIFF headers state their length in bytes, and JUCE's readers believe them, giving
+    zeros, for as long as the header says, for data the file does not hold; here the length is cut
+    to what the file can hold, and the claim kept in declaredLength. Other formats are refused
+    when they claim more than maxSamplesPerByte allows.
+*/
+OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
+
+} // namespace quorvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_core/juce_core.h>
+
+namespace quorvane
+{
+
+/** The XML element of a plug-in state blob in the framework's binary layout (magic number,
+    length, UTF-8 text), or nothing when the blob is short, of another kind, not valid UTF-8 or
+    not well-formed XML.
+
+    JUCE's own reader hands the bytes to its parser unchecked, and the parser runs past the end of
+    a buffer whose last character is a cut-off UTF-8 sequence; hosts pass blobs of any content.
+*/
+std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes);
+
+/** The root element of a small XML file such as a preset, decoded as JUCE decodes text files
+    (UTF-8, UTF-16 with a byte-order mark, or Windows-1252 for bytes that are not UTF-8), or
+    nothing when the file cannot be read, is larger than any such file, or is not well-formed.
+
+    JUCE's file parser reads the raw bytes as UTF-8 without checking them, with the same overrun
+    as above.
+
+    Both refuse a processing instruction ("<?...?>") inside the root element: JUCE's parser loops
+    forever on one followed by text there. Files the app writes have none.
+*/
+std::unique_ptr<juce::XmlElement> parseSmallXmlFile (const juce::File& file);
+
+/** XmlElement::getDoubleAttribute, without the undefined behaviour JUCE's number reader has on
+    an exponent of more than nine digits (its int overflows): such an exponent reads as nine
+    nines, which gives the same infinity or zero. */
+double readNumberAttribute (const juce::XmlElement& element, const char* name, double defaultValue);
+
+/** Larger than any preset file: a bigger one is not a preset, and reading on would be unbounded
+    (a device file never ends). */
+constexpr int maxSmallXmlFileBytes = 1 << 20;
+
+} // namespace quorvane
