@@ -1,5 +1,7 @@
 #include "RepairChain.h"
 
+#include "ExactTanh.h"
+
 #include <cmath>
 
 namespace quorvane
@@ -34,34 +36,45 @@ namespace
         bool transientOn, bleedOn, airOn, tapeOn, driftOn;
     };
 
-    /** One sample through the six stages. hasPrevious is false only at sample index 0. */
-    inline float repairSample (float x, float previous, bool hasPrevious, float airSine,
-                               bool drifting, float driftSine, const StageFactors& f) noexcept
+    /** One sample of up to two channels through the six stages, a channel per lane (unused
+        lanes carry zeros). Each lane gets exactly the single-precision operations of the
+        stages' formulas, in their order. hasPrevious is false only at sample index 0. */
+    inline __m128 repairLanes (__m128 x, __m128 previous, bool hasPrevious, float airSine,
+                               bool drifting, __m128 driftFactors, const StageFactors& f) noexcept
     {
-        const float negated = 0.0f - x;
-        float y = negated * f.repairGain + x;
+        const __m128 negated = _mm_sub_ps (_mm_setzero_ps(), x);
+        __m128 y = _mm_add_ps (_mm_mul_ps (negated, _mm_set1_ps (f.repairGain)), x);
 
         if (f.transientOn)
         {
-            const float step = hasPrevious ? y - previous : 0.0f;
-            y = y + f.transientGain * step;
+            const __m128 step = hasPrevious ? _mm_sub_ps (y, previous) : _mm_setzero_ps();
+            y = _mm_add_ps (y, _mm_mul_ps (_mm_set1_ps (f.transientGain), step));
         }
 
-        // A select rather than a branch: quiet samples come at random, and a mispredicted branch
-        // here stalls the recurrence.
-        const float bled = y * f.bleedGain;
-        y = (f.bleedOn && f.bleedThreshold > std::abs (y)) ? bled : y;
+        if (f.bleedOn)
+        {
+            // Quiet samples are few, so this test is predicted and the recurrence runs on
+            // without waiting for it; only a quiet sample pays for the select.
+            const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), y);
+            const __m128 quiet = _mm_cmplt_ps (magnitude, _mm_set1_ps (f.bleedThreshold));
+
+            if ((_mm_movemask_ps (quiet) & 3) != 0)
+                y = _mm_or_ps (_mm_and_ps (quiet, _mm_mul_ps (y, _mm_set1_ps (f.bleedGain))),
+                               _mm_andnot_ps (quiet, y));
+        }
 
         if (f.airOn)
-            y = y + airSine * f.airLevel;
+            y = _mm_add_ps (y, _mm_set1_ps (airSine * f.airLevel));
 
+        // The lane that does not drift is multiplied by 1, which leaves every value the chain
+        // can produce as it is (with denormals flushed, none is denormal).
         if (f.tapeOn)
-            y = std::tanh (f.tapeDrive * y);
+        {
+            const __m128 driven = _mm_mul_ps (_mm_set1_ps (f.tapeDrive), y);
+            return drifting ? exactTanhf4Times (driven, driftFactors) : exactTanhf4 (driven);
+        }
 
-        if (drifting)
-            y = y * (driftSine * f.driftDepth + 1.0f);
-
-        return y;
+        return drifting ? _mm_mul_ps (y, driftFactors) : y;
     }
 }
 
@@ -109,52 +122,51 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
         return index < tableSize ? driftTable[index] : driftSineFor (index);
     };
 
-    // Each channel is a recurrence through tanhf; pairing channels lets two of them overlap.
-    int c = 0;
-
-    for (; c + 1 < numChannels; c += 2)
+    auto lane = [] (__m128 v, int n) noexcept
     {
+        return _mm_cvtss_f32 (n == 0 ? v : _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+    };
+
+    // Each channel is a recurrence through tanhf, waiting on its latency; two channels share
+    // the vector registers and so overlap fully. A last odd channel runs alone in the same way.
+    for (int c = 0; c < numChannels; c += 2)
+    {
+        const bool paired = c + 1 < numChannels;
         float* a = channels[c];
-        float* b = channels[c + 1];
+        float* b = paired ? channels[c + 1] : nullptr;
         const bool driftA = f.driftOn && firstChannel + c == 1;
-        const bool driftB = f.driftOn && firstChannel + c + 1 == 1;
+        const bool driftB = paired && f.driftOn && firstChannel + c + 1 == 1;
         const bool drifting = driftA || driftB;
-        float prevA = previousOutputs != nullptr ? previousOutputs[c] : 0.0f;
-        float prevB = previousOutputs != nullptr ? previousOutputs[c + 1] : 0.0f;
+        const float previousA = previousOutputs != nullptr ? previousOutputs[c] : 0.0f;
+        const float previousB = previousOutputs != nullptr && paired ? previousOutputs[c + 1] : 0.0f;
+        __m128 previous = _mm_setr_ps (previousA, previousB, 0.0f, 0.0f);
 
         for (int i = 0; i < numSamples; ++i)
         {
             const int index = firstIndex + i;
-            const bool hasPrevious = index != 0;
-            const float airSine = airSineAt (index);
-            const float driftSine = drifting ? driftSineAt (index) : 0.0f;
+            __m128 driftFactors = _mm_set1_ps (1.0f);
 
-            prevA = a[i] = repairSample (a[i], prevA, hasPrevious, airSine, driftA, driftSine, f);
-            prevB = b[i] = repairSample (b[i], prevB, hasPrevious, airSine, driftB, driftSine, f);
+            if (drifting)
+            {
+                const float factor = driftSineAt (index) * f.driftDepth + 1.0f;
+                driftFactors = _mm_setr_ps (driftA ? factor : 1.0f, driftB ? factor : 1.0f, 1.0f, 1.0f);
+            }
+
+            const __m128 input = _mm_setr_ps (a[i], paired ? b[i] : 0.0f, 0.0f, 0.0f);
+            previous = repairLanes (input, previous, index != 0, airSineAt (index), drifting, driftFactors, f);
+            a[i] = lane (previous, 0);
+
+            if (paired)
+                b[i] = lane (previous, 1);
         }
 
         if (previousOutputs != nullptr)
         {
-            previousOutputs[c] = prevA;
-            previousOutputs[c + 1] = prevB;
+            previousOutputs[c] = lane (previous, 0);
+
+            if (paired)
+                previousOutputs[c + 1] = lane (previous, 1);
         }
-    }
-
-    if (c < numChannels)
-    {
-        float* a = channels[c];
-        const bool driftA = f.driftOn && firstChannel + c == 1;
-        float prevA = previousOutputs != nullptr ? previousOutputs[c] : 0.0f;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const int index = firstIndex + i;
-            const float driftSine = driftA ? driftSineAt (index) : 0.0f;
-            prevA = a[i] = repairSample (a[i], prevA, index != 0, airSineAt (index), driftA, driftSine, f);
-        }
-
-        if (previousOutputs != nullptr)
-            previousOutputs[c] = prevA;
     }
 }
 

@@ -21,8 +21,10 @@ struct RepairAmounts
 
     The arithmetic is fixed to the last bit: single precision, every product and sum rounded
     on its own, in a fixed order. The speed comes from running two channels' recurrences side by
-    side (each waits on tanhf's latency) and from reading the sines of small sample indices
-    from tables made ahead of time; both give the same bits as computing sample by sample.
+    side (each waits on tanhf's latency), from a tanhf without branches that gives the C
+    library's bits (so random audio causes no mispredictions in the recurrence), and from reading
+    the sines of small sample indices from tables made ahead of time; all give the same bits as
+    computing sample by sample with the library.
 */
 class RepairChain final
 {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstring>
 #include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "FloatBits.h"
 #include "QuorvaneAudioProcessor.h"
 
 namespace quorvane::test
@@ -30,13 +30,6 @@ inline std::unique_ptr<QuorvaneAudioProcessor> makePluginProcessor()
 inline std::unique_ptr<QuorvaneAudioProcessor> makeStandaloneProcessor()
 {
     return makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
-}
-
-inline std::uint32_t bitsOf (float value)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &value, sizeof (bits));
-    return bits;
 }
 
 inline void fillRandom (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float range = 1.5f)

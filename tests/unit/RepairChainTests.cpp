@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -289,5 +290,55 @@ TEST (RepairChain, PiecewiseProcessingEqualsOneCall)
         }
 
         EXPECT_TRUE (sameBits (whole, pieces)) << numChannels << " channels";
+    }
+}
+
+TEST (RepairChain, MatchesTheLiteralFormulasOnExtremeSamplesWithAndWithoutDenormalsFlushed)
+{
+    // Samples that reach every way tanhf answers (zeros, denormals, tiny values, values driven
+    // past 22, infinities, NaNs), mixed with ordinary ones, in the default floating-point mode
+    // and with denormals flushed as on the audio thread; the literal chain runs in the same mode.
+    const float extremes[] = { 0.0f, -0.0f, 1.0e-45f, -3.0e-39f, 1.0e-30f, -2.0e-20f, 7.0e-12f, 30.0f, -45.0f,
+                               1.0e5f, -3.0e38f, std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                               0.3f, -0.9f, 1.2f, -2.5f };
+
+    RepairAmounts loud;
+    loud.tapeNonLinearity = 1.0f;
+    loud.stereoMicroDrift = 1.0f;
+    const RepairAmounts amountSets[] = { RepairAmounts {}, loud, allZero() };
+
+    std::mt19937 rng (5);
+    std::uniform_int_distribution<size_t> pick (0, std::size (extremes) - 1);
+
+    for (const bool flushDenormals : { false, true })
+    {
+        for (const auto& amounts : amountSets)
+        {
+            for (const int numChannels : { 1, 2, 3 })
+            {
+                juce::AudioBuffer<float> expected (numChannels, 300);
+
+                for (int c = 0; c < numChannels; ++c)
+                    for (int i = 0; i < expected.getNumSamples(); ++i)
+                        expected.setSample (c, i, extremes[pick (rng)]);
+
+                juce::AudioBuffer<float> actual;
+                actual.makeCopyOf (expected);
+
+                {
+                    std::optional<juce::ScopedNoDenormals> flushed;
+
+                    if (flushDenormals)
+                        flushed.emplace();
+
+                    referenceRepairChain (expected.getArrayOfWritePointers(), numChannels, expected.getNumSamples(), amounts);
+                    runChain (actual, amounts, 128);
+                }
+
+                EXPECT_TRUE (sameBits (expected, actual)) << numChannels << " channels"
+                                                          << (flushDenormals ? ", denormals flushed" : "");
+            }
+        }
     }
 }
