@@ -35,12 +35,12 @@ namespace
 
         int index = 0;
 
-        for (const auto& spec : specs)
+        for (const auto& wanted : specs)
         {
             const auto file = folder.getChildFile ("source-" + juce::String (index++) + "."
-                                                   + quorvane::fixtures::extensionOf (spec.format));
-            const auto problem = quorvane::fixtures::writeAudioFile (spec.format, file, spec.channels, spec.frames,
-                                                                     spec.rate, spec.bits, (unsigned) index);
+                                                   + quorvane::fixtures::extensionOf (wanted.format));
+            const auto problem = quorvane::fixtures::writeAudioFile (wanted.format, file, wanted.channels, wanted.frames,
+                                                                     wanted.rate, wanted.bits, (unsigned) index);
             if (problem.isNotEmpty())
             {
                 std::fprintf (stderr, "fixture %s: %s\n", file.getFullPathName().toRawUTF8(), problem.toRawUTF8());
