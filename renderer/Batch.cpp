@@ -78,7 +78,7 @@ namespace
         void print (const juce::String& line)
         {
             clearStatus();
-            std::fputs ((line + "\n").toRawUTF8(), stderr);
+            std::fputs ((onOneLine (line) + "\n").toRawUTF8(), stderr);
             std::fflush (stderr);
         }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "FactoryPresets.h"
 #include "XmlInput.h"
@@ -13,7 +14,7 @@ namespace
 {
     juce::Result usage (const juce::String& sentence)
     {
-        return juce::Result::fail (sentence);
+        return juce::Result::fail (onOneLine (sentence));
     }
 
     const FactoryPreset* findPreset (const juce::String& name)
@@ -99,6 +100,42 @@ namespace
     {
         return input.getFileNameWithoutExtension() + "_cleaned.wav";
     }
+}
+
+juce::String onOneLine (const juce::String& text)
+{
+    return text.replace ("\n", "\\n").replace ("\r", "\\r");
+}
+
+juce::String argumentText (const char* bytes)
+{
+    const auto size = (int) std::strlen (bytes);
+
+    if (juce::CharPointer_UTF8::isValidString (bytes, size))
+        return juce::String::fromUTF8 (bytes, size);
+
+    juce::String text;
+
+    for (int i = 0; i < size;)
+    {
+        const auto lead = (unsigned char) bytes[i];
+        const int length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        const bool valid = lead < 0x80 || (lead >= 0xc0 && i + length <= size
+                                           && juce::CharPointer_UTF8::isValidString (bytes + i, length));
+
+        if (valid)
+        {
+            text += juce::String::fromUTF8 (bytes + i, length);
+            i += length;
+        }
+        else
+        {
+            text += juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            ++i;
+        }
+    }
+
+    return text;
 }
 
 juce::String helpText()

@@ -35,4 +35,13 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
 
 juce::String helpText();
 
+/** The text with its line breaks written as \n and \r, so that a message quoting a file name or
+    an argument stays on the one line a script reads. */
+juce::String onOneLine (const juce::String& text);
+
+/** A command-line argument as the system hands it over. File names need not be UTF-8 here; JUCE
+    reads broken UTF-8 past the end of its own copy, so each byte that starts no valid sequence
+    becomes U+FFFD instead, and such a name is then reported as missing rather than misread. */
+juce::String argumentText (const char* bytes);
+
 } // namespace quorvane::render

@@ -17,7 +17,7 @@ int main (int argc, char* argv[])
     juce::StringArray arguments;
 
     for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+        arguments.add (quorvane::render::argumentText (argv[i]));
 
     QuorvaneAudioProcessor settings;
     quorvane::render::Request request;

@@ -7,3 +7,7 @@ build_dir="${QUORVANE_BUILD_DIR:-$root/build}"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$(nproc)"
+
+# The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer with short fuzzing
+# runs, and the concurrency test under ThreadSanitizer, each in a clang tree of its own.
+bash "$root/scripts/test-sanitizers.sh"

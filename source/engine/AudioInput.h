@@ -37,7 +37,7 @@ struct OpenedAudioFile
 
 /** Opens the file with the first registered format that reads it, and refuses what no format
     should have accepted: no channels or too many, a rate that is not a plausible number, a
-    negative length.
+    negative length, a WAV metadata chunk larger than the file.
 
     WAV and AIFF headers state their length in bytes, and JUCE's readers believe them, giving
     zeros, for as long as the header says, for data the file does not hold; here the length is cut

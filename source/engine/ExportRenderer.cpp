@@ -235,6 +235,11 @@ namespace
                 Piece* next = current == &pieces[0] ? &pieces[1] : &pieces[0];
 
                 activeLanes = laneChoice.lanes();
+
+                // Taken here, once: asking the buffer for write pointers marks it as not clear, a
+                // write that lanes asking side by side would race on.
+                currentChannels = current->input.getArrayOfWritePointers();
+
                 const auto started = juce::Time::getMillisecondCounterHiRes();
                 lanes->start();
 
@@ -352,7 +357,7 @@ namespace
             pointers.clear();
 
             for (int c = first; c < end; ++c)
-                pointers.push_back (current->input.getWritePointer (c, piece.carry));
+                pointers.push_back (currentChannels[c] + piece.carry);
 
             chain.process (pointers.data(), end - first, piece.fresh, options.amounts, piece.firstIndex,
                            previousOutputs.data() + first, first);
@@ -395,6 +400,7 @@ namespace
 
         Piece pieces[2];
         Piece* current = &pieces[0];
+        float* const* currentChannels = nullptr;
         juce::AudioBuffer<float> output;
 
         RepairChain chain;

@@ -162,7 +162,7 @@ int main()
 
     juce::Image canvas (juce::Image::RGB, 200, 64, true);
     int exportsAttempted = 0, exportsWritten = 0;
-    constexpr int operations = 1500;
+    constexpr int operations = 4000;
 
     for (int op = 0; op < operations; ++op)
     {

@@ -33,7 +33,7 @@ inline juce::String parseRendererArguments (const juce::File& folder, const std:
     for (size_t start = 0; start <= bytes.size();)
     {
         const auto end = std::min (bytes.find ('\0', start), bytes.size());
-        arguments.add (juce::String::fromUTF8 (bytes.c_str() + start)); // stops at the zero, as argv does
+        arguments.add (render::argumentText (bytes.c_str() + start)); // stops at the zero, as argv does
         start = end + 1;
     }
 

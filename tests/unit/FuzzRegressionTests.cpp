@@ -52,6 +52,12 @@ namespace
         return fuzz::loadAudioBytes (scratch, r.kind, data, bytes.getSize());
     }
 
+    // Names the input in the test's name instead of its bytes.
+    void PrintTo (const Regression& r, std::ostream* out)
+    {
+        *out << r.kind << "/" << r.file.getFileName();
+    }
+
     class FuzzRegressions : public ::testing::TestWithParam<Regression> {};
 }
 
@@ -71,8 +77,8 @@ TEST_P (FuzzRegressions, ReplaysCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P (Inputs, FuzzRegressions, ::testing::ValuesIn (allRegressions()),
-                          [] (const auto& info)
+                          [] (const auto& test)
                           {
-                              auto name = info.param.kind + "_" + info.param.file.getFileName();
+                              auto name = test.param.kind + "_" + test.param.file.getFileName();
                               return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_").toStdString();
                           });

@@ -183,6 +183,52 @@ TEST (HostileAudioHeaders, ImplausibleClaimsAreRefusedWithAReason)
     }
 }
 
+TEST (HostileAudioHeaders, WavMetadataChunksLargerThanTheFileAreRefused)
+{
+    test::TempFolder folder;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto withChunk = [] (const char* type, juce::uint32 length)
+    {
+        damaged::Wav wav;
+        damaged::Bytes chunk;
+        damaged::putText (chunk, type);
+        damaged::put32le (chunk, length);
+        chunk.resize (chunk.size() + juce::jmin ((size_t) length, (size_t) 64), 0);
+        wav.extraChunk = chunk;
+        return wav.build();
+    };
+
+    const struct { const char* type; juce::uint32 length; bool opens; } cases[] = {
+        { "bext", 0xfffffff0u, false },
+        { "smpl", 0x7fffffffu, false },
+        { "cue ", 100000u, false },
+        { "inst", 64u, true },      // fits: read as usual
+        { "junk", 0xfffffff0u, true }, // a chunk nobody reads is skipped, as JUCE skips it
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.type);
+        const auto file = folder.file ("chunk.wav");
+        const auto bytes = withChunk (c.type, c.length);
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+
+        const auto opened = openAudioFile (formats, file);
+
+        if (c.opens)
+        {
+            EXPECT_NE (opened.reader, nullptr) << opened.failure;
+        }
+        else
+        {
+            EXPECT_EQ (opened.reader, nullptr);
+            EXPECT_TRUE (opened.failure.contains ("chunk claims more bytes than the file holds")) << opened.failure;
+        }
+    }
+}
+
 TEST (HostileAudioHeaders, LengthsBeyondTheFileAreCutToWhatItHolds)
 {
     test::TempFolder folder;

@@ -172,6 +172,40 @@ TEST (Playback, EndOfFileStopsAndStartingAgainAtTheEndStopsWithinOneBlock)
     player.processor.reset();
 }
 
+TEST (Playback, ASeekIsTakenUpAtTheNextBlockAndShownAtOnce)
+{
+    TempFolder folder;
+    const auto file = folder.file ("seek.wav");
+    const auto samples = randomSignal (2, 44100, 9);
+    writeWav (file, samples, 44100.0);
+
+    Player player;
+    player.processor->isBypassed = true;
+    player.processor->loadAudioFile (file);
+    auto& transport = player.processor->transportSource;
+
+    const struct { double seconds; int sample; } seeks[] = { { 0.5, 22050 }, { 0.1, 4410 }, { 0.9, 39690 }, { 0.0, 0 } };
+
+    for (const auto& seek : seeks)
+    {
+        SCOPED_TRACE (seek.seconds);
+        player.nextBlock();
+
+        // The waveform's cursor reads the position before the audio thread has played a sample.
+        transport.setPosition (seek.seconds);
+        EXPECT_EQ (transport.getNextReadPosition(), seek.sample);
+
+        const auto played = player.nextBlock();
+        EXPECT_TRUE (holdsFrom (played, 0, samples, seek.sample, blockSize));
+    }
+
+    // A seek while stopped starts there.
+    transport.stop();
+    transport.setPosition (0.25);
+    transport.start();
+    EXPECT_TRUE (holdsFrom (player.nextBlock(), 0, samples, 11025, blockSize));
+}
+
 TEST (Playback, A44100HzFileOnA48000HzDeviceKeepsItsSpeedAndPitch)
 {
     TempFolder folder;

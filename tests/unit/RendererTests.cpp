@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "CommandLine.h"
 #include "FactoryPresets.h"
 #include "TestHelpers.h"
 
@@ -274,4 +275,19 @@ TEST (Renderer, EveryFailureIsOneLineTheOthersGoOnAndQuietKeepsOnlyErrors)
     const auto allGood = render (folder.getFolder(), { "-q", "--force", "good1.wav", "good2.wav" });
     EXPECT_EQ (allGood.exitCode, 0);
     EXPECT_EQ (allGood.err, "");
+}
+
+TEST (Renderer, ArgumentsThatAreNotUtf8KeepEveryValidCharacter)
+{
+    const struct { const char* bytes; const char* expected; } cases[] = {
+        { "stereo.wav", "stereo.wav" },
+        { "caf\xc3\xa9.wav", "caf\xc3\xa9.wav" },                       // valid UTF-8 as it is
+        { "caf\xe9.wav", "caf\xef\xbf\xbd.wav" },                       // Latin-1
+        { "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd" },                   // a sequence cut short
+        { "--i\x80-ep\xffN\xcar", "--i\xef\xbf\xbd-ep\xef\xbf\xbdN\xef\xbf\xbdr" },
+        { "\xf0\x9f\x8e\xb5\xff", "\xf0\x9f\x8e\xb5\xef\xbf\xbd" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (quorvane::render::argumentText (c.bytes), juce::String (juce::CharPointer_UTF8 (c.expected))) << c.bytes;
 }
