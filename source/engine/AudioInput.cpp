@@ -76,6 +76,10 @@ namespace
         if (reader.lengthInSamples < 0)
             return "The file claims a negative length.";
 
+        // JUCE's WAV and AIFF readers divide by the bytes a frame takes.
+        if (storesPlainFrames (reader) && (juce::int64) reader.numChannels * reader.bitsPerSample / 8 == 0)
+            return "The file claims " + juce::String (reader.bitsPerSample) + " bits per sample, too few to fill a byte.";
+
         return {};
     }
 }

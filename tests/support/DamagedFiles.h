@@ -23,6 +23,12 @@ struct Case
     std::function<Bytes (CleanFiles&)> make;
 };
 
+/** Names the case in a test's name instead of its bytes. */
+inline void PrintTo (const Case& c, std::ostream* out)
+{
+    *out << c.name << "." << c.extension;
+}
+
 //==============================================================================
 inline void put32le (Bytes& b, std::uint32_t v)  { for (int i = 0; i < 4; ++i) b.push_back ((std::uint8_t) (v >> (8 * i))); }
 inline void put16le (Bytes& b, std::uint16_t v)  { b.push_back ((std::uint8_t) v); b.push_back ((std::uint8_t) (v >> 8)); }
@@ -265,6 +271,9 @@ inline std::vector<Case> makeCases()
     add ("AiffInfiniteSampleRate", "aiff", fixed (aiff ([] (Aiff& a) { a.rateBytes[0] = 0x7f; a.rateBytes[1] = 0xff; })));
     add ("AiffHugeFrameCount", "aiff", fixed (aiff ([] (Aiff& a) { a.declaredFrames = 0xffffffffu; })));
     add ("AiffDataSizePastEnd", "aiff", fixed (aiff ([] (Aiff& a) { a.declaredFrames = 0x7fffffff; a.declaredSsndBytes = 0xfffffff0LL; })));
+    add ("AiffZeroBits", "aiff", fixed (aiff ([] (Aiff& a) { a.bits = 0; })));
+    add ("AiffZeroBitsNoSoundChunk", "aiff", fixed (truncated (aiff ([] (Aiff& a) { a.bits = 0; }), 38)));
+    add ("AiffFourBitsMonoNoSoundChunk", "aiff", fixed (truncated (aiff ([] (Aiff& a) { a.bits = 4; a.channels = 1; }), 38)));
     add ("AiffAbsurdChannels", "aiff", fixed (aiff ([] (Aiff& a) { a.channels = 0x7fff; a.bits = 8; a.frames = 1; a.declaredFrames = 0x7fffffff; })));
     add ("AiffDataOffsetPastEnd", "aiff", fixed (aiff ([] (Aiff& a) { a.ssndOffset = 0x7ffffff0; })));
 

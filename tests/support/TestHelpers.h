@@ -12,6 +12,19 @@
 namespace quorvane::test
 {
 
+/** A sanitizer reserves terabytes of address space for its shadow memory, more than any
+    address-space limit a test sets leaves. */
+constexpr bool builtWithSanitizer()
+{
+   #if defined (__has_feature)
+    #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+     return true;
+    #endif
+   #endif
+    return false;
+}
+
+
 /** Makes a processor as the given wrapper would: the wrapper type is read at construction. */
 inline std::unique_ptr<QuorvaneAudioProcessor> makeProcessor (juce::AudioProcessor::WrapperType type)
 {

@@ -158,4 +158,4 @@ TEST_P (BadFiles, RendererEitherWritesAWavOrGivesOneLineAndLeavesTheDestination)
 #endif
 
 INSTANTIATE_TEST_SUITE_P (Table, BadFiles, ::testing::ValuesIn (damaged::makeCases()),
-                          [] (const auto& info) { return info.param.name.toStdString(); });
+                          [] (const auto& test) { return test.param.name.toStdString(); });

@@ -494,11 +494,8 @@ TEST (ExportFailure, SourceCutShortAfterLoading)
 
 TEST (ExportFailure, NotEnoughMemoryIsToldAndLeavesNoPartialFile)
 {
-   #if defined (__has_feature)
-    #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit leaves";
-    #endif
-   #endif
+    if (builtWithSanitizer())
+        GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit leaves";
 
     FailureScene scene;
     auto processor = makeStandaloneProcessor();

@@ -136,6 +136,9 @@ TEST (RendererFaults, NamesThatAreNotUtf8AreShownReplacedAndReportedMissing)
 
 TEST (RendererFaults, UnderAnAddressSpaceLimitItWritesWholeOrSaysThereIsNotEnoughMemory)
 {
+    if (builtWithSanitizer())
+        GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit leaves";
+
     TempFolder folder;
     const auto input = folder.file ("in.wav");
     writeWav (input, randomSignal (2, 132300, 6), 44100.0, 16);
