@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the sanitizer trees with clang:
-#  - build-asan: AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests, the concurrency
-#    test, and a short run of every fuzzer (QUORVANE_FUZZ_SMOKE_SECONDS each, 60 by default);
+#  - build-asan: AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests, the editor in a
+#    real window, the concurrency test, and a short run of every fuzzer (QUORVANE_FUZZ_SMOKE_SECONDS each, 60 by default);
 #  - build-tsan: ThreadSanitizer over the concurrency test alone.
 # Any sanitizer report fails the run. scripts/test.sh calls this after the ordinary tests.
 set -euo pipefail
@@ -25,10 +25,10 @@ configure "$asan_dir" address ${QUORVANE_FUZZ_SMOKE_SECONDS:+-DQUORVANE_FUZZ_SMO
 cmake --build "$asan_dir" --parallel "$jobs" --target quorvane_asan_all
 built=$(stamp)
 # The unit tests in one process: a leak anywhere in the suite shows at its exit, and no test pays
-# the sanitizer's start-up on its own. The desktop, host and packaging tests drive the built app and
-# plug-ins from outside and are not part of this tree.
+# the sanitizer's start-up on its own. The tests that load the plug-in bundles into hosts, play
+# through JACK or install the package drive built programs from outside and stay in the ordinary tree.
 "$asan_dir/tests/quorvane_tests" --gtest_brief=1
-ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -R '^(fuzz|concurrency)\.'
+ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -R '^(fuzz\.|concurrency\.|EditorDesktop$)'
 asan_done=$(stamp)
 
 configure "$tsan_dir" thread

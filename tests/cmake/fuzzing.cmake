@@ -30,5 +30,6 @@ if(QUORVANE_SANITIZE STREQUAL "address")
 
     # What the address-sanitizer tree builds: everything its tests run, none of the plug-in formats.
     add_custom_target(quorvane_asan_all)
-    add_dependencies(quorvane_asan_all quorvane_tests quorvane_concurrency quorvane_fuzz_seeds ${QUORVANE_FUZZERS})
+    add_dependencies(quorvane_asan_all quorvane_tests quorvane_desktop_tests quorvane-render quorvane_concurrency
+                     quorvane_fuzz_seeds ${QUORVANE_FUZZERS})
 endif()

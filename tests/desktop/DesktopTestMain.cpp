@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,6 +25,13 @@ namespace
 
 int main (int argc, char** argv)
 {
+    // JUCE opens the X libraries itself and closes them at shut-down, after which the leak checker
+    // no longer sees what their own globals still point to and reports all of it. Kept mapped,
+    // they are judged like any library.
+    for (const auto* library : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                                 "libXrender.so.1", "libXrandr.so.2" })
+        dlopen (library, RTLD_LAZY | RTLD_NODELETE);
+
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new DesktopEnvironment());
     return RUN_ALL_TESTS();
