@@ -10,8 +10,10 @@ namespace quorvane
 /** What a file may claim and still be read: more channels than this, or a rate outside these
     bounds, is no recording but a damaged or hostile header. JUCE's readers misbehave past them:
     the WAV reader turns 32768 channels or more into a negative count and indexes memory with
-    it, and reads nothing at all, forever, once a frame outgrows its 5760-byte read buffer. */
-constexpr unsigned int maxAudioFileChannels = 256;
+    it, and reads nothing at all, forever, once a frame outgrows its 5760-byte read buffer. Its
+    writers keep 256 channel pointers, the last one the null that ends them, so an export of 256
+    channels would write past them. */
+constexpr unsigned int maxAudioFileChannels = 255;
 constexpr double minAudioFileRate = 1000.0, maxAudioFileRate = 768000.0;
 
 /** Compressed formats state their length in a header field too (FLAC's total samples, Ogg's last

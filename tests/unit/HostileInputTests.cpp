@@ -148,7 +148,8 @@ TEST (HostileAudioHeaders, ImplausibleClaimsAreRefusedWithAReason)
     const struct { const char* name; Wav wav; const char* reasonMentions; } cases[] = {
         { "more channels than any recording", [] { Wav w; w.channels = 300; w.frames = 4; return w; }(), "300 channels" },
         { "a channel count JUCE reads as negative", [] { Wav w; w.channels = 40000; w.bits = 8; w.frames = 1; return w; }(), "channels" },
-        { "the most channels, at the widest samples", [] { Wav w; w.channels = 256; w.bits = 32; w.frames = 2; return w; }(), "" },
+        { "the most channels, at the widest samples", [] { Wav w; w.channels = 255; w.bits = 32; w.frames = 2; return w; }(), "" },
+        { "one channel more", [] { Wav w; w.channels = 256; w.bits = 32; w.frames = 2; return w; }(), "256 channels" },
         { "a rate just below the lowest", [] { Wav w; w.sampleRate = 999; return w; }(), "999 Hz" },
         { "the lowest rate", [] { Wav w; w.sampleRate = 1000; return w; }(), "" },
         { "the highest rate", [] { Wav w; w.sampleRate = 768000; return w; }(), "" },
@@ -303,4 +304,30 @@ TEST (HostileAudioHeaders, ACutShortFilePlaysWhatItHoldsAndItsExportSaysWhy)
     EXPECT_TRUE (result.failed());
     EXPECT_TRUE (result.getErrorMessage().contains ("cut short")) << result.getErrorMessage();
     EXPECT_EQ (destination.loadFileAsString(), "kept");
+}
+
+TEST (HostileAudioHeaders, TheWidestFileThatOpensExportsAtEveryDepth)
+{
+    test::TempFolder folder;
+    damaged::Wav wav;
+    wav.channels = (std::uint16_t) maxAudioFileChannels;
+    wav.frames = 300;
+    const auto bytes = wav.build();
+    const auto source = folder.file ("wide.wav");
+    ASSERT_TRUE (source.replaceWithData (bytes.data(), bytes.size()));
+
+    auto p = test::makeStandaloneProcessor();
+    p->loadAudioFile (source);
+
+    for (const int bitDepth : { 16, 24, 32 })
+    {
+        SCOPED_TRACE (bitDepth);
+        const auto destination = folder.file ("wide-out.wav");
+        const auto result = p->exportCleanFile (destination, bitDepth, 44100.0);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        const auto written = test::decode (destination);
+        EXPECT_EQ (written.samples.getNumChannels(), (int) maxAudioFileChannels);
+        EXPECT_EQ (written.samples.getNumSamples(), 300);
+    }
 }
