@@ -1,6 +1,8 @@
 #include "AudioInput.h"
 
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 
 namespace quorvane
 {
@@ -13,10 +15,27 @@ namespace
         return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName();
     }
 
-    /** JUCE's WAV reader allocates, zeroed, as many bytes as a metadata chunk claims before it
-        reads it, and follows a failed allocation with a null pointer. A chunk that claims more than
-        the file holds is a damaged header: four gigabytes for a file of a hundred bytes. */
-    juce::String checkWavChunks (const juce::File& file)
+    /** The chunk's type if it is one of these, else nullptr. */
+    const char* chunkTypeAmong (const char (&type)[4], std::initializer_list<const char*> names)
+    {
+        for (const auto* name : names)
+            if (std::memcmp (type, name, 4) == 0)
+                return name;
+
+        return nullptr;
+    }
+
+    juce::String damagedChunk (const char* name, const char* claim)
+    {
+        return "The file's header is damaged: its \"" + juce::String (name).trimEnd() + "\" chunk claims " + claim;
+    }
+
+    /** JUCE's WAV and AIFF readers allocate, zeroed, as many bytes as a metadata chunk claims
+        before they read it, and follow a failed allocation with a null pointer; the AIFF reader
+        also takes a marker or comment chunk's count on trust, reading up to 65535 entries past its
+        end. A chunk that claims more than the file holds is a damaged header: four gigabytes for a
+        file of a hundred bytes. */
+    juce::String checkMetadataChunks (const juce::File& file)
     {
         juce::FileInputStream in (file);
 
@@ -24,34 +43,52 @@ namespace
             return {};
 
         const auto fileBytes = in.getTotalLength();
-        const auto first = in.readInt();
-        const bool isRf64 = first == (int) juce::ByteOrder::littleEndianInt ("RF64");
+        char form[4] {}, kind[4] {};
+        in.read (form, 4);
+        in.skipNextBytes (4);
+        in.read (kind, 4);
 
-        if ((first != (int) juce::ByteOrder::littleEndianInt ("RIFF") && ! isRf64)
-            || (in.skipNextBytes (4), in.readInt() != (int) juce::ByteOrder::littleEndianInt ("WAVE")))
+        const bool isRf64 = std::memcmp (form, "RF64", 4) == 0;
+        const bool isWav = (std::memcmp (form, "RIFF", 4) == 0 || isRf64) && std::memcmp (kind, "WAVE", 4) == 0;
+        const bool isAiff = std::memcmp (form, "FORM", 4) == 0 && chunkTypeAmong (kind, { "AIFF", "AIFC" }) != nullptr;
+
+        if (! isWav && ! isAiff)
             return {};
 
         juce::int64 position = 12, rf64DataBytes = -1;
 
         while (position + 8 <= fileBytes && in.setPosition (position))
         {
-            char type[5] = {};
+            char type[4] {};
             in.read (type, 4);
-            auto length = (juce::int64) (juce::uint32) in.readInt();
+            const auto declared = isWav ? in.readInt() : in.readIntBigEndian();
+            auto length = (juce::int64) (juce::uint32) declared;
             const auto remaining = fileBytes - (position + 8);
-            const juce::String name (type);
 
-            if (name == "ds64" && length >= 28)
+            if (isWav)
             {
-                in.skipNextBytes (8);
-                rf64DataBytes = in.readInt64();
+                if (std::memcmp (type, "ds64", 4) == 0 && length >= 28)
+                {
+                    in.skipNextBytes (8);
+                    rf64DataBytes = in.readInt64();
+                }
+
+                if (std::memcmp (type, "data", 4) == 0 && isRf64 && rf64DataBytes >= 0)
+                    length = rf64DataBytes;
+
+                if (const auto* name = chunkTypeAmong (type, { "bext", "smpl", "inst", "INST", "cue " }); name != nullptr && length > remaining)
+                    return damagedChunk (name, "more bytes than the file holds.");
             }
+            else
+            {
+                if (const auto* name = chunkTypeAmong (type, { "INST", "cate", "MARK", "COMT" }); name != nullptr && length > remaining)
+                    return damagedChunk (name, "more bytes than the file holds.");
 
-            if (name == "data" && isRf64 && rf64DataBytes >= 0)
-                length = rf64DataBytes;
-
-            if ((name == "bext" || name == "smpl" || name == "inst" || name == "INST" || name == "cue ") && length > remaining)
-                return "The file's header is damaged: its \"" + name.trimEnd() + "\" chunk claims more bytes than the file holds.";
+                // Each marker and each comment takes at least eight bytes.
+                if (const auto* name = chunkTypeAmong (type, { "MARK", "COMT" }); name != nullptr && length >= 2
+                    && 2 + 8 * (juce::int64) (juce::uint16) in.readShortBigEndian() > length)
+                    return damagedChunk (name, "more entries than it holds.");
+            }
 
             if (length < 0)
                 break;
@@ -87,7 +124,7 @@ namespace
 OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file)
 {
     OpenedAudioFile opened;
-    opened.failure = checkWavChunks (file);
+    opened.failure = checkMetadataChunks (file);
 
     if (opened.failure.isNotEmpty())
         return opened;

@@ -96,6 +96,7 @@ struct Aiff
     std::uint8_t rateBytes[10] { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 }; // 44100 as an 80-bit float
     std::uint32_t ssndOffset = 0;
     int64_t declaredSsndBytes = -1;          // -1: the true size
+    Bytes extraChunk;                        // a whole chunk put before "SSND", if any
 
     Bytes build() const
     {
@@ -109,6 +110,8 @@ struct Aiff
         put32be (b, declaredFrames);
         put16be (b, bits);
         b.insert (b.end(), rateBytes, rateBytes + 10);
+
+        b.insert (b.end(), extraChunk.begin(), extraChunk.end());
 
         const auto dataBytes = (size_t) frames * channels * bits / 8;
         putText (b, "SSND");

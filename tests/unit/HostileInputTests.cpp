@@ -184,48 +184,78 @@ TEST (HostileAudioHeaders, ImplausibleClaimsAreRefusedWithAReason)
     }
 }
 
-TEST (HostileAudioHeaders, WavMetadataChunksLargerThanTheFileAreRefused)
+TEST (HostileAudioHeaders, MetadataChunksClaimingMoreThanTheFileHoldsAreRefused)
 {
     test::TempFolder folder;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    auto withChunk = [] (const char* type, juce::uint32 length)
+    // A chunk of the given type and claimed length, its body up to 64 bytes starting with the count.
+    auto chunk = [] (const char* type, juce::uint32 length, bool bigEndian, std::uint16_t count)
     {
-        damaged::Wav wav;
-        damaged::Bytes chunk;
-        damaged::putText (chunk, type);
-        damaged::put32le (chunk, length);
-        chunk.resize (chunk.size() + juce::jmin ((size_t) length, (size_t) 64), 0);
-        wav.extraChunk = chunk;
-        return wav.build();
+        damaged::Bytes bytes;
+        damaged::putText (bytes, type);
+        bigEndian ? damaged::put32be (bytes, length) : damaged::put32le (bytes, length);
+        const auto bodyStart = bytes.size();
+        bytes.resize (bodyStart + juce::jmin ((size_t) length, (size_t) 64), 0);
+
+        if (length >= 2)
+        {
+            bytes[bodyStart] = (std::uint8_t) (count >> 8);
+            bytes[bodyStart + 1] = (std::uint8_t) count;
+        }
+
+        return bytes;
     };
 
-    const struct { const char* type; juce::uint32 length; bool opens; } cases[] = {
-        { "bext", 0xfffffff0u, false },
-        { "smpl", 0x7fffffffu, false },
-        { "cue ", 100000u, false },
-        { "inst", 64u, true },      // fits: read as usual
-        { "junk", 0xfffffff0u, true }, // a chunk nobody reads is skipped, as JUCE skips it
+    const struct { const char* extension; const char* type; juce::uint32 length; std::uint16_t count; const char* refusal; } cases[] = {
+        { "wav",  "bext", 0xfffffff0u, 0, "more bytes than the file holds" },
+        { "wav",  "smpl", 0x7fffffffu, 0, "more bytes than the file holds" },
+        { "wav",  "cue ", 100000u,     0, "more bytes than the file holds" },
+        { "wav",  "inst", 64u,         0, nullptr },  // fits: read as usual
+        { "wav",  "junk", 0xfffffff0u, 0, nullptr },  // a chunk nobody reads is skipped, as JUCE skips it
+        { "aiff", "INST", 0xfffffff0u, 0, "more bytes than the file holds" },
+        { "aiff", "COMT", 0xffffffffu, 0, "more bytes than the file holds" },
+        { "aiff", "COMT", 64u,     65535, "more entries than it holds" },
+        { "aiff", "MARK", 64u,         8, "more entries than it holds" },
+        { "aiff", "MARK", 64u,         7, nullptr },  // seven markers of eight bytes fit in 64
+        { "aiff", "COMT", 2u,          0, nullptr },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.type);
-        const auto file = folder.file ("chunk.wav");
-        const auto bytes = withChunk (c.type, c.length);
+        SCOPED_TRACE (juce::String (c.extension) + " " + c.type + " " + juce::String (c.count));
+        const bool isAiff = juce::String (c.extension) == "aiff";
+        const auto body = chunk (c.type, c.length, isAiff, c.count);
+        damaged::Bytes bytes;
+
+        if (isAiff)
+        {
+            damaged::Aiff aiff;
+            aiff.extraChunk = body;
+            bytes = aiff.build();
+        }
+        else
+        {
+            damaged::Wav wav;
+            wav.extraChunk = body;
+            bytes = wav.build();
+        }
+
+        const auto file = folder.file (juce::String ("chunk.") + c.extension);
         ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
 
         const auto opened = openAudioFile (formats, file);
 
-        if (c.opens)
+        if (c.refusal == nullptr)
         {
             EXPECT_NE (opened.reader, nullptr) << opened.failure;
         }
         else
         {
             EXPECT_EQ (opened.reader, nullptr);
-            EXPECT_TRUE (opened.failure.contains ("chunk claims more bytes than the file holds")) << opened.failure;
+            EXPECT_EQ (opened.failure, "The file's header is damaged: its \"" + juce::String (c.type).trimEnd()
+                                           + "\" chunk claims " + c.refusal + ".");
         }
     }
 }
