@@ -4,6 +4,9 @@ if(QUORVANE_SANITIZE STREQUAL "address")
     add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../fuzz ${CMAKE_BINARY_DIR}/fuzz)
 
     set(QUORVANE_FUZZ_SMOKE_SECONDS 60 CACHE STRING "Seconds each fuzzer runs in the test suite")
+    # A fixed seed makes the short runs repeat the same mutations, so the suite passes or fails the
+    # same way each time; the long runs that explore are started by hand (see the README).
+    set(QUORVANE_FUZZ_SEED 1 CACHE STRING "Random seed of the fuzzers' short runs in the test suite")
     set(seeds ${CMAKE_BINARY_DIR}/fuzz-seeds)
 
     add_test(NAME fuzz.seeds COMMAND quorvane_fuzz_seeds ${seeds})
@@ -21,7 +24,7 @@ if(QUORVANE_SANITIZE STREQUAL "address")
         endif()
 
         add_test(NAME fuzz.smoke.${kind}
-                 COMMAND ${fuzzer} -max_total_time=${QUORVANE_FUZZ_SMOKE_SECONDS} -timeout=10 -rss_limit_mb=2048
+                 COMMAND ${fuzzer} -seed=${QUORVANE_FUZZ_SEED} -max_total_time=${QUORVANE_FUZZ_SMOKE_SECONDS} -timeout=10 -rss_limit_mb=2048
                          -print_final_stats=1 -artifact_prefix=${artifacts}/ ${inputs})
         set_tests_properties(fuzz.smoke.${kind} PROPERTIES
             FIXTURES_REQUIRED fuzz_seeds
