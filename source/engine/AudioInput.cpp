@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 namespace quorvane
 {
@@ -74,7 +75,13 @@ namespace
                 }
 
                 if (std::memcmp (type, "data", 4) == 0 && isRf64 && rf64DataBytes >= 0)
+                {
+                    // JUCE adds the length to the chunk's position, which must not overflow.
+                    if (rf64DataBytes > std::numeric_limits<juce::int64>::max() - fileBytes - 16)
+                        return damagedChunk ("data", "more bytes than any file can hold.");
+
                     length = rf64DataBytes;
+                }
 
                 if (const auto* name = chunkTypeAmong (type, { "bext", "smpl", "inst", "INST", "cue " }); name != nullptr && length > remaining)
                     return damagedChunk (name, "more bytes than the file holds.");
@@ -90,7 +97,8 @@ namespace
                     return damagedChunk (name, "more entries than it holds.");
             }
 
-            if (length < 0)
+            // Nothing follows a chunk that runs past the end; an RF64 length may be near 2^63.
+            if (length > remaining)
                 break;
 
             position += 8 + length + (length & 1);

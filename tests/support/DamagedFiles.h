@@ -247,7 +247,7 @@ inline std::vector<Case> makeCases()
     add ("WavUnknownFormatTag", "wav", fixed (wav ([] (Wav& w) { w.formatTag = 0x55; })));
     add ("WavExtensibleTooShort", "wav", fixed (wav ([] (Wav& w) { w.formatTag = 0xfffe; })));
     add ("WavFloatWithGarbage", "wav", fixed (wav ([] (Wav& w) { w.formatTag = 3; w.bits = 32; w.frames = 500; })));
-    add ("Rf64WithHugeDs64", "wav", fixed ([]
+    auto rf64 = [] (std::uint64_t dataBytes)
     {
         Bytes b;
         putText (b, "RF64");
@@ -256,7 +256,7 @@ inline std::vector<Case> makeCases()
         putText (b, "ds64");
         put32le (b, 28);
         put64le (b, 0x7fffffffffffff00ULL);
-        put64le (b, 0x7fffffffffffff00ULL);
+        put64le (b, dataBytes);
         put64le (b, 0x7fffffffffffffULL);
         put32le (b, 0);
         putText (b, "fmt ");
@@ -266,7 +266,9 @@ inline std::vector<Case> makeCases()
         put32le (b, 0xffffffff);
         for (int i = 0; i < 400; ++i) b.push_back ((std::uint8_t) i);
         return b;
-    }()));
+    };
+    add ("Rf64WithHugeDs64", "wav", fixed (rf64 (0x7fffffffffffff00ULL)));
+    add ("Rf64WithLargestDs64", "wav", fixed (rf64 (0x7fffffffffffffffULL)));
 
     // AIFF.
     add ("AiffFormHeaderOnly", "aiff", fixed (truncated (Aiff().build(), 12)));
