@@ -6,10 +6,10 @@ started_pids=()
 jack_pid=""
 work_dir="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-test.XXXXXX")"
 
-# A server name of its own lets several of these tests, and other build folders' runs, go on at
-# once. It stays the same from run to run: JACK keeps room for only eight server names, and a
-# server that did not get to exit cleanly holds on to its name until one of that name starts.
-export JACK_DEFAULT_SERVER="quorvane-$(basename "$0" .sh)-$(printf '%s' "$PWD" | md5sum | cut -c1-8)"
+# A server name of its own per script lets these tests go on at once. It stays the same from run
+# to run and from checkout to checkout: JACK keeps room for only eight server names, and a server
+# that did not get to exit cleanly holds on to its name until one of that name starts.
+export JACK_DEFAULT_SERVER="quorvane-$(basename "$0" .sh)"
 export JACK_NO_AUDIO_RESERVATION=1
 
 stop_pid() {
@@ -54,6 +54,11 @@ start_bg() {
 
 start_jack() {
     local rate=$1 period=$2
+    # With no JACK server running anywhere, every name the registry holds is a dead server's;
+    # a full registry of them would refuse ours.
+    if ! pgrep -x 'jackd|jackdbus' >/dev/null && [ -w /dev/shm/jack-shm-registry ]; then
+        rm -f /dev/shm/jack-shm-registry
+    fi
     # Synchronous mode: on a busy machine the server waits for a late client rather than
     # moving on with a half-run graph, which would drop or repeat audio in the recording.
     jackd --no-realtime --sync --timeout 2000 -d dummy -r "$rate" -p "$period" >"$work_dir/jackd.log" 2>&1 &
