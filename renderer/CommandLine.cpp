@@ -109,30 +109,31 @@ juce::String onOneLine (const juce::String& text)
 
 juce::String argumentText (const char* bytes)
 {
-    const auto size = (int) std::strlen (bytes);
-
-    if (juce::CharPointer_UTF8::isValidString (bytes, size))
-        return juce::String::fromUTF8 (bytes, size);
-
+    // Decoded here rather than by JUCE, whose UTF-8 check lets overlong forms such as C0 80 (a
+    // zero inside the name) through to code that then miscounts the string.
     juce::String text;
+    const auto size = std::strlen (bytes);
 
-    for (int i = 0; i < size;)
+    for (size_t i = 0; i < size;)
     {
         const auto lead = (unsigned char) bytes[i];
-        const int length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        const bool valid = lead < 0x80 || (lead >= 0xc0 && i + length <= size
-                                           && juce::CharPointer_UTF8::isValidString (bytes + i, length));
+        const int length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                                                       : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+        juce::juce_wchar code = length == 1 ? lead : length == 2 ? (lead & 0x1f) : length == 3 ? (lead & 0x0f) : (lead & 0x07);
+        bool valid = length > 0 && i + (size_t) length <= size;
 
-        if (valid)
+        for (int k = 1; valid && k < length; ++k)
         {
-            text += juce::String::fromUTF8 (bytes + i, length);
-            i += length;
+            const auto next = (unsigned char) bytes[i + (size_t) k];
+            valid = (next & 0xc0) == 0x80;
+            code = (code << 6) | (next & 0x3f);
         }
-        else
-        {
-            text += juce::String::charToString ((juce::juce_wchar) 0xfffd);
-            ++i;
-        }
+
+        const juce::juce_wchar smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        valid = valid && code >= smallest[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+
+        text += juce::String::charToString (valid ? code : (juce::juce_wchar) 0xfffd);
+        i += valid ? (size_t) length : 1;
     }
 
     return text;

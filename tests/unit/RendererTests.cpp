@@ -286,6 +286,8 @@ TEST (Renderer, ArgumentsThatAreNotUtf8KeepEveryValidCharacter)
         { "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd" },                   // a sequence cut short
         { "--i\x80-ep\xffN\xcar", "--i\xef\xbf\xbd-ep\xef\xbf\xbdN\xef\xbf\xbdr" },
         { "\xf0\x9f\x8e\xb5\xff", "\xf0\x9f\x8e\xb5\xef\xbf\xbd" },
+        { "a\xc0\x80" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b" },          // an overlong zero
+        { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // a surrogate
     };
 
     for (const auto& c : cases)
