@@ -7,10 +7,12 @@ packages=(
     juce-modules-source
     libjack-jackd2-dev libasound2-dev libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libcurl4-openssl-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libebur128-dev
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core
     xvfb xauth xdotool imagemagick
     jackd2 jack-capture jalv lilv-utils sox ffmpeg hyperfine time
+    lame flac vorbis-tools opus-tools
     clang-14 libclang-rt-14-dev
     zenity
     strace dpkg-dev desktop-file-utils
