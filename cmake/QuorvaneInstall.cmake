@@ -67,7 +67,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # JUCE opens the X libraries at run time, so the linker cannot see them either.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1")
+# FFmpeg's libraries are loaded at run time, for the files JUCE's readers refuse, so the package
+# tools cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libavformat59, libavcodec59, libavutil57")
 # JACK is opened at run time when a server runs, so the linker cannot see it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0, zenity")
 set(CPACK_STRIP_FILES ON)

@@ -1,4 +1,6 @@
 #include "AudioInput.h"
+#include "CompressedInput.h"
+#include "FfmpegAudioFormatReader.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,10 +12,55 @@ namespace quorvane
 
 namespace
 {
+    bool isFormat (const juce::AudioFormatReader& reader, const juce::AudioFormat& format)
+    {
+        return reader.getFormatName() == format.getFormatName();
+    }
+
     bool storesPlainFrames (const juce::AudioFormatReader& reader)
     {
-        const auto name = reader.getFormatName();
-        return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName();
+        return isFormat (reader, juce::WavAudioFormat()) || isFormat (reader, juce::AiffAudioFormat());
+    }
+
+    /** Trims a LAME-made MP3 to the source's samples, as FFmpeg's decoder does; empty, or why the
+        file is not whole. */
+    juce::String applyMp3EncoderGap (OpenedAudioFile& opened, const juce::File& file)
+    {
+        const auto gap = readMp3EncoderGap (file);
+
+        if (! gap.has_value())
+            return {};
+
+        if (gap->declaredBytes > gap->availableBytes)
+            return "The file is cut short: its header declares " + juce::String (gap->declaredBytes)
+                   + " bytes of audio, but only " + juce::String (gap->availableBytes) + " follow.";
+
+        auto& source = *opened.reader;
+        const auto length = gap->length >= 0 ? gap->length : source.lengthInSamples - gap->skip;
+
+        if (length <= 0)
+            return {};
+
+        // JUCE's reader counts whole frames from the tag; the source's last samples can lie just
+        // past that count, in the decoder's delay.
+        source.lengthInSamples = juce::jmax (source.lengthInSamples, gap->skip + length);
+        opened.reader = std::make_unique<juce::AudioSubsectionReader> (opened.reader.release(), gap->skip, length, true);
+        opened.declaredLength = length;
+        return {};
+    }
+
+    juce::String checkCompressedStream (const juce::AudioFormatReader& reader, const juce::File& file, StreamCheck check)
+    {
+        if (isFormat (reader, juce::FlacAudioFormat()))
+            return checkFlacStream (file, check == StreamCheck::full);
+
+        if (auto failure = checkOggEnd (file); failure.isNotEmpty())
+            return failure;
+
+        if (check == StreamCheck::full && isFormat (reader, juce::OggVorbisAudioFormat()))
+            return checkVorbisStream (file);
+
+        return {};
     }
 
     /** The chunk's type if it is one of these, else nullptr. */
@@ -129,7 +176,7 @@ namespace
     }
 }
 
-OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file)
+OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, StreamCheck check)
 {
     OpenedAudioFile opened;
     opened.failure = checkMetadataChunks (file);
@@ -137,12 +184,17 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     if (opened.failure.isNotEmpty())
         return opened;
 
+    const auto fileBytes = file.getSize();
     opened.reader.reset (formats.createReaderFor (file));
 
     if (opened.reader == nullptr)
     {
-        opened.failure = "The file could not be opened as audio.";
-        return opened;
+        // What JUCE's own readers refuse, FFmpeg's libraries may still read.
+        const auto mostSamples = (juce::jmax ((juce::int64) 1, fileBytes) + 1) * maxSamplesPerByte;
+        opened.reader = FfmpegAudioFormatReader::open (file, mostSamples, opened.failure);
+
+        if (opened.reader == nullptr)
+            return opened;
     }
 
     opened.failure = checkClaims (*opened.reader);
@@ -156,8 +208,6 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     auto& reader = *opened.reader;
     opened.declaredLength = reader.lengthInSamples;
 
-    const auto fileBytes = file.getSize();
-
     if (storesPlainFrames (reader))
     {
         // The header is counted as if it were frames too, so a whole file is never cut.
@@ -169,6 +219,17 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
         opened.failure = "The file claims " + juce::String (reader.lengthInSamples) + " samples per channel, far more than its "
                          + juce::String (fileBytes) + " bytes can hold.";
         opened.reader.reset();
+        return opened;
+    }
+    else
+    {
+        opened.failure = checkCompressedStream (reader, file, check);
+
+        if (opened.failure.isEmpty() && isFormat (reader, juce::MP3AudioFormat()))
+            opened.failure = applyMp3EncoderGap (opened, file);
+
+        if (opened.failure.isNotEmpty())
+            opened.reader.reset();
     }
 
     return opened;

@@ -37,15 +37,31 @@ struct OpenedAudioFile
     bool isCutShort() const noexcept { return reader != nullptr && declaredLength > reader->lengthInSamples; }
 };
 
-/** Opens the file with the first registered format that reads it, and refuses what no format
-    should have accepted: no channels or too many, a rate that is not a plausible number, a
-    negative length, a WAV metadata chunk larger than the file.
+/** How much of a compressed file is checked before it is read. */
+enum class StreamCheck
+{
+    /** What is cheap enough for every load: the end its header declares is there. */
+    quick,
+
+    /** Everything the format can check, decoding the whole file: before an export, so a
+        damaged file is never written out as if whole. */
+    full
+};
+
+/** Opens the file with the first registered format that reads it, or else through FFmpeg's
+    libraries, and refuses what no format should have accepted: no channels or too many, a rate
+    that is not a plausible number, a negative length, a WAV metadata chunk larger than the file.
 
     WAV and AIFF headers state their length in bytes, and JUCE's readers believe them, giving
     zeros, for as long as the header says, for data the file does not hold; here the length is cut
     to what the file can hold, and the claim kept in declaredLength. Other formats are refused
     when they claim more than maxSamplesPerByte allows.
+
+    Compressed files are refused, with the reason, when they end before the length their header
+    declares or fail to decode, since their readers would fill the gap with silence. An MP3 that
+    states its encoder's delay and padding is trimmed to the source's own samples.
 */
-OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
+OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file,
+                               StreamCheck check = StreamCheck::quick);
 
 } // namespace quorvane

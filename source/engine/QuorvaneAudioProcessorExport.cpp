@@ -150,7 +150,7 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (! source.existsAsFile())
         return fail ("The source file does not exist.");
 
-    auto opened = quorvane::openAudioFile (formatManager, source);
+    auto opened = quorvane::openAudioFile (formatManager, source, quorvane::StreamCheck::full);
 
     if (opened.reader == nullptr)
         return fail (opened.failure.replace ("The file", "The source file"));

@@ -84,6 +84,8 @@ int main (int argc, char** argv)
         { Format::flac, 1, 1500, 44100.0, 16 }, { Format::flac, 2, 1000, 48000.0, 24 },
         { Format::ogg, 1, 3000, 44100.0, 32 }, { Format::ogg, 2, 2000, 48000.0, 32 },
         { Format::mp3, 1, 3000, 44100.0, 16 }, { Format::mp3, 2, 2500, 48000.0, 16 },
+        { Format::m4a, 1, 3000, 44100.0, 16 }, { Format::m4a, 2, 2500, 48000.0, 16 },
+        { Format::opus, 1, 3000, 48000.0, 16 }, { Format::opus, 2, 2500, 44100.0, 16 },
     };
 
     int index = 0;
@@ -96,6 +98,29 @@ int main (int argc, char** argv)
         const auto file = folder.getChildFile ("seed-" + juce::String (index++) + "." + extension);
         const auto problem = quorvane::fixtures::writeAudioFile (seed.format, file, seed.channels, seed.frames,
                                                                  seed.rate, seed.bits, (unsigned) index);
+        if (problem.isNotEmpty())
+        {
+            std::fprintf (stderr, "%s: %s\n", file.getFullPathName().toRawUTF8(), problem.toRawUTF8());
+            return 1;
+        }
+    }
+
+    // The m4a fuzzer's bytes reach FFmpeg's probe whatever they hold, so its corpus starts from
+    // the other forms that only FFmpeg reads too.
+    struct FfmpegSeed { const char* name; juce::StringArray options; };
+    const FfmpegSeed ffmpegSeeds[] = {
+        { "alac.m4a", { "-codec:a", "alac" } },
+        { "float64.wav", { "-codec:a", "pcm_f64le" } },
+        { "pcm24.w64", { "-codec:a", "pcm_s24le", "-f", "w64" } },
+    };
+
+    for (const auto& seed : ffmpegSeeds)
+    {
+        const auto folder = root.getChildFile ("m4a");
+        folder.createDirectory();
+        const auto file = folder.getChildFile (juce::String ("seed-") + seed.name);
+        const auto problem = quorvane::fixtures::encodeWithFfmpeg (file, quorvane::fixtures::makeSignal (2, 700, 44100.0),
+                                                                   44100.0, seed.options);
         if (problem.isNotEmpty())
         {
             std::fprintf (stderr, "%s: %s\n", file.getFullPathName().toRawUTF8(), problem.toRawUTF8());

@@ -48,7 +48,7 @@ inline bool writeWithFormat (juce::AudioFormat& format, const juce::File& file, 
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
-enum class Format { wav, aiff, flac, ogg, mp3 };
+enum class Format { wav, aiff, flac, ogg, mp3, m4a, opus };
 
 inline juce::String extensionOf (Format format)
 {
@@ -59,13 +59,41 @@ inline juce::String extensionOf (Format format)
         case Format::flac: return "flac";
         case Format::ogg:  return "ogg";
         case Format::mp3:  return "mp3";
+        case Format::m4a:  return "m4a";
+        case Format::opus: return "opus";
     }
 
     return {};
 }
 
-/** Writes a short valid file. MP3 has no writer in JUCE, so ffmpeg encodes it from a WAV.
+/** Runs ffmpeg to make `file` from a WAV of the signal, with the given codec options.
     Returns an empty string or the reason it failed. */
+inline juce::String encodeWithFfmpeg (const juce::File& file, const juce::AudioBuffer<float>& signal, double sampleRate,
+                                      const juce::StringArray& codecOptions)
+{
+    const auto wav = file.getSiblingFile (file.getFileNameWithoutExtension() + "-source.wav");
+    juce::WavAudioFormat wavFormat;
+
+    if (! writeWithFormat (wavFormat, wav, signal, sampleRate, 16))
+        return "the WAV writer refused";
+
+    juce::StringArray args { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.getFullPathName() };
+    args.addArray (codecOptions);
+    args.add (file.getFullPathName());
+
+    juce::ChildProcess ffmpeg;
+    const bool ran = ffmpeg.start (args) && ffmpeg.waitForProcessToFinish (60000);
+    const auto exitCode = ffmpeg.getExitCode();
+    wav.deleteFile();
+
+    if (! ran || exitCode != 0 || ! file.existsAsFile())
+        return "ffmpeg could not encode " + file.getFileName();
+
+    return {};
+}
+
+/** Writes a short valid file. JUCE has no writer for MP3, M4A or Opus, so ffmpeg encodes those
+    from a WAV. Returns an empty string or the reason it failed. */
 inline juce::String writeAudioFile (Format format, const juce::File& file, int channels, int frames,
                                     double sampleRate, int bitDepth, unsigned seed = 1)
 {
@@ -83,27 +111,10 @@ inline juce::String writeAudioFile (Format format, const juce::File& file, int c
         case Format::aiff: return written (juce::AiffAudioFormat(), bitDepth);
         case Format::flac: return written (juce::FlacAudioFormat(), bitDepth);
         case Format::ogg:  return written (juce::OggVorbisAudioFormat(), 32);
-        case Format::mp3:
-        {
-            const auto wav = file.getSiblingFile (file.getFileNameWithoutExtension() + "-source.wav");
-            juce::WavAudioFormat wavFormat;
-
-            if (! writeWithFormat (wavFormat, wav, signal, sampleRate, 16))
-                return "the WAV writer refused";
-
-            juce::ChildProcess ffmpeg;
-            const juce::StringArray args { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
-                                           wav.getFullPathName(), "-codec:a", "libmp3lame", "-b:a", "32k",
-                                           file.getFullPathName() };
-            const bool ran = ffmpeg.start (args) && ffmpeg.waitForProcessToFinish (60000);
-            const auto exitCode = ffmpeg.getExitCode();
-            wav.deleteFile();
-
-            if (! ran || exitCode != 0 || ! file.existsAsFile())
-                return "ffmpeg could not encode an MP3 file";
-
-            return {};
-        }
+        case Format::mp3:  return encodeWithFfmpeg (file, signal, sampleRate, { "-codec:a", "libmp3lame", "-b:a", "32k" });
+        // The index up front, as most downloads have it, so a cut file still opens.
+        case Format::m4a:  return encodeWithFfmpeg (file, signal, sampleRate, { "-codec:a", "aac", "-b:a", "96k", "-movflags", "+faststart" });
+        case Format::opus: return encodeWithFfmpeg (file, signal, sampleRate, { "-codec:a", "libopus", "-b:a", "64k" });
     }
 
     return "unknown format";

@@ -21,6 +21,11 @@ struct Case
     juce::String name;       // a test name: letters and digits
     juce::String extension;  // what the file is called, which picks the reader
     std::function<Bytes (CleanFiles&)> make;
+
+    /** Damage that must be refused with its reason, not read as if whole: by every path, or
+        (where finding it means decoding the whole file) by the export and the renderer. */
+    enum class Refusal { optional, onExport, everywhere };
+    Refusal refusal = Refusal::optional;
 };
 
 /** Names the case in a test's name instead of its bytes. */
@@ -166,6 +171,8 @@ struct CleanFiles
     const Bytes& ogg()  { return get (oggBytes, fixtures::Format::ogg, 20000, 32); }
     const Bytes& mp3()  { return get (mp3Bytes, fixtures::Format::mp3, 20000, 16); }
     const Bytes& wav()  { return get (wavBytes, fixtures::Format::wav, 2000, 16); }
+    const Bytes& m4a()  { return get (m4aBytes, fixtures::Format::m4a, 20000, 16); }
+    const Bytes& opus() { return get (opusBytes, fixtures::Format::opus, 20000, 16); }
 
 private:
     const Bytes& get (std::optional<Bytes>& cached, fixtures::Format format, int frames, int bits)
@@ -186,7 +193,7 @@ private:
     }
 
     juce::File folder;
-    std::optional<Bytes> flacBytes, oggBytes, mp3Bytes, wavBytes;
+    std::optional<Bytes> flacBytes, oggBytes, mp3Bytes, wavBytes, m4aBytes, opusBytes;
 };
 
 //==============================================================================
@@ -332,12 +339,52 @@ inline std::vector<Case> makeCases()
     add ("OggCutInHalf", "ogg", [] (CleanFiles& c) { return truncated (c.ogg(), c.ogg().size() / 2); });
     add ("OggScribbledPages", "ogg", [] (CleanFiles& c) { return scribbled (c.ogg(), c.ogg().size() / 4, c.ogg().size() / 2, 19); });
 
+    // Compressed files whose end is missing, as after an interrupted download: never silence in
+    // place of the rest.
+    auto refuse = [&cases] (const char* name, const char* extension, std::function<Bytes (CleanFiles&)> make)
+    {
+        cases.push_back ({ name, extension, std::move (make), Case::Refusal::everywhere });
+    };
+    auto half = [] (const Bytes& b) { return truncated (b, b.size() / 2); };
+
+    refuse ("FlacCutInHalfRefused", "flac", [half] (CleanFiles& c) { return half (c.flac()); });
+    refuse ("FlacFirst200Bytes", "flac", [] (CleanFiles& c) { return truncated (c.flac(), 200); });
+    refuse ("OggCutInHalfRefused", "ogg", [half] (CleanFiles& c) { return half (c.ogg()); });
+    refuse ("M4aCutInHalf", "m4a", [half] (CleanFiles& c) { return half (c.m4a()); });
+    refuse ("OpusCutInHalf", "opus", [half] (CleanFiles& c) { return half (c.opus()); });
+    cases.push_back ({ "FlacOneFrameScribbled", "flac", [] (CleanFiles& c) { return scribbled (c.flac(), c.flac().size() / 2, 64, 23); },
+                       Case::Refusal::onExport });
+    add ("M4aScribbledPackets", "m4a", [] (CleanFiles& c) { return scribbled (c.m4a(), c.m4a().size() / 2, c.m4a().size() / 4, 29); });
+    add ("OpusScribbledPages", "opus", [] (CleanFiles& c) { return scribbled (c.opus(), c.opus().size() / 4, c.opus().size() / 2, 31); });
+    refuse ("M4aHeaderOnly", "m4a", [] (CleanFiles& c) { return truncated (c.m4a(), 64); });
+
+    // What FFmpeg's probe might take for audio: none of it is.
+    const Bytes png = []
+    {
+        Bytes b { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13 };
+        putText (b, "IHDR");
+        put32be (b, 16); put32be (b, 16);
+        b.push_back (8); b.push_back (2); b.push_back (0); b.push_back (0); b.push_back (0);
+        auto rest = noise (300, 37);
+        b.insert (b.end(), rest.begin(), rest.end());
+        return b;
+    }();
+    const Bytes text = [] { Bytes b; for (int i = 0; i < 40; ++i) putText (b, "Notes for the mix: bring the vocal up 1 dB.\n"); return b; }();
+
+    for (const auto* extension : { "m4a", "opus", "w64", "wma", "aac", "wav", "flac", "ogg", "aiff" })
+    {
+        const auto suffix = juce::String (extension).toUpperCase();
+        cases.push_back ({ "ImageNamed" + suffix, extension, fixed (png), Case::Refusal::everywhere });
+        cases.push_back ({ "TextNamed" + suffix, extension, fixed (text), Case::Refusal::everywhere });
+        cases.push_back ({ "NoiseNamed" + suffix, extension, fixed (noise (64 * 1024, 41)), Case::Refusal::everywhere });
+    }
+
     // Wrong extensions.
     add ("WavBytesNamedMp3", "mp3", [] (CleanFiles& c) { return c.wav(); });
     add ("FlacBytesNamedWav", "wav", [] (CleanFiles& c) { return c.flac(); });
     add ("Mp3BytesNamedFlac", "flac", [] (CleanFiles& c) { return c.mp3(); });
     add ("OggBytesNamedAiff", "aiff", [] (CleanFiles& c) { return c.ogg(); });
-    add ("TextNamedWav", "wav", fixed ([] { Bytes b; putText (b, "This is not audio, just a note someone saved.\n"); return b; }()));
+    add ("ShortTextNamedWav", "wav", fixed ([] { Bytes b; putText (b, "This is not audio, just a note someone saved.\n"); return b; }()));
 
     return cases;
 }

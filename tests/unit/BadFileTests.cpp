@@ -90,6 +90,9 @@ TEST_P (BadFiles, LoadingKeepsPlaybackSaneAndNeverHangs)
 
     EXPECT_EQ (p.loadedFile, input) << "the latest file asked for is the one the export reads";
 
+    if (GetParam().refusal == damaged::Case::Refusal::everywhere)
+        EXPECT_EQ (p.readerSource.get(), goodSource) << "a damaged file was loaded as if whole";
+
     if (p.readerSource.get() == goodSource)
     {
         // Refused: the file that was playing goes on as it was.
@@ -117,6 +120,10 @@ TEST_P (BadFiles, ExportEitherWritesAWavOrSaysWhyAndLeavesTheDestination)
     });
 
     EXPECT_TRUE (problem.isEmpty()) << problem;
+
+    if (GetParam().refusal != damaged::Case::Refusal::optional)
+        EXPECT_FALSE (folder.getChildFile ("exported.wav").loadFileAsString().startsWith ("RIFF"))
+            << "a damaged file was exported as if whole";
 }
 
 #ifdef QUORVANE_RENDER_PATH
@@ -142,6 +149,7 @@ TEST_P (BadFiles, RendererEitherWritesAWavOrGivesOneLineAndLeavesTheDestination)
 
     if (exitCode == 0)
     {
+        EXPECT_EQ (GetParam().refusal, damaged::Case::Refusal::optional) << "a damaged file was rendered as if whole";
         EXPECT_TRUE (output.isEmpty()) << output;
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> written (wav.createReaderFor (destination.createInputStream().release(), true));
