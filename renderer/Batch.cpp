@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -47,7 +48,10 @@ namespace
             redraw (false);
         }
 
-        void finished (size_t index, const juce::File& input, const juce::File& output, const juce::Result& result)
+        /** figures, when given, are shown on the file's line, which is then printed even when
+            standard error is no terminal. */
+        void finished (size_t index, const juce::File& input, const juce::File& output, const juce::Result& result,
+                       const juce::String& figures = {})
         {
             const std::lock_guard<std::mutex> lock (mutex);
             fractions[index] = -1.0;
@@ -55,8 +59,8 @@ namespace
 
             if (result.failed())
                 print (input.getFullPathName() + ": " + result.getErrorMessage());
-            else if (showProgress)
-                print ("Wrote " + output.getFullPathName());
+            else if (showProgress || figures.isNotEmpty())
+                print ("Wrote " + output.getFullPathName() + figures);
 
             redraw (true);
         }
@@ -122,6 +126,75 @@ namespace
         juce::uint32 lastDrawn = 0;
         bool statusShown = false;
     };
+
+    using Measurements = FinishingOptions::Measurements;
+
+    juce::String number (double value)
+    {
+        return std::isfinite (value) ? juce::String (value, 2) : juce::String ("null");
+    }
+
+    juce::String signedFigure (double value)
+    {
+        return (value >= 0.0 ? "+" : "") + juce::String (value, 1);
+    }
+
+    juce::String figure (double value)
+    {
+        return std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf");
+    }
+
+    /** What the file's line adds: the loudness before and after, the change, and the true peak. */
+    juce::String describe (const Measurements& m)
+    {
+        juce::String text;
+        text << " (loudness " << figure (m.inputLoudness) << " -> " << figure (m.outputLoudness) << " LUFS";
+
+        if (std::isfinite (m.inputLoudness) && std::isfinite (m.outputLoudness))
+            text << ", " << signedFigure (m.outputLoudness - m.inputLoudness) << " LU";
+
+        text << "; true peak " << figure (m.outputTruePeak) << " dBTP";
+
+        if (m.clippedSamples > 0)
+            text << "; " << (juce::int64) m.clippedSamples << " samples clipped";
+
+        return text + ")";
+    }
+
+    juce::String quoted (const juce::String& text)
+    {
+        return juce::JSON::toString (juce::var (text));
+    }
+
+    /** The JSON document: one object per input, in the order given. Figures that do not exist
+        (the loudness of silence, those of a file that failed) are null. */
+    juce::String reportDocument (const std::vector<Task>& tasks, const std::vector<Measurements>& figures,
+                                 const std::vector<juce::String>& errors)
+    {
+        juce::String json ("{\n  \"files\": [");
+
+        for (size_t i = 0; i < tasks.size(); ++i)
+        {
+            const auto failed = errors[i].isNotEmpty();
+            const auto& m = figures[i];
+            const auto value = [failed] (double v) { return failed ? juce::String ("null") : number (v); };
+
+            json << (i == 0 ? "\n" : ",\n")
+                 << "    {\n"
+                 << "      \"input\": " << quoted (tasks[i].input.getFullPathName()) << ",\n"
+                 << "      \"output\": " << quoted (tasks[i].output.getFullPathName()) << ",\n"
+                 << "      \"input_loudness_lufs\": " << value (m.inputLoudness) << ",\n"
+                 << "      \"output_loudness_lufs\": " << value (m.outputLoudness) << ",\n"
+                 << "      \"output_loudness_range_lu\": " << value (m.outputRange) << ",\n"
+                 << "      \"output_sample_peak_dbfs\": " << value (m.outputSamplePeak) << ",\n"
+                 << "      \"output_true_peak_dbtp\": " << value (m.outputTruePeak) << ",\n"
+                 << "      \"output_clipped_samples\": " << (failed ? juce::String ("null") : juce::String ((juce::int64) m.clippedSamples)) << ",\n"
+                 << "      \"error\": " << (failed ? quoted (onOneLine (errors[i])) : juce::String ("null")) << "\n"
+                 << "    }";
+        }
+
+        return json + (tasks.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    }
 }
 
 int renderAll (const Request& request)
@@ -139,6 +212,9 @@ int renderAll (const Request& request)
     std::vector<size_t> toRender;
     std::map<juce::String, size_t> claimedOutputs;
     int numFailed = 0;
+    std::vector<Measurements> figures (numTasks);
+    std::vector<juce::String> errors (numTasks);
+    const bool measuring = request.wantsReport();
 
     for (size_t i = 0; i < numTasks; ++i)
     {
@@ -157,6 +233,7 @@ int renderAll (const Request& request)
         if (refusal.isNotEmpty())
         {
             reporter.refused (task.input, refusal);
+            errors[i] = refusal;
             ++numFailed;
         }
         else
@@ -186,12 +263,21 @@ int renderAll (const Request& request)
             auto options = request.options;
             options.onProgress = [&reporter, index] (double fraction) { reporter.progress (index, fraction); };
 
+            // From the name alone, so the same file gives the same dither on every run, while
+            // stems of one song, dithered alike, would not sum their noise in step.
+            options.finishing.ditherSeed = (juce::uint64) task.input.getFileName().hashCode64();
+            options.finishing.measurements = measuring ? &figures[index] : nullptr;
+
             reporter.started (index);
             const auto result = processor.exportFile (task.input, task.output, options);
-            reporter.finished (index, task.input, task.output, result);
+            reporter.finished (index, task.input, task.output, result,
+                               measuring && result.wasOk() && ! request.quiet ? describe (figures[index]) : juce::String());
 
             if (result.failed())
+            {
+                errors[index] = result.getErrorMessage();
                 ++failures;
+            }
         }
     };
 
@@ -209,6 +295,24 @@ int renderAll (const Request& request)
     numFailed += failures.load();
     const auto numWritten = (int) numTasks - numFailed;
 
+    bool reportFailed = false;
+
+    if (measuring)
+    {
+        const auto document = reportDocument (request.tasks, figures, errors);
+
+        if (request.reportToStandardOutput)
+        {
+            std::fputs (document.toRawUTF8(), stdout);
+            std::fflush (stdout);
+        }
+        else if (! request.reportFile.replaceWithText (document, false, false, "\n"))
+        {
+            reporter.summary ("The report could not be written to " + request.reportFile.getFullPathName() + ".");
+            reportFailed = true;
+        }
+    }
+
     if (! request.quiet)
     {
         juce::String line;
@@ -220,7 +324,7 @@ int renderAll (const Request& request)
         reporter.summary (line + ".");
     }
 
-    return numFailed;
+    return numFailed + (reportFailed ? 1 : 0);
 }
 
 } // namespace quorvane::render

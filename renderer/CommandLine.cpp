@@ -96,9 +96,24 @@ namespace
         return juce::Result::ok();
     }
 
-    juce::String cleanedName (const juce::File& input)
+    juce::String cleanedName (const juce::File& input, FinishingOptions::Format format)
     {
-        return input.getFileNameWithoutExtension() + "_cleaned.wav";
+        return input.getFileNameWithoutExtension() + (format == FinishingOptions::Format::flac ? "_cleaned.flac" : "_cleaned.wav");
+    }
+
+    /** A whole number of hertz within the range, in plain digits. */
+    bool parseRate (const juce::String& text, double& rate)
+    {
+        if (text.isEmpty() || text.length() > 6 || ! text.containsOnly ("0123456789"))
+            return false;
+
+        const auto value = text.getIntValue();
+
+        if (value < 8000 || value > 384000)
+            return false;
+
+        rate = (double) value;
+        return true;
     }
 }
 
@@ -144,7 +159,8 @@ juce::String helpText()
     return "Usage: quorvane-render [options] INPUT...\n"
            "\n"
            "Repairs each audio file (WAV, AIFF, FLAC, Ogg Vorbis, MP3) through the repair chain and\n"
-           "writes it as a WAV file, exactly as the app's export would.\n"
+           "writes it as a WAV or FLAC file. With the default options the WAV file is exactly what the\n"
+           "app's export writes.\n"
            "\n"
            "Amounts (applied in the order given, starting from the app's initial amounts):\n"
            "  --preset NAME        a built-in preset: bass, drums, full-track, guitar, synths, vocals\n"
@@ -156,11 +172,21 @@ juce::String helpText()
            "\n"
            "Output:\n"
            "  --bit-depth 16|24|32 sample format (default 24; 32 is floating point)\n"
-           "  --rate 44100|48000|source\n"
-           "                       sample rate (default 44100; source keeps each file's own)\n"
+           "  --rate N|source      sample rate in Hz, any whole number from 8000 to 384000\n"
+           "                       (default 44100; source keeps each file's own)\n"
+           "  --resampler standard|high\n"
+           "                       rate conversion: standard is the app's (default); high is\n"
+           "                       band-limited and linear-phase, for a last render\n"
+           "  --dither none|tpdf   triangular dither at 16 or 24 bits (default none); the same\n"
+           "                       input and options always give the same bytes\n"
+           "  --format wav|flac    file format (default: from the -o file's extension, else wav);\n"
+           "                       FLAC holds 16 or 24 bits\n"
            "  -o, --output FILE    the output file, with a single input\n"
-           "  --out-dir DIR        write NAME_cleaned.wav into DIR (default: beside each input)\n"
+           "  --out-dir DIR        write NAME_cleaned.wav (or .flac) into DIR (default: beside\n"
+           "                       each input)\n"
            "  --force              replace existing output files\n"
+           "  --report FILE        write each file's loudness and peaks as JSON to FILE\n"
+           "                       (- for standard output)\n"
            "\n"
            "Running:\n"
            "  -j, --jobs N         files rendered side by side (default: the number of cores)\n"
@@ -181,6 +207,8 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
     bool optionsEnded = false;
     int bitDepth = 24;
     juce::String rate = "44100";
+    double rateValue = 44100.0;
+    juce::String format;
 
     for (int i = 0; i < arguments.size(); ++i)
     {
@@ -250,7 +278,8 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
         const bool takesValue = argument == "--preset" || argument == "--preset-file" || argument == "--set"
                                 || argument == "--bit-depth" || argument == "--rate" || argument == "-o"
                                 || argument == "--output" || argument == "--out-dir" || argument == "--jobs"
-                                || argument == "-j";
+                                || argument == "-j" || argument == "--resampler" || argument == "--dither"
+                                || argument == "--format" || argument == "--report";
 
         if (takesValue && ! takeValue (value))
             return usage ("The option " + argument + " needs a value.");
@@ -289,10 +318,40 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
         }
         else if (argument == "--rate")
         {
-            if (value != "44100" && value != "48000" && value != "source")
-                return usage ("The rate must be 44100, 48000 or source, not \"" + value + "\".");
+            if (value != "source" && ! parseRate (value, rateValue))
+                return usage ("The rate must be a whole number of hertz from 8000 to 384000, or source, not \"" + value + "\".");
 
             rate = value;
+        }
+        else if (argument == "--resampler")
+        {
+            if (value != "standard" && value != "high")
+                return usage ("The resampler must be standard or high, not \"" + value + "\".");
+
+            request.options.finishing.resampler = value == "high" ? FinishingOptions::Resampler::high
+                                                                  : FinishingOptions::Resampler::standard;
+        }
+        else if (argument == "--dither")
+        {
+            if (value != "none" && value != "tpdf")
+                return usage ("The dither must be none or tpdf, not \"" + value + "\".");
+
+            request.options.finishing.dither = value == "tpdf" ? FinishingOptions::Dither::tpdf : FinishingOptions::Dither::none;
+        }
+        else if (argument == "--format")
+        {
+            if (value != "wav" && value != "flac")
+                return usage ("The format must be wav or flac, not \"" + value + "\".");
+
+            format = value;
+        }
+        else if (argument == "--report")
+        {
+            if (value.isEmpty())
+                return usage ("The report file name is empty.");
+
+            request.reportToStandardOutput = value == "-";
+            request.reportFile = value == "-" ? juce::File() : workingFolder.getChildFile (value);
         }
         else if (argument == "-o" || argument == "--output")
         {
@@ -333,11 +392,29 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
     if (outputFile != juce::File() && outputFolder != juce::File())
         return usage ("-o and --out-dir cannot be used together.");
 
+    if (format.isEmpty())
+        format = outputFile.hasFileExtension ("flac") ? "flac" : "wav";
+
+    auto& finishing = request.options.finishing;
+    finishing.format = format == "flac" ? FinishingOptions::Format::flac : FinishingOptions::Format::wav;
+
+    if (finishing.format == FinishingOptions::Format::flac && bitDepth == 32)
+        return usage ("FLAC files hold 16 or 24 bits; for 32-bit floating point use --format wav.");
+
+    if (finishing.dither == FinishingOptions::Dither::tpdf && bitDepth == 32)
+        return usage ("Dither is for 16- and 24-bit output; 32-bit floating point needs none.");
+
+    if (request.reportFile != juce::File() && request.reportFile.isDirectory())
+        return usage ("The report file " + request.reportFile.getFullPathName() + " is a folder.");
+
+    if (request.reportFile != juce::File() && ! request.reportFile.getParentDirectory().isDirectory())
+        return usage ("The folder of the report file " + request.reportFile.getFullPathName() + " does not exist.");
+
     request.outputFolder = outputFolder;
     request.options.amounts = settings.getRepairAmounts();
     request.options.bitDepth = bitDepth;
     request.options.keepSourceRate = rate == "source";
-    request.options.sampleRate = rate == "48000" ? 48000.0 : 44100.0;
+    request.options.sampleRate = rateValue;
 
     for (const auto& name : inputs)
     {
@@ -347,9 +424,9 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
         if (outputFile != juce::File())
             output = outputFile;
         else if (outputFolder != juce::File())
-            output = outputFolder.getChildFile (cleanedName (input));
+            output = outputFolder.getChildFile (cleanedName (input, finishing.format));
         else
-            output = input.getSiblingFile (cleanedName (input));
+            output = input.getSiblingFile (cleanedName (input, finishing.format));
 
         request.tasks.push_back ({ input, output });
     }

@@ -25,6 +25,12 @@ struct Request
     bool force = false;
     bool quiet = false;
     int jobs = 1;
+
+    /** Where --report writes its JSON document; reportToStandardOutput for "-". */
+    juce::File reportFile;
+    bool reportToStandardOutput = false;
+
+    bool wantsReport() const noexcept  { return reportToStandardOutput || reportFile != juce::File(); }
 };
 
 /** Reads the arguments (without the program name). The amounts start from those of the given

@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "FinishingOptions.h"
 #include "RepairChain.h"
 
 namespace quorvane
@@ -30,6 +31,9 @@ struct ExportOptions
 
     /** Called on the exporting thread after each piece written, with the fraction done. */
     std::function<void (double)> onProgress;
+
+    /** Rate conversion, dither, file format and measurements of a last render. */
+    FinishingOptions finishing;
 };
 
 /** Streams a decoded file through the repair chain and the rate conversion into a writer, a

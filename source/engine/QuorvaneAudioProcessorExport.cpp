@@ -1,5 +1,6 @@
 #include "QuorvaneAudioProcessor.h"
 #include "AudioInput.h"
+#include "OutputStage.h"
 
 #include <cerrno>
 #include <cmath>
@@ -171,9 +172,14 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
         return fail ("A sample rate of " + juce::String (targetRate) + " Hz is not supported.");
 
     juce::WavAudioFormat wavFormat;
+    juce::FlacAudioFormat flacFormat;
+    const bool flac = options.finishing.format == quorvane::FinishingOptions::Format::flac;
+    juce::AudioFormat& fileFormat = flac ? static_cast<juce::AudioFormat&> (flacFormat) : wavFormat;
+    const juce::String formatName (flac ? "FLAC" : "WAV");
 
-    if (! wavFormat.getPossibleBitDepths().contains (options.bitDepth))
-        return fail ("WAV files cannot be written at " + juce::String (options.bitDepth) + " bits; choose 16, 24 or 32.");
+    if (! fileFormat.getPossibleBitDepths().contains (options.bitDepth))
+        return fail (formatName + " files cannot be written at " + juce::String (options.bitDepth) + " bits; choose "
+                     + (flac ? "16 or 24." : "16, 24 or 32."));
 
     // Writing through a link replaces the file it points to, not the link.
     const auto destination = requestedDestination.isSymbolicLink() ? requestedDestination.getLinkedTarget()
@@ -195,16 +201,16 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
 
     bool streamFailed = false;
     auto watched = std::make_unique<WatchedOutputStream> (*fileStream, streamFailed);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wavFormat.createWriterFor (watched.get(), targetRate,
+    std::unique_ptr<juce::AudioFormatWriter> writer (fileFormat.createWriterFor (watched.get(), targetRate,
                                                                                 reader->numChannels,
                                                                                 options.bitDepth, {}, 0));
 
     if (writer == nullptr)
-        return fail ("WAV files cannot hold this file's " + juce::String (reader->numChannels) + " channels.");
+        return fail (formatName + " files cannot hold this file's " + juce::String (reader->numChannels) + " channels.");
 
     watched.release();
 
-    const auto outcome = quorvane::ExportRenderer::render (*reader, *writer, targetRate, options);
+    const auto outcome = quorvane::renderFinished (*reader, *writer, targetRate, options);
     reader.reset();
 
     // Destroying the writer completes the header, and the watched stream goes with it.

@@ -67,6 +67,9 @@ int main (int argc, char** argv)
             "--rate=source\0--bypass\0-j\0" "3\0--force\0-q\0x.mp3"s,
             "--preset-file=broken.xml\0--\0-x.wav"s,
             "--help"s,
+            "--resampler\0high\0--rate\0" "96000\0--dither\0tpdf\0--bit-depth\0" "16\0in.wav"s,
+            "--format=flac\0--report\0-\0--out-dir\0done\0a.wav\0b.mp3"s,
+            "-o\0out.flac\0--report=r.json\0--rate=8000\0in.ogg"s,
         };
 
         int n = 0;

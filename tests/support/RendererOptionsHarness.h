@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #include "CommandLine.h"
@@ -60,8 +61,17 @@ inline juce::String parseRendererArguments (const juce::File& folder, const std:
     if (o.bitDepth != 16 && o.bitDepth != 24 && o.bitDepth != 32)
         return "an impossible bit depth was accepted";
 
-    if (! o.keepSourceRate && o.sampleRate != 44100.0 && o.sampleRate != 48000.0)
+    if (! o.keepSourceRate && (o.sampleRate < 8000.0 || o.sampleRate > 384000.0 || o.sampleRate != std::floor (o.sampleRate)))
         return "an impossible rate was accepted";
+
+    if (o.finishing.format == FinishingOptions::Format::flac && o.bitDepth == 32)
+        return "32-bit FLAC was accepted";
+
+    if (o.finishing.dither == FinishingOptions::Dither::tpdf && o.bitDepth == 32)
+        return "dither of floating-point output was accepted";
+
+    if (request.reportFile != juce::File() && ! request.reportFile.getParentDirectory().isDirectory())
+        return "a report in a missing folder was accepted";
 
     if (request.jobs < 1)
         return "fewer than one job was accepted";

@@ -106,7 +106,7 @@ TEST (Renderer, VersionHelpAndUsageErrors)
         { "--frobnicate", "in.wav" },
         { "--bit-depth", "20", "in.wav" },
         { "--bit-depth" },
-        { "--rate", "96000", "in.wav" },
+        { "--rate", "96000.5", "in.wav" },
         { "--jobs", "0", "in.wav" },
         { "--jobs=two", "in.wav" },
         { "--set", "loudness=1", "in.wav" },

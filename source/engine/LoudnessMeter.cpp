@@ -1,0 +1,462 @@
+#include "LoudnessMeter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <ebur128.h>
+
+namespace quorvane
+{
+
+namespace
+{
+    /** Finds the peak between samples by upsampling with a Kaiser-windowed sinc whose cut-off is
+        the original Nyquist frequency, one polyphase branch per output phase. */
+    class TruePeakFinder final
+    {
+    public:
+        TruePeakFinder (int numChannelsToUse, double sampleRate)
+            : numChannels (numChannelsToUse),
+              factor (sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1),
+              history ((size_t) numChannelsToUse)
+        {
+            const int length = factor * tapsPerPhase;
+            const double centre = 0.5 * (length - 1);
+            std::vector<double> prototype ((size_t) length);
+
+            for (int m = 0; m < length; ++m)
+            {
+                const auto t = (m - centre) / factor;
+                const auto sinc = t == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * t) / (juce::MathConstants<double>::pi * t);
+                const auto x = 2.0 * m / (length - 1) - 1.0;
+                prototype[(size_t) m] = sinc * besselI0 (beta * std::sqrt (juce::jmax (0.0, 1.0 - x * x))) / besselI0 (beta);
+            }
+
+            // Each branch passes DC unchanged, so a steady level reads as itself.
+            branches.resize ((size_t) factor);
+
+            for (int p = 0; p < factor; ++p)
+            {
+                double sum = 0.0;
+
+                for (int k = 0; k < tapsPerPhase; ++k)
+                    sum += prototype[(size_t) (p + k * factor)];
+
+                for (int k = 0; k < tapsPerPhase; ++k)
+                    branches[(size_t) p].push_back ((float) (prototype[(size_t) (p + k * factor)] / sum));
+            }
+
+            for (auto& h : history)
+                h.assign (tapsPerPhase - 1, 0.0f);
+        }
+
+        void add (const float* const* channels, int numFrames)
+        {
+            // In steps that keep the history and the sums in the cache.
+            constexpr int step = 4096;
+            std::vector<const float*> offsets ((size_t) numChannels);
+
+            for (int start = 0; start < numFrames; start += step)
+            {
+                for (int c = 0; c < numChannels; ++c)
+                    offsets[(size_t) c] = channels[c] + start;
+
+                addStep (offsets.data(), juce::jmin (step, numFrames - start));
+            }
+        }
+
+        float getPeak() const noexcept  { return peak; }
+
+    private:
+        void addStep (const float* const* channels, int numFrames)
+        {
+            if (factor == 1)
+            {
+                for (int c = 0; c < numChannels; ++c)
+                    peak = juce::jmax (peak, absolutePeak (channels[c], numFrames));
+
+                return;
+            }
+
+            if ((int) sum.size() < numFrames)
+                sum.resize ((size_t) numFrames);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto& h = history[(size_t) c];
+                h.resize ((size_t) (tapsPerPhase - 1));
+                h.insert (h.end(), channels[c], channels[c] + numFrames);
+                const float* newest = h.data() + tapsPerPhase - 1;
+
+                for (const auto& branch : branches)
+                {
+                    juce::FloatVectorOperations::clear (sum.data(), numFrames);
+
+                    for (int k = 0; k < tapsPerPhase; ++k)
+                        juce::FloatVectorOperations::addWithMultiply (sum.data(), newest - k, branch[(size_t) k], numFrames);
+
+                    peak = juce::jmax (peak, absolutePeak (sum.data(), numFrames));
+                }
+
+                h.erase (h.begin(), h.end() - (tapsPerPhase - 1));
+            }
+        }
+
+        static constexpr int tapsPerPhase = 16;
+        static constexpr double beta = 8.0;
+
+        static double besselI0 (double x)
+        {
+            double sum = 1.0, term = 1.0;
+
+            for (int k = 1; k < 64 && term > 1.0e-12 * sum; ++k)
+            {
+                term *= (x / (2.0 * k)) * (x / (2.0 * k));
+                sum += term;
+            }
+
+            return sum;
+        }
+
+        static float absolutePeak (const float* samples, int numSamples)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+            return juce::jmax (-range.getStart(), range.getEnd());
+        }
+
+        const int numChannels, factor;
+        std::vector<std::vector<float>> branches;
+        std::vector<std::vector<float>> history;
+        std::vector<float> sum;
+        float peak = 0.0f;
+    };
+
+    double decibels (double gain)
+    {
+        return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
+    }
+}
+
+struct LoudnessMeter::State
+{
+    ebur128_state* meter = nullptr;
+    std::unique_ptr<TruePeakFinder> truePeak;
+    int numChannels = 0;
+    std::vector<float> interleaved;
+
+    // The loudness range is taken from short-term loudness every 100 ms, as EBU Tech 3342 asks
+    // and other meters do; libebur128's own range steps its 3-second windows by a whole second.
+    bool measuresRange = false;
+    int blockFrames = 0, framesIntoBlock = 0;
+    std::vector<double> recentBlocks;   // the last thirty 100 ms energies, oldest overwritten first
+    size_t blocksSeen = 0;
+    std::vector<double> shortTermEnergies;
+
+    // The frames waiting for the measuring thread, channel after channel.
+    std::vector<float> pending;
+    int pendingFrames = 0;
+    bool quitting = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread worker;
+
+    ~State()
+    {
+        stop();
+
+        if (meter != nullptr)
+            ebur128_destroy (&meter);
+    }
+
+    void stop()
+    {
+        if (! worker.joinable())
+            return;
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            quitting = true;
+        }
+
+        changed.notify_all();
+        worker.join();
+    }
+
+    void run()
+    {
+        std::vector<float> taken;
+        std::vector<const float*> channels ((size_t) numChannels);
+
+        for (;;)
+        {
+            int numFrames = 0;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                changed.wait (lock, [this] { return pendingFrames > 0 || quitting; });
+
+                if (pendingFrames == 0)
+                    return;
+
+                std::swap (taken, pending);
+                numFrames = std::exchange (pendingFrames, 0);
+            }
+
+            changed.notify_all();
+
+            for (int c = 0; c < numChannels; ++c)
+                channels[(size_t) c] = taken.data() + (size_t) c * (size_t) numFrames;
+
+            measure (channels.data(), numFrames);
+        }
+    }
+
+    void endBlock()
+    {
+        framesIntoBlock = 0;
+        double loudness = 0.0;
+
+        if (ebur128_loudness_window (meter, 100, &loudness) != EBUR128_SUCCESS)
+            return;
+
+        recentBlocks[blocksSeen++ % recentBlocks.size()] = energyOf (loudness);
+
+        if (blocksSeen >= recentBlocks.size())
+        {
+            double sum = 0.0;
+
+            for (auto energy : recentBlocks)
+                sum += energy;
+
+            shortTermEnergies.push_back (sum / (double) recentBlocks.size());
+        }
+    }
+
+    double loudnessRange() const
+    {
+        // Gated at -70 LUFS, then 20 LU below the mean of what passed; the range runs from the
+        // 10th to the 95th percentile of what remains.
+        const auto absoluteGate = energyOf (-70.0);
+        double sum = 0.0;
+        size_t count = 0;
+
+        for (auto energy : shortTermEnergies)
+            if (energy >= absoluteGate)
+            {
+                sum += energy;
+                ++count;
+            }
+
+        if (count == 0)
+            return 0.0;
+
+        const auto relativeGate = sum / (double) count * std::pow (10.0, -20.0 / 10.0);
+        std::vector<double> kept;
+
+        for (auto energy : shortTermEnergies)
+            if (energy >= absoluteGate && energy >= relativeGate)
+                kept.push_back (energy);
+
+        // The value below which the given share of them lies, counted as other meters count it.
+        std::sort (kept.begin(), kept.end());
+        const auto at = [&kept] (double fraction)
+        {
+            const auto rank = (size_t) std::floor (fraction * (double) kept.size() + 0.5);
+            return kept[juce::jlimit ((size_t) 0, kept.size() - 1, rank > 0 ? rank - 1 : 0)];
+        };
+        return 10.0 * std::log10 (at (0.95) / at (0.10));
+    }
+
+    static double energyOf (double loudness)
+    {
+        return std::isfinite (loudness) ? std::pow (10.0, (loudness + 0.691) / 10.0) : 0.0;
+    }
+
+    void measure (const float* const* channels, int numFrames)
+    {
+        // libebur128 takes interleaved frames; a few thousand at a time keeps the copy in the cache.
+        constexpr int framesPerStep = 4096;
+        interleaved.resize ((size_t) (framesPerStep * numChannels));
+
+        for (int start = 0; start < numFrames;)
+        {
+            auto count = juce::jmin (framesPerStep, numFrames - start);
+
+            if (measuresRange)
+                count = juce::jmin (count, blockFrames - framesIntoBlock);
+
+            auto* out = interleaved.data();
+
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < count; ++i)
+                    out[i * numChannels + c] = channels[c][start + i];
+
+            ebur128_add_frames_float (meter, out, (size_t) count);
+            start += count;
+
+            if (measuresRange && (framesIntoBlock += count) == blockFrames)
+                endBlock();
+        }
+
+        if (truePeak != nullptr)
+            truePeak->add (channels, numFrames);
+    }
+};
+
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, Scope scope)
+    : state (std::make_unique<State>())
+{
+    state->numChannels = numChannels;
+    const int mode = scope == Scope::integratedOnly ? EBUR128_MODE_I
+                                                    : EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK;
+    const auto rate = std::lround (sampleRate);
+
+    if (numChannels > 0 && sampleRate >= 1.0)
+        state->meter = ebur128_init ((unsigned) numChannels, (unsigned long) rate, mode);
+
+    if (scope == Scope::everything)
+    {
+        state->measuresRange = true;
+        state->blockFrames = (int) ((rate + 5) / 10);   // libebur128's own count for 100 ms
+        state->recentBlocks.assign (30, 0.0);
+    }
+
+    if (scope == Scope::everything && state->meter != nullptr)
+        state->truePeak = std::make_unique<TruePeakFinder> (numChannels, sampleRate);
+
+    if (state->meter != nullptr)
+    {
+        try
+        {
+            state->worker = std::thread ([s = state.get()] { s->run(); });
+        }
+        catch (const std::system_error&)
+        {
+            // Without a thread of its own the meter measures on the caller's.
+        }
+    }
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+bool LoudnessMeter::isValid() const noexcept
+{
+    return state->meter != nullptr;
+}
+
+void LoudnessMeter::add (const float* const* channels, int numFrames)
+{
+    if (state->meter == nullptr || numFrames <= 0)
+        return;
+
+    if (! state->worker.joinable())
+    {
+        state->measure (channels, numFrames);
+        return;
+    }
+
+    std::unique_lock<std::mutex> lock (state->mutex);
+    state->changed.wait (lock, [this] { return state->pendingFrames == 0; });
+
+    const auto numChannels = (size_t) state->numChannels;
+    state->pending.resize (numChannels * (size_t) numFrames);
+
+    for (size_t c = 0; c < numChannels; ++c)
+        std::copy (channels[c], channels[c] + numFrames, state->pending.data() + c * (size_t) numFrames);
+
+    state->pendingFrames = numFrames;
+    lock.unlock();
+    state->changed.notify_all();
+}
+
+void LoudnessMeter::finish()
+{
+    state->stop();
+}
+
+double LoudnessMeter::getIntegratedLoudness() const
+{
+    double value = -std::numeric_limits<double>::infinity();
+
+    if (state->meter == nullptr || ebur128_loudness_global (state->meter, &value) != EBUR128_SUCCESS)
+        return -std::numeric_limits<double>::infinity();
+
+    return value;
+}
+
+double LoudnessMeter::getLoudnessRange() const
+{
+    return state->meter != nullptr ? state->loudnessRange() : 0.0;
+}
+
+double LoudnessMeter::getSamplePeak() const
+{
+    double peak = 0.0;
+
+    for (int c = 0; c < state->numChannels && state->meter != nullptr; ++c)
+    {
+        double channelPeak = 0.0;
+
+        if (ebur128_sample_peak (state->meter, (unsigned) c, &channelPeak) == EBUR128_SUCCESS)
+            peak = juce::jmax (peak, channelPeak);
+    }
+
+    return decibels (peak);
+}
+
+double LoudnessMeter::getTruePeak() const
+{
+    if (state->truePeak == nullptr)
+        return -std::numeric_limits<double>::infinity();
+
+    // The samples themselves are points of the waveform too.
+    return juce::jmax (decibels (state->truePeak->getPeak()), getSamplePeak());
+}
+
+//==============================================================================
+MeteredReader::MeteredReader (juce::AudioFormatReader& sourceToUse, LoudnessMeter& meterToUse)
+    : juce::AudioFormatReader (nullptr, sourceToUse.getFormatName()),
+      source (sourceToUse),
+      meter (meterToUse),
+      pointers (sourceToUse.numChannels)
+{
+    sampleRate = source.sampleRate;
+    bitsPerSample = source.bitsPerSample;
+    lengthInSamples = source.lengthInSamples;
+    numChannels = source.numChannels;
+    // Handed over as floats, converted by the source's own read exactly as the export would.
+    usesFloatingPointData = true;
+    metadataValues = source.metadataValues;
+}
+
+bool MeteredReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                 juce::int64 startSampleInFile, int numSamples)
+{
+    bool allChannels = numDestChannels == (int) numChannels;
+
+    for (int c = 0; c < numDestChannels; ++c)
+    {
+        pointers[(size_t) c] = destChannels[c] != nullptr ? reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer
+                                                          : nullptr;
+        allChannels = allChannels && pointers[(size_t) c] != nullptr;
+    }
+
+    if (! source.read (pointers.data(), numDestChannels, startSampleInFile, numSamples))
+        return false;
+
+    if (! allChannels || startSampleInFile != nextFrame)
+    {
+        inOrder = false;
+        return true;
+    }
+
+    meter.add (pointers.data(), numSamples);
+    nextFrame += numSamples;
+    return true;
+}
+
+} // namespace quorvane
