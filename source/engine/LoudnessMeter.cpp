@@ -10,6 +10,10 @@
 
 #include <ebur128.h>
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <emmintrin.h>
+#endif
+
 namespace quorvane
 {
 
@@ -37,8 +41,9 @@ namespace
                 prototype[(size_t) m] = sinc * besselI0 (beta * std::sqrt (juce::jmax (0.0, 1.0 - x * x))) / besselI0 (beta);
             }
 
-            // Each branch passes DC unchanged, so a steady level reads as itself.
-            branches.resize ((size_t) factor);
+            // Each branch passes DC unchanged, so a steady level reads as itself. The taps are
+            // stored tap by tap with the branches side by side, four wide, unused ones zero.
+            std::fill (std::begin (taps), std::end (taps), 0.0f);
 
             for (int p = 0; p < factor; ++p)
             {
@@ -47,8 +52,16 @@ namespace
                 for (int k = 0; k < tapsPerPhase; ++k)
                     sum += prototype[(size_t) (p + k * factor)];
 
+                double gain = 0.0;
+
                 for (int k = 0; k < tapsPerPhase; ++k)
-                    branches[(size_t) p].push_back ((float) (prototype[(size_t) (p + k * factor)] / sum));
+                {
+                    taps[k * 4 + p] = (float) (prototype[(size_t) (p + k * factor)] / sum);
+                    gain += std::abs (taps[k * 4 + p]);
+                }
+
+                // With room for the rounding of the float sums.
+                largestGain = juce::jmax (largestGain, (float) (gain * 1.001));
             }
 
             for (auto& h : history)
@@ -83,9 +96,6 @@ namespace
                 return;
             }
 
-            if ((int) sum.size() < numFrames)
-                sum.resize ((size_t) numFrames);
-
             for (int c = 0; c < numChannels; ++c)
             {
                 auto& h = history[(size_t) c];
@@ -93,21 +103,24 @@ namespace
                 h.insert (h.end(), channels[c], channels[c] + numFrames);
                 const float* newest = h.data() + tapsPerPhase - 1;
 
-                for (const auto& branch : branches)
+                for (int start = 0; start < numFrames; start += stretch)
                 {
-                    juce::FloatVectorOperations::clear (sum.data(), numFrames);
+                    const int count = juce::jmin (stretch, numFrames - start);
 
-                    for (int k = 0; k < tapsPerPhase; ++k)
-                        juce::FloatVectorOperations::addWithMultiply (sum.data(), newest - k, branch[(size_t) k], numFrames);
+                    // No point between these samples can exceed the largest of them times the
+                    // branches' largest gain: a stretch that cannot beat the peak found so far
+                    // is skipped, which is most of them once a loud passage has been met.
+                    if (absolutePeak (h.data() + start, count + tapsPerPhase - 1) * largestGain <= peak)
+                        continue;
 
-                    peak = juce::jmax (peak, absolutePeak (sum.data(), numFrames));
+                    peak = juce::jmax (peak, stretchPeak (newest + start, count));
                 }
 
                 h.erase (h.begin(), h.end() - (tapsPerPhase - 1));
             }
         }
 
-        static constexpr int tapsPerPhase = 16;
+        static constexpr int tapsPerPhase = 16, stretch = 256;
         static constexpr double beta = 8.0;
 
         static double besselI0 (double x)
@@ -123,6 +136,47 @@ namespace
             return sum;
         }
 
+        /** The largest magnitude between the samples newest[0] to newest[count - 1] and the
+            ones before each. */
+        float stretchPeak (const float* newest, int count) const noexcept
+        {
+           #if JUCE_USE_SSE_INTRINSICS
+            // All branches of one output sample at once, four ways.
+            const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            auto largest = _mm_setzero_ps();
+
+            for (int i = 0; i < count; ++i)
+            {
+                __m128 sums[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+
+                for (int k = 0; k < tapsPerPhase; ++k)
+                    sums[k % 4] = _mm_add_ps (sums[k % 4], _mm_mul_ps (_mm_load_ps (taps + 4 * k), _mm_set1_ps (newest[i - k])));
+
+                const auto total = _mm_add_ps (_mm_add_ps (sums[0], sums[1]), _mm_add_ps (sums[2], sums[3]));
+                largest = _mm_max_ps (largest, _mm_and_ps (total, magnitude));
+            }
+
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, largest);
+            return juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
+           #else
+            float largest = 0.0f;
+
+            for (int i = 0; i < count; ++i)
+                for (int p = 0; p < 4; ++p)
+                {
+                    float total = 0.0f;
+
+                    for (int k = 0; k < tapsPerPhase; ++k)
+                        total += taps[4 * k + p] * newest[i - k];
+
+                    largest = juce::jmax (largest, std::abs (total));
+                }
+
+            return largest;
+           #endif
+        }
+
         static float absolutePeak (const float* samples, int numSamples)
         {
             const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
@@ -130,10 +184,9 @@ namespace
         }
 
         const int numChannels, factor;
-        std::vector<std::vector<float>> branches;
+        alignas (16) float taps[tapsPerPhase * 4];
         std::vector<std::vector<float>> history;
-        std::vector<float> sum;
-        float peak = 0.0f;
+        float peak = 0.0f, largestGain = 0.0f;
     };
 
     double decibels (double gain)
