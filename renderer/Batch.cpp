@@ -141,6 +141,9 @@ namespace
 
     juce::String figure (double value)
     {
+        if (std::isnan (value))
+            return "unknown";
+
         return std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf");
     }
 
