@@ -25,7 +25,8 @@ bool QuorvaneAudioProcessor::hasEditor() const               { return true; }
 int QuorvaneAudioProcessor::getNumPrograms()                 { return 1; }
 int QuorvaneAudioProcessor::getCurrentProgram()              { return 0; }
 void QuorvaneAudioProcessor::setCurrentProgram (int)         {}
-const juce::String QuorvaneAudioProcessor::getProgramName (int) { return {}; }
+// Hosts list the one program by name, and a VST3 program without one fails the format's rules.
+const juce::String QuorvaneAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void QuorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* QuorvaneAudioProcessor::createEditor()

@@ -9,7 +9,8 @@ target_sources(quorvane_host_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../host/HostTestMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../host/PluginHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../host/HostedPluginTests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../host/HostedEditorTests.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/../host/HostedEditorTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../host/ScreenCapture.cpp)
 
 target_include_directories(quorvane_host_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../host
@@ -31,14 +32,16 @@ target_link_libraries(quorvane_host_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_gui_extra
     juce::juce_recommended_config_flags
-    GTest::gtest)
+    GTest::gtest
+    X11)
 
 # The bundles must be built before the host can load them.
 add_dependencies(quorvane_host_tests Quorvane_VST3 Quorvane_LV2)
 
 set(QUORVANE_HOST_TEST_ENV
     "QUORVANE_VST3_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
-    "QUORVANE_LV2_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+    "QUORVANE_LV2_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+    "QUORVANE_LOGO=${CMAKE_SOURCE_DIR}/Assets/logo.png")
 
 add_test(NAME host.plugins
     COMMAND quorvane_host_tests --gtest_filter=Formats/HostedPlugin.*:HostedVst3.*)

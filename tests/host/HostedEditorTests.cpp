@@ -1,10 +1,12 @@
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "PluginHost.h"
+#include "ScreenCapture.h"
 
 namespace quorvane::host
 {
@@ -37,8 +39,26 @@ void detachEmbeddedWindows (juce::Component& component)
         detachEmbeddedWindows (*child);
 }
 
+/** JUCE 7.0.5's embedding sizes the X window that holds a plug-in's window when the embedding
+    component moves or resizes; when that happened before the holder existed (as with LV2, now
+    and then), the holder stays 1 x 1 and the plug-in's window is clipped away. A resize and back
+    makes the embedding size it, as a host's user would by resizing the window. */
+void resizeEmbeddedWindows (juce::Component& component)
+{
+    if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (&component))
+    {
+        const auto bounds = embedding->getBounds();
+        embedding->setBounds (bounds.withTrimmedRight (1));
+        embedding->setBounds (bounds);
+    }
+
+    for (auto* child : component.getChildren())
+        resizeEmbeddedWindows (*child);
+}
+
 /** Opens the plug-in's editor in a window, lets the message loop run, and closes it again. */
-void openAndCloseEditor (juce::AudioPluginInstance& plugin, int milliseconds)
+void openAndCloseEditor (juce::AudioPluginInstance& plugin, int milliseconds,
+                         const std::function<void (juce::AudioProcessorEditor&)>& whileOpen = {})
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
@@ -52,6 +72,9 @@ void openAndCloseEditor (juce::AudioPluginInstance& plugin, int milliseconds)
         EXPECT_EQ (editor->getWidth(), 840);
         EXPECT_EQ (editor->getHeight(), 560);
 
+        if (whileOpen)
+            whileOpen (*editor);
+
         // JUCE's embedding of a plug-in's X window answers a resize of that window with a
         // callback that does not check whether the embedding still exists, so an editor closed
         // while the plug-in still resizes its window can crash the host. The host lets go of
@@ -64,6 +87,35 @@ void openAndCloseEditor (juce::AudioPluginInstance& plugin, int milliseconds)
 
     editor.reset();
     EXPECT_EQ (plugin.getActiveEditor(), nullptr);
+}
+
+/** The share of the logo's opaque pixels that the screen shows in their own colour, give or take
+    what blending on the way to the screen may change. */
+float shareOfLogoOnScreen (const juce::Image& logo, const std::vector<std::uint32_t>& screen)
+{
+    if (screen.size() != (size_t) (logo.getWidth() * logo.getHeight()))
+        return 0.0f;
+
+    int opaque = 0, shown = 0;
+
+    for (int y = 0; y < logo.getHeight(); ++y)
+        for (int x = 0; x < logo.getWidth(); ++x)
+        {
+            const auto expected = logo.getPixelAt (x, y);
+
+            if (expected.getAlpha() != 255)
+                continue;
+
+            const auto actual = juce::Colour (screen[(size_t) (y * logo.getWidth() + x)]);
+            ++opaque;
+
+            if (std::abs (expected.getRed() - actual.getRed()) <= 24
+                && std::abs (expected.getGreen() - actual.getGreen()) <= 24
+                && std::abs (expected.getBlue() - actual.getBlue()) <= 24)
+                ++shown;
+        }
+
+    return opaque == 0 ? 0.0f : (float) shown / (float) opaque;
 }
 
 class HostedEditor : public ::testing::TestWithParam<PluginKind>
@@ -104,6 +156,41 @@ TEST_P (HostedEditor, OpensAndClosesTwentyTimes)
     // The plug-in still repairs as it should once its editor came and went.
     EXPECT_TRUE (processesLikeTheChain (*plugin, PluginSettings(), changingBlockSizes (rng, 6), rng));
     plugin->releaseResources();
+}
+
+TEST_P (HostedEditor, ShowsTheLogoItsBundleCarries)
+{
+    // The editor looks in the working folder too: a logo there would hide a bundle without one.
+    ASSERT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("Assets").getChildFile ("logo.png").exists());
+
+    const auto logoFile = juce::SystemStats::getEnvironmentVariable ("QUORVANE_LOGO", {});
+    ASSERT_TRUE (juce::File::isAbsolutePath (logoFile)) << "QUORVANE_LOGO names no logo";
+    const auto source = juce::ImageFileFormat::loadFrom (juce::File (logoFile));
+    ASSERT_TRUE (source.isValid());
+
+    // The logo button's place in the plug-in's window; the button fits the image into it whole.
+    const juce::Rectangle<int> logoArea (764, 115, 72, 72);
+    const auto fitted = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                            .appliedTo (source.getBounds(), logoArea.withZeroOrigin());
+    juce::Image logo (juce::Image::ARGB, logoArea.getWidth(), logoArea.getHeight(), true);
+    juce::Graphics (logo).drawImage (source, fitted.toFloat());
+
+    float share = 0.0f;
+
+    openAndCloseEditor (*plugin, 100, [&] (juce::AudioProcessorEditor& editor)
+    {
+        // The plug-in draws into its own window in its own time.
+        for (int attempt = 0; attempt < 60 && share < 0.95f; ++attempt)
+        {
+            resizeEmbeddedWindows (editor);
+            pumpMessages (50);
+
+            const auto topLeft = editor.getScreenPosition() + logoArea.getPosition();
+            share = shareOfLogoOnScreen (logo, captureScreen (topLeft.x, topLeft.y, logoArea.getWidth(), logoArea.getHeight()));
+        }
+    });
+
+    EXPECT_GE (share, 0.95f) << "the plug-in's window does not show the logo";
 }
 
 TEST_P (HostedEditor, KeepsProcessingWhileTheEditorComesAndGoesAndStateIsRestored)

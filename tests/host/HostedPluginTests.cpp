@@ -68,6 +68,15 @@ TEST_P (HostedPlugin, IsTheFreshlyBuiltPluginWithItsNameAndBuses)
     EXPECT_EQ (plugin->getChannelLayoutOfBus (false, 0), Set::stereo());
 }
 
+TEST_P (HostedPlugin, ListsItsOneProgramByName)
+{
+    // A VST3 program list with an unnamed program breaks the format's rules, and an LV2 host
+    // would show a preset without a label.
+    const auto names = programNamesOf (GetParam(), *plugin);
+    EXPECT_EQ (names.size(), 1);
+    EXPECT_EQ (names.joinIntoString ("|"), "Default");
+}
+
 TEST_P (HostedPlugin, AcceptsOnlyMatchingMonoOrStereoLayouts)
 {
     // An LV2 plug-in's ports are fixed in its description, so stereo in and out is all an LV2
@@ -187,6 +196,19 @@ TEST_P (HostedPlugin, StateThatIsNotThePluginsChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (PluginKind::vst3, PluginKind::lv2),
                           [] (const auto& info) { return nameOf (info.param).toStdString(); });
+
+TEST (HostedVst3, FactoryFilesItAsARestorationEffect)
+{
+    // Hosts sort plug-ins by these sub-categories, read from the module's factory.
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile (descriptions, bundleFor (PluginKind::vst3).getFullPathName());
+
+    ASSERT_EQ (descriptions.size(), 1);
+    EXPECT_EQ (descriptions[0]->name, "QuORVANE");
+    EXPECT_EQ (descriptions[0]->category, "Fx|Restoration");
+    EXPECT_FALSE (descriptions[0]->isInstrument);
+}
 
 TEST (HostedVst3, ProcessesMonoOnceTheHostAsksForIt)
 {

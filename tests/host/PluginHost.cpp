@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include "ReferenceChain.h"
 
 namespace quorvane::host
@@ -163,6 +166,58 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (PluginKind kind, double s
         ADD_FAILURE() << "the " << nameOf (kind) << " host cannot instantiate the plug-in: " << error;
 
     return instance;
+}
+
+juce::StringArray programNamesOf (PluginKind kind, juce::AudioPluginInstance& instance)
+{
+    juce::StringArray names;
+
+    if (kind == PluginKind::lv2)
+    {
+        for (int i = 0; i < instance.getNumPrograms(); ++i)
+            names.add (instance.getProgramName (i));
+
+        return names;
+    }
+
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override    { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+
+    instance.getExtensions (visitor);
+
+    if (visitor.component == nullptr)
+    {
+        ADD_FAILURE() << "the hosted VST3 shows no component";
+        return names;
+    }
+
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+
+    if (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk
+        || units == nullptr)
+        return names;
+
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+
+        if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+
+            if (units->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+
+    units->release();
+    return names;
 }
 
 bool isLoadedFrom (const juce::File& bundle)

@@ -26,6 +26,11 @@ void releaseFormats();
     bundle's folder was searched. Fails the calling test when it cannot. */
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (PluginKind, double sampleRate = 48000.0, int blockSize = 512);
 
+/** The names of the plug-in's programs as its format lists them: the VST3 component's program
+    lists (JUCE's hosting shows VST3 programs only behind a program-change parameter, which a
+    plug-in with one program does not have), or the LV2 plug-in's presets. */
+juce::StringArray programNamesOf (PluginKind, juce::AudioPluginInstance&);
+
 /** True when a shared library of the given bundle is mapped into this process: the host loaded
     the freshly built copy, not one installed elsewhere under the same identity. */
 bool isLoadedFrom (const juce::File& bundle);

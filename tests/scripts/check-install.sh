@@ -10,6 +10,7 @@ set -euo pipefail
 build_dir=$1
 has_renderer=$2
 host_tests=$3
+source_logo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/Assets/logo.png"
 
 work_dir="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-install.XXXXXX")"
 app_pid=""
@@ -36,6 +37,8 @@ check_layout() {
         "lib/vst3/QuORVANE.vst3/Contents/x86_64-linux/QuORVANE.so:f"
         "lib/lv2/QuORVANE.lv2/libQuORVANE.so:f"
         "lib/lv2/QuORVANE.lv2/manifest.ttl:f"
+        "lib/vst3/QuORVANE.vst3/Contents/Assets/logo.png:f"
+        "lib/lv2/QuORVANE.lv2/Assets/logo.png:f"
         "share/applications/quorvane.desktop:f"
     )
     if [ "$has_renderer" = 1 ]; then
@@ -47,6 +50,11 @@ check_layout() {
         if [ "$kind" = x ]; then
             [ -x "$prefix/$path" ] || fail "$prefix/$path is not executable"
         fi
+    done
+
+    # The plug-ins' editors find the same logo as the app, inside their own bundles.
+    for logo in lib/vst3/QuORVANE.vst3/Contents/Assets/logo.png lib/lv2/QuORVANE.lv2/Assets/logo.png; do
+        cmp -s "$source_logo" "$prefix/$logo" || fail "$prefix/$logo is not the project's logo"
     done
 
     local icons
@@ -71,6 +79,17 @@ check_plugins_load() {
     QUORVANE_VST3_BUNDLE="$prefix/lib/vst3/QuORVANE.vst3" QUORVANE_LV2_BUNDLE="$prefix/lib/lv2/QuORVANE.lv2" DISPLAY= \
         "$host_tests" --gtest_brief=1 '--gtest_filter=Formats/HostedPlugin.IsTheFreshlyBuiltPluginWithItsNameAndBuses/*:Formats/HostedPlugin.ProcessesLikeTheChain*' \
         || fail "the plug-ins installed under $prefix do not load and process in a host"
+}
+
+# A host opens the installed plug-ins' editors, and each shows the logo from its own bundle.
+check_editors_show_logo() {
+    local prefix=$1
+    mkdir -p "$work_dir/elsewhere"
+    (
+        cd "$work_dir/elsewhere"
+        QUORVANE_VST3_BUNDLE="$prefix/lib/vst3/QuORVANE.vst3" QUORVANE_LV2_BUNDLE="$prefix/lib/lv2/QuORVANE.lv2" QUORVANE_LOGO="$source_logo" \
+            xvfb-run -a -s "-screen 0 1280x1024x24" "$host_tests" --gtest_brief=1 '--gtest_filter=Formats/HostedEditor.ShowsTheLogoItsBundleCarries/*'
+    ) || fail "the editors of the plug-ins installed under $prefix do not show the logo"
 }
 
 # Started from another folder by a bare name found through PATH (the launcher in bin, or the
@@ -111,6 +130,7 @@ echo "== cmake --install into a prefix of its own"
 cmake --install "$build_dir" --prefix "$work_dir/prefix" >/dev/null
 check_layout "$work_dir/prefix"
 check_plugins_load "$work_dir/prefix"
+check_editors_show_logo "$work_dir/prefix"
 check_app_finds_logo "$work_dir/prefix" "$work_dir/prefix/bin" quorvane
 check_app_finds_logo "$work_dir/prefix" "$work_dir/prefix/lib/quorvane" QuORVANE
 
@@ -124,5 +144,6 @@ grep -q '^Depends: .*libc6' "$work_dir/fields.txt" || fail "the package declares
 dpkg -x "$deb" "$work_dir/root"
 check_layout "$work_dir/root/usr"
 check_plugins_load "$work_dir/root/usr"
+check_editors_show_logo "$work_dir/root/usr"
 check_app_finds_logo "$work_dir/root/usr" "$work_dir/root/usr/bin" quorvane
 echo "installation: layout, plug-ins and logo as expected"

@@ -28,7 +28,7 @@ TEST (Processor, IdentityAndPrograms)
     EXPECT_EQ (processor->getName(), "QuORVANE");
     EXPECT_EQ (processor->getNumPrograms(), 1);
     EXPECT_EQ (processor->getCurrentProgram(), 0);
-    EXPECT_EQ (processor->getProgramName (0), juce::String());
+    EXPECT_EQ (processor->getProgramName (0), "Default");
     EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (processor->acceptsMidi());
     EXPECT_FALSE (processor->producesMidi());
