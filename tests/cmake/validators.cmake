@@ -2,7 +2,7 @@
 # formats, and the VST3 format's own validator. They live beside the project, not in it; without
 # that folder these tests report themselves skipped.
 
-set(QUORVANE_VALIDATORS_DIR ${CMAKE_SOURCE_DIR}/../shared/tools/validators)
+set(QUORVANE_VALIDATORS_DIR ${CMAKE_SOURCE_DIR}/../shared/tools/validators CACHE PATH "Folder holding pluginval and vst3-validator")
 
 set(quorvane_validator_runs
     "pluginval.vst3|pluginval|Quorvane_VST3"

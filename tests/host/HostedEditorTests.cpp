@@ -239,9 +239,11 @@ TEST_P (HostedEditor, KeepsProcessingWhileTheEditorComesAndGoesAndStateIsRestore
 
     // JUCE 7.0.5's own LV2 hosting crashes in its message queue, now and then, when an LV2
     // editor opens or closes while another thread processes (seen in half of the runs on a busy
-    // machine; not under valgrind, and not with VST3). The fault lies on the host's side of
-    // that hosting, so with LV2 this host restores state while audio runs and keeps the editor
-    // cycles to the test above.
+    // machine; not under valgrind, and not with VST3). The window JUCE's LV2 hosting holds a
+    // plug-in's window in answers each resize of it with a queued callback that holds a bare
+    // pointer to itself, and one still queued when that holder is gone runs on freed memory:
+    // every frame of the crash is in this host's own copy of JUCE, none in the plug-in. So with
+    // LV2 this host restores state while audio runs and keeps the editor cycles to the test above.
     const bool cycleEditor = kind != PluginKind::lv2;
 
     for (int cycle = 0; cycle < 20; ++cycle)

@@ -89,7 +89,9 @@ check_editors_show_logo() {
         cd "$work_dir/elsewhere"
         QUORVANE_VST3_BUNDLE="$prefix/lib/vst3/QuORVANE.vst3" QUORVANE_LV2_BUNDLE="$prefix/lib/lv2/QuORVANE.lv2" QUORVANE_LOGO="$source_logo" \
             xvfb-run -a -s "-screen 0 1280x1024x24" "$host_tests" --gtest_brief=1 '--gtest_filter=Formats/HostedEditor.ShowsTheLogoItsBundleCarries/*'
-    ) || fail "the editors of the plug-ins installed under $prefix do not show the logo"
+    ) | tee "$work_dir/editors.log" || fail "the editors of the plug-ins installed under $prefix do not show the logo"
+    # A filter that matches nothing passes too: both formats must have run.
+    grep -q 'PASSED  \] 2 tests' "$work_dir/editors.log" || fail "the editor logo check did not run for both formats"
 }
 
 # Started from another folder by a bare name found through PATH (the launcher in bin, or the
