@@ -68,40 +68,37 @@ namespace
                 h.assign (tapsPerPhase - 1, 0.0f);
         }
 
-        void add (const float* const* channels, int numFrames)
+        /** Takes interleaved frames. */
+        void add (const float* frames, int numFrames)
         {
             // In steps that keep the history and the sums in the cache.
             constexpr int step = 4096;
-            std::vector<const float*> offsets ((size_t) numChannels);
 
             for (int start = 0; start < numFrames; start += step)
-            {
-                for (int c = 0; c < numChannels; ++c)
-                    offsets[(size_t) c] = channels[c] + start;
-
-                addStep (offsets.data(), juce::jmin (step, numFrames - start));
-            }
+                addStep (frames + (size_t) start * (size_t) numChannels, juce::jmin (step, numFrames - start));
         }
 
-        float getPeak() const noexcept  { return peak; }
+        float getPeak() const noexcept        { return juce::jmax (peak, samplePeak); }
+        float getSamplePeak() const noexcept  { return samplePeak; }
 
     private:
-        void addStep (const float* const* channels, int numFrames)
+        void addStep (const float* frames, int numFrames)
         {
             if (factor == 1)
             {
-                for (int c = 0; c < numChannels; ++c)
-                    peak = juce::jmax (peak, absolutePeak (channels[c], numFrames));
-
+                samplePeak = juce::jmax (samplePeak, absolutePeak (frames, numFrames * numChannels));
+                peak = samplePeak;
                 return;
             }
 
             for (int c = 0; c < numChannels; ++c)
             {
                 auto& h = history[(size_t) c];
-                h.resize ((size_t) (tapsPerPhase - 1));
-                h.insert (h.end(), channels[c], channels[c] + numFrames);
-                const float* newest = h.data() + tapsPerPhase - 1;
+                h.resize ((size_t) (tapsPerPhase - 1 + numFrames));
+                float* const newest = h.data() + tapsPerPhase - 1;
+
+                for (int i = 0; i < numFrames; ++i)
+                    newest[i] = frames[(size_t) i * (size_t) numChannels + (size_t) c];
 
                 for (int start = 0; start < numFrames; start += stretch)
                 {
@@ -110,7 +107,12 @@ namespace
                     // No point between these samples can exceed the largest of them times the
                     // branches' largest gain: a stretch that cannot beat the peak found so far
                     // is skipped, which is most of them once a loud passage has been met.
-                    if (absolutePeak (h.data() + start, count + tapsPerPhase - 1) * largestGain <= peak)
+                    // The window reaches back into samples already seen, which are samples of
+                    // the signal all the same, so its largest is also a sample peak.
+                    const auto largestSample = absolutePeak (h.data() + start, count + tapsPerPhase - 1);
+                    samplePeak = juce::jmax (samplePeak, largestSample);
+
+                    if (largestSample * largestGain <= peak)
                         continue;
 
                     peak = juce::jmax (peak, stretchPeak (newest + start, count));
@@ -120,7 +122,7 @@ namespace
             }
         }
 
-        static constexpr int tapsPerPhase = 16, stretch = 256;
+        static constexpr int tapsPerPhase = 16, stretch = 32;
         static constexpr double beta = 8.0;
 
         static double besselI0 (double x)
@@ -186,7 +188,7 @@ namespace
         const int numChannels, factor;
         alignas (16) float taps[tapsPerPhase * 4];
         std::vector<std::vector<float>> history;
-        float peak = 0.0f, largestGain = 0.0f;
+        float peak = 0.0f, samplePeak = 0.0f, largestGain = 0.0f;
     };
 
     double decibels (double gain)
@@ -200,7 +202,7 @@ struct LoudnessMeter::State
     ebur128_state* meter = nullptr;
     std::unique_ptr<TruePeakFinder> truePeak;
     int numChannels = 0;
-    std::vector<float> interleaved;
+    std::vector<float> interleaved;   // when there is no thread of its own
 
     // The loudness range is taken from short-term loudness every 100 ms, as EBU Tech 3342 asks
     // and other meters do; libebur128's own range steps its 3-second windows by a whole second.
@@ -210,7 +212,8 @@ struct LoudnessMeter::State
     size_t blocksSeen = 0;
     std::vector<double> shortTermEnergies;
 
-    // The frames waiting for the measuring thread, channel after channel.
+    // The frames waiting for the measuring thread, interleaved as libebur128 takes them: the
+    // one copy made on the caller's thread is also the one the library reads.
     std::vector<float> pending;
     int pendingFrames = 0;
     bool quitting = false;
@@ -243,7 +246,6 @@ struct LoudnessMeter::State
     void run()
     {
         std::vector<float> taken;
-        std::vector<const float*> channels ((size_t) numChannels);
 
         for (;;)
         {
@@ -260,11 +262,7 @@ struct LoudnessMeter::State
             }
 
             changed.notify_all();
-
-            for (int c = 0; c < numChannels; ++c)
-                channels[(size_t) c] = taken.data() + (size_t) c * (size_t) numFrames;
-
-            measure (channels.data(), numFrames);
+            measure (taken.data(), numFrames);
         }
     }
 
@@ -329,26 +327,28 @@ struct LoudnessMeter::State
         return std::isfinite (loudness) ? std::pow (10.0, (loudness + 0.691) / 10.0) : 0.0;
     }
 
-    void measure (const float* const* channels, int numFrames)
+    static void interleave (const float* const* channels, int numChannels, int numFrames, std::vector<float>& frames)
     {
-        // libebur128 takes interleaved frames; a few thousand at a time keeps the copy in the cache.
-        constexpr int framesPerStep = 4096;
-        interleaved.resize ((size_t) (framesPerStep * numChannels));
+        frames.resize ((size_t) numChannels * (size_t) numFrames);
 
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* in = channels[c];
+            auto* out = frames.data() + c;
+
+            for (int i = 0; i < numFrames; ++i)
+                out[(size_t) i * (size_t) numChannels] = in[i];
+        }
+    }
+
+    void measure (const float* frames, int numFrames)
+    {
         for (int start = 0; start < numFrames;)
         {
-            auto count = juce::jmin (framesPerStep, numFrames - start);
+            const auto count = measuresRange ? juce::jmin (numFrames - start, blockFrames - framesIntoBlock)
+                                             : numFrames - start;
 
-            if (measuresRange)
-                count = juce::jmin (count, blockFrames - framesIntoBlock);
-
-            auto* out = interleaved.data();
-
-            for (int c = 0; c < numChannels; ++c)
-                for (int i = 0; i < count; ++i)
-                    out[i * numChannels + c] = channels[c][start + i];
-
-            ebur128_add_frames_float (meter, out, (size_t) count);
+            ebur128_add_frames_float (meter, frames + (size_t) start * (size_t) numChannels, (size_t) count);
             start += count;
 
             if (measuresRange && (framesIntoBlock += count) == blockFrames)
@@ -356,7 +356,7 @@ struct LoudnessMeter::State
         }
 
         if (truePeak != nullptr)
-            truePeak->add (channels, numFrames);
+            truePeak->add (frames, numFrames);
     }
 };
 
@@ -364,12 +364,12 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, Scope scope)
     : state (std::make_unique<State>())
 {
     state->numChannels = numChannels;
-    const int mode = scope == Scope::integratedOnly ? EBUR128_MODE_I
-                                                    : EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK;
     const auto rate = std::lround (sampleRate);
 
+    // The library's cheapest mode: the 100 ms windows behind the range fit in its 400 ms
+    // history, and the peaks come from the true-peak pass, which looks at every sample anyway.
     if (numChannels > 0 && sampleRate >= 1.0)
-        state->meter = ebur128_init ((unsigned) numChannels, (unsigned long) rate, mode);
+        state->meter = ebur128_init ((unsigned) numChannels, (unsigned long) rate, EBUR128_MODE_I);
 
     if (scope == Scope::everything)
     {
@@ -408,19 +408,15 @@ void LoudnessMeter::add (const float* const* channels, int numFrames)
 
     if (! state->worker.joinable())
     {
-        state->measure (channels, numFrames);
+        State::interleave (channels, state->numChannels, numFrames, state->interleaved);
+        state->measure (state->interleaved.data(), numFrames);
         return;
     }
 
     std::unique_lock<std::mutex> lock (state->mutex);
     state->changed.wait (lock, [this] { return state->pendingFrames == 0; });
 
-    const auto numChannels = (size_t) state->numChannels;
-    state->pending.resize (numChannels * (size_t) numFrames);
-
-    for (size_t c = 0; c < numChannels; ++c)
-        std::copy (channels[c], channels[c] + numFrames, state->pending.data() + c * (size_t) numFrames);
-
+    State::interleave (channels, state->numChannels, numFrames, state->pending);
     state->pendingFrames = numFrames;
     lock.unlock();
     state->changed.notify_all();
@@ -448,26 +444,14 @@ double LoudnessMeter::getLoudnessRange() const
 
 double LoudnessMeter::getSamplePeak() const
 {
-    double peak = 0.0;
-
-    for (int c = 0; c < state->numChannels && state->meter != nullptr; ++c)
-    {
-        double channelPeak = 0.0;
-
-        if (ebur128_sample_peak (state->meter, (unsigned) c, &channelPeak) == EBUR128_SUCCESS)
-            peak = juce::jmax (peak, channelPeak);
-    }
-
-    return decibels (peak);
+    return state->truePeak != nullptr ? decibels (state->truePeak->getSamplePeak())
+                                      : -std::numeric_limits<double>::infinity();
 }
 
 double LoudnessMeter::getTruePeak() const
 {
-    if (state->truePeak == nullptr)
-        return -std::numeric_limits<double>::infinity();
-
-    // The samples themselves are points of the waveform too.
-    return juce::jmax (decibels (state->truePeak->getPeak()), getSamplePeak());
+    return state->truePeak != nullptr ? decibels (state->truePeak->getPeak())
+                                      : -std::numeric_limits<double>::infinity();
 }
 
 //==============================================================================

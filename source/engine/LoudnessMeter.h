@@ -11,11 +11,11 @@ namespace quorvane
 /** EBU R128 loudness and peak figures of a signal fed a piece at a time, measured on a thread
     of its own so that the render waits for the measurement only when it runs ahead of it.
 
-    Integrated loudness, the short-term loudness behind the loudness range, and the sample peak
-    come from libebur128. The true peak is taken here, over the signal upsampled four times
-    (twice from 96 kHz, not at all from 192 kHz) by a windowed-sinc interpolator, because
-    libebur128's own takes several times longer than the whole render. Figures of silence are
-    minus infinity.
+    Integrated loudness and the 100 ms loudness behind the loudness range come from libebur128.
+    The peaks are taken here, the true peak over the signal upsampled four times (twice from
+    96 kHz, not at all from 192 kHz) by a windowed-sinc interpolator, because libebur128's own
+    takes several times longer than the whole render. Peaks are measured with Scope::everything
+    only. Figures of silence are minus infinity.
 */
 class LoudnessMeter final
 {
