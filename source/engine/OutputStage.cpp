@@ -95,8 +95,16 @@ namespace
         bool deliver (const float* const* channels, int numFrames)
         {
             for (unsigned int c = 0; c < numChannels; ++c)
+            {
+                // Counted one by one only where the piece goes beyond full scale at all.
+                const auto range = juce::FloatVectorOperations::findMinAndMax (channels[c], numFrames);
+
+                if (range.getStart() >= -1.0f && range.getEnd() <= 1.0f)
+                    continue;
+
                 for (int i = 0; i < numFrames; ++i)
                     clipped += std::abs (channels[c][i]) > 1.0f ? 1 : 0;
+            }
 
             if (integerBits == 0)
             {
@@ -114,6 +122,7 @@ namespace
 
             const int shift = 32 - integerBits;
             const auto steps = (double) (1 << (integerBits - 1));
+            const auto stepSize = (float) (1.0 / steps);
 
             for (unsigned int c = 0; c < numChannels; ++c)
             {
@@ -145,9 +154,10 @@ namespace
                     }
                 }
 
+                // Exact in single precision: at most 24 significant bits, scaled by a power of two.
                 if (meter != nullptr)
                     for (int i = 0; i < numFrames; ++i)
-                        asWritten[i] = (float) ((double) (ints[i] >> shift) / steps);
+                        asWritten[i] = (float) (ints[i] >> shift) * stepSize;
 
                 integerPointers[c] = ints;
                 channelPointers[c] = asWritten;
