@@ -64,6 +64,10 @@ namespace
                 largestGain = juce::jmax (largestGain, (float) (gain * 1.001));
             }
 
+            for (int p = 0; p < 4; ++p)
+                for (int k = 0; k < tapsPerPhase; ++k)
+                    std::fill_n (spread + ((p * tapsPerPhase + k) * 4), 4, taps[k * 4 + p]);
+
             for (auto& h : history)
                 h.assign (tapsPerPhase - 1, 0.0f);
         }
@@ -142,30 +146,37 @@ namespace
             ones before each. */
         float stretchPeak (const float* newest, int count) const noexcept
         {
+            float largest = 0.0f;
+            int i = 0;
+
            #if JUCE_USE_SSE_INTRINSICS
-            // All branches of one output sample at once, four ways.
+            // Four neighbouring output samples of one branch at a time: each tap meets four
+            // neighbouring input samples, loaded together, and the four sums are independent.
             const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            auto largest = _mm_setzero_ps();
+            auto largestFour = _mm_setzero_ps();
 
-            for (int i = 0; i < count; ++i)
-            {
-                __m128 sums[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+            for (; i + 4 <= count; i += 4)
+                for (int p = 0; p < factor; ++p)
+                {
+                    const float* branch = spread + p * tapsPerPhase * 4;
+                    auto even = _mm_setzero_ps(), odd = _mm_setzero_ps();
 
-                for (int k = 0; k < tapsPerPhase; ++k)
-                    sums[k % 4] = _mm_add_ps (sums[k % 4], _mm_mul_ps (_mm_load_ps (taps + 4 * k), _mm_set1_ps (newest[i - k])));
+                    for (int k = 0; k < tapsPerPhase; k += 2)
+                    {
+                        even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (branch + 4 * k), _mm_loadu_ps (newest + i - k)));
+                        odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (branch + 4 * k + 4), _mm_loadu_ps (newest + i - k - 1)));
+                    }
 
-                const auto total = _mm_add_ps (_mm_add_ps (sums[0], sums[1]), _mm_add_ps (sums[2], sums[3]));
-                largest = _mm_max_ps (largest, _mm_and_ps (total, magnitude));
-            }
+                    largestFour = _mm_max_ps (largestFour, _mm_and_ps (_mm_add_ps (even, odd), magnitude));
+                }
 
             alignas (16) float lanes[4];
-            _mm_store_ps (lanes, largest);
-            return juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
-           #else
-            float largest = 0.0f;
+            _mm_store_ps (lanes, largestFour);
+            largest = juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
+           #endif
 
-            for (int i = 0; i < count; ++i)
-                for (int p = 0; p < 4; ++p)
+            for (; i < count; ++i)
+                for (int p = 0; p < factor; ++p)
                 {
                     float total = 0.0f;
 
@@ -176,7 +187,6 @@ namespace
                 }
 
             return largest;
-           #endif
         }
 
         static float absolutePeak (const float* samples, int numSamples)
@@ -187,6 +197,7 @@ namespace
 
         const int numChannels, factor;
         alignas (16) float taps[tapsPerPhase * 4];
+        alignas (16) float spread[4 * tapsPerPhase * 4];   // each tap four times, branch after branch
         std::vector<std::vector<float>> history;
         float peak = 0.0f, samplePeak = 0.0f, largestGain = 0.0f;
     };

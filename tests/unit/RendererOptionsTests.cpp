@@ -417,6 +417,22 @@ TEST (RendererOptions, ReportAgreesWithFfmpegAndChangesNoByte)
     EXPECT_GT (written.at ("LRA"), 3.0) << "the fixture has a loudness range to compare";
     EXPECT_EQ ((int) song["output_clipped_samples"], 0);
 
+    // Where the peak meter upsamples less (96 kHz) or not at all (192 kHz).
+    for (const juce::String rate : { "96000", "192000" })
+    {
+        const auto upsampled = folder.file ("song-" + rate + ".wav");
+        const auto rateReport = folder.file ("rate.json");
+        ASSERT_EQ (runRenderer ({ "-q", "--force", "--resampler", "high", "--rate", rate, "--report", rateReport.getFullPathName(),
+                                  "-o", upsampled.getFullPathName(), input.getFullPathName() }).exitCode, 0);
+        const auto figures = juce::JSON::parse (rateReport.loadFileAsString())["files"][0];
+        const auto measured = ffmpegFigures (upsampled);
+        ASSERT_TRUE (measured.count ("true_peak")) << rate;
+        EXPECT_NEAR ((double) figures["output_loudness_lufs"], measured.at ("I"), 0.1) << rate;
+        EXPECT_NEAR ((double) figures["output_sample_peak_dbfs"], toDecibels (measured.at ("sample_peak")), 0.2) << rate;
+        EXPECT_NEAR ((double) figures["output_true_peak_dbtp"], toDecibels (measured.at ("true_peak")), 0.2) << rate;
+        upsampled.deleteFile();
+    }
+
     // The file's line tells the change and the true peak.
     EXPECT_TRUE (run.output.contains ("Wrote " + output.getFullPathName() + " (loudness ")) << run.output;
     EXPECT_TRUE (run.output.contains (" dBTP")) << run.output;
