@@ -1,4 +1,5 @@
 #include "ExportRenderer.h"
+#include "MultiChannelLagrange.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -200,7 +201,7 @@ namespace
                                          : juce::jlimit (1, numChannels, options.maxThreads > 0 ? options.maxThreads
                                                                                                 : juce::SystemStats::getNumCpus())),
               previousOutputs ((size_t) numChannels, 0.0f),
-              interpolators ((size_t) numChannels),
+              interpolator (numChannels),
               lanePointers ((size_t) numLanes),
               laneChoice (numLanes)
         {
@@ -210,9 +211,6 @@ namespace
                 piece.input.setSize (numChannels, inputCapacity);
 
             output.setSize (numChannels, outputCapacity);
-
-            for (auto& interpolator : interpolators)
-                interpolator.reset();
 
             for (auto& pointers : lanePointers)
                 pointers.reserve ((size_t) numChannels);
@@ -371,12 +369,9 @@ namespace
             if (! convert)
                 return writer.writeFromAudioSampleBuffer (piece.input, 0, piece.numOutputs);
 
-            for (int c = 0; c < numChannels; ++c)
-            {
-                [[maybe_unused]] const auto used = interpolators[(size_t) c].process (speedRatio, piece.input.getReadPointer (c),
-                                                                                     output.getWritePointer (c), piece.numOutputs);
-                jassert (used == piece.consumed);
-            }
+            [[maybe_unused]] const auto used = interpolator.process (speedRatio, piece.input.getArrayOfReadPointers(),
+                                                                     output.getArrayOfWritePointers(), piece.numOutputs);
+            jassert (used == piece.consumed);
 
             return writer.writeFromAudioSampleBuffer (output, 0, piece.numOutputs);
         }
@@ -405,7 +400,7 @@ namespace
 
         RepairChain chain;
         std::vector<float> previousOutputs;
-        std::vector<juce::LagrangeInterpolator> interpolators;
+        MultiChannelLagrange interpolator;
         double interpolatorPosition = 1.0;
         juce::int64 readPosition = 0, planned = 0, written = 0;
 
