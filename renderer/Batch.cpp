@@ -265,8 +265,8 @@ int renderAll (const Request& request)
             const auto& task = request.tasks[index];
             auto options = request.options;
 
-            // Files side by side share the cores: each export's chain gets its share of them,
-            // so that no file's threads wait on another's.
+            // Files side by side share the cores: each export gets its share of them, so that
+            // no file's threads wait on another's.
             if (numWorkers > 1 && options.maxThreads == 0)
                 options.maxThreads = juce::jmax (1, juce::SystemStats::getNumCpus() / (int) numWorkers);
 
