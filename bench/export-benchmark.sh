@@ -98,13 +98,13 @@ echo
 echo "== Batches: eight one-minute 44.1 kHz stereo files to 48 kHz 24-bit, $runs runs each =="
 mkdir -p out-1 out-2
 hyperfine --warmup 1 --runs "$runs" --style none --export-csv batch-raw.csv \
-    -n "--jobs 1" "'$render' -q --force --jobs 1 --rate 48000 --out-dir out-1 batch-*.wav" \
-    -n "--jobs 2" "'$render' -q --force --jobs 2 --rate 48000 --out-dir out-2 batch-*.wav" >/dev/null
+    -n "jobs 1" "'$render' -q --force --jobs 1 --rate 48000 --out-dir out-1 batch-*.wav" \
+    -n "jobs 2" "'$render' -q --force --jobs 2 --rate 48000 --out-dir out-2 batch-*.wav" >/dev/null
 awk -F, 'NR == 1 { print "command,mean,stddev,median,median_time,user,system"; next }
          { printf "%s,0,0,0,%s,%s,%s\n", $1, $4, $5, $6 }' batch-raw.csv >batch.csv
 summarise batch.csv
 echo
-ratio batch.csv "--jobs 2" "--jobs 1"
+ratio batch.csv "jobs 2" "jobs 1"
 for f in out-1/*.wav; do cmp -s "$f" "out-2/$(basename "$f")" || echo "DIFFERENT: $f with --jobs 1 and 2"; done
 
 echo
