@@ -74,6 +74,48 @@ namespace
         state.SetItemsProcessed (state.iterations() * blockSize * 2);
     }
 
+    /** The chain as the export runs it late in a long file: far past any table of sines. */
+    constexpr int lateIndex = 20000000;
+
+    void exportChainLate (benchmark::State& state)
+    {
+        const auto blockSize = (int) state.range (0);
+        const auto source = noise (blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const quorvane::RepairAmounts amounts;
+        const quorvane::RepairChain chain;
+        float previous[2] {};
+
+        for (auto _ : state)
+        {
+            buffer.copyFrom (0, 0, source, 0, 0, blockSize);
+            buffer.copyFrom (1, 0, source, 1, 0, blockSize);
+            chain.process (buffer.getArrayOfWritePointers(), 2, blockSize, amounts, lateIndex, previous);
+            benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
+        }
+
+        state.SetItemsProcessed (state.iterations() * blockSize * 2);
+    }
+
+    void literalChainLate (benchmark::State& state)
+    {
+        const auto blockSize = (int) state.range (0);
+        const auto source = noise (blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const quorvane::RepairAmounts amounts;
+        const float previous[2] {};
+
+        for (auto _ : state)
+        {
+            buffer.copyFrom (0, 0, source, 0, 0, blockSize);
+            buffer.copyFrom (1, 0, source, 1, 0, blockSize);
+            quorvane::test::referenceRepairChain (buffer.getArrayOfWritePointers(), 2, blockSize, amounts, lateIndex, previous);
+            benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
+        }
+
+        state.SetItemsProcessed (state.iterations() * blockSize * 2);
+    }
+
     /** Keeps each run's time per sample for the summary printed at the end. */
     class SummaryReporter final : public benchmark::ConsoleReporter
     {
@@ -97,6 +139,8 @@ namespace
 
 BENCHMARK (liveProcessBlock)->Arg (64)->Arg (512)->Arg (4096);
 BENCHMARK (literalChain)->Arg (64)->Arg (512)->Arg (4096);
+BENCHMARK (exportChainLate)->Arg (4096);
+BENCHMARK (literalChainLate)->Arg (4096);
 
 int main (int argc, char** argv)
 {
@@ -115,6 +159,13 @@ int main (int argc, char** argv)
             std::printf ("block %-5s                %8.2f ns/sample   %8.2f ns/sample   %.3f\n",
                          size, live, literal, live / literal);
     }
+
+    const auto late = reporter.nsPerSample["exportChainLate/4096"];
+    const auto literalLate = reporter.nsPerSample["literalChainLate/4096"];
+
+    if (late > 0.0 && literalLate > 0.0)
+        std::printf ("export, index %d        %8.2f ns/sample   %8.2f ns/sample   %.3f\n",
+                     lateIndex, late, literalLate, late / literalLate);
 
     benchmark::Shutdown();
     return 0;

@@ -264,6 +264,12 @@ int renderAll (const Request& request)
             const auto index = toRender[n];
             const auto& task = request.tasks[index];
             auto options = request.options;
+
+            // Files side by side share the cores: each export gets its share of them, so that
+            // no file's threads wait on another's.
+            if (numWorkers > 1 && options.maxThreads == 0)
+                options.maxThreads = juce::jmax (1, juce::SystemStats::getNumCpus() / (int) numWorkers);
+
             options.onProgress = [&reporter, index] (double fraction) { reporter.progress (index, fraction); };
 
             // From the name alone, so the same file gives the same dither on every run, while

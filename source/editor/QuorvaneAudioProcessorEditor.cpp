@@ -138,7 +138,7 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
 
     setBypassState (audioProcessor.isBypassed);
 
-    startTimer (33);
+    startTimer (busyTickMilliseconds);
 }
 
 QuorvaneAudioProcessorEditor::~QuorvaneAudioProcessorEditor()
@@ -248,6 +248,9 @@ void QuorvaneAudioProcessorEditor::resized()
     tapeSaturationSlider.setBounds (35, 583, 350, 24);
     roomCouplingLabel.setBounds (435, 565, 150, 16);
     roomCouplingSlider.setBounds (435, 583, 350, 24);
+
+    // The play-head's column depends on the box's width.
+    refreshWaveformView();
 }
 
 void QuorvaneAudioProcessorEditor::updateAdvancedPanel()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -102,6 +104,14 @@ private:
     void paintTitle (juce::Graphics&, int width) const;
     void paintWaveformContents (juce::Graphics&) const;
 
+    /** The timer's period while something on screen changes by itself, and while nothing does. */
+    static constexpr int busyTickMilliseconds = 33, idleTickMilliseconds = 250;
+    void pollEvery (int milliseconds);
+
+    /** Samples the thumbnail and the play position, and repaints only the part of the
+        waveform view whose pixels can have changed since the last sample. */
+    void refreshWaveformView();
+
     //==============================================================================
     QuorvaneAudioProcessor& audioProcessor;
     QuorvaneLookAndFeel lookAndFeel;
@@ -157,6 +167,27 @@ private:
 
     juce::Image staticLayers;
     StaticLayersKey staticLayersKey;
+
+    // What the waveform view shows, as last sampled. The play-head is drawn where it was
+    // sampled, not where the transport is at paint time: a repaint of its old and new columns
+    // must draw it in the new one, however late the repaint comes.
+    struct WaveformSample
+    {
+        juce::int64 thumbnailHash = 0, samplesFinished = 0;
+        int numChannels = 0;
+        double totalLength = 0.0;
+        bool fullyLoaded = false;
+
+        bool operator!= (const WaveformSample& other) const noexcept
+        {
+            return thumbnailHash != other.thumbnailHash || samplesFinished != other.samplesFinished
+                || numChannels != other.numChannels || totalLength != other.totalLength
+                || fullyLoaded != other.fullyLoaded;
+        }
+    };
+
+    WaveformSample shownWaveform;
+    std::optional<int> shownPlayHeadX;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneAudioProcessorEditor)
 };

@@ -95,11 +95,25 @@ void QuorvaneAudioProcessorEditor::timerCallback()
     if (isStandalone())
         previewButton.setButtonText (audioProcessor.transportSource.isPlaying() ? "Pause" : "Play");
 
-    repaint();
+    // Everything else on screen repaints itself when it changes.
+    refreshWaveformView();
+
+    // Only a playing file and a waveform still being read change the screen by themselves;
+    // otherwise the user's actions do, and they ask for quick ticks again.
+    const bool changingByItself = isStandalone() && (audioProcessor.transportSource.isPlaying()
+                                                     || ! audioProcessor.thumbnail.isFullyLoaded());
+    pollEvery (changingByItself ? busyTickMilliseconds : idleTickMilliseconds);
+}
+
+void QuorvaneAudioProcessorEditor::pollEvery (int milliseconds)
+{
+    if (getTimerInterval() != milliseconds)
+        startTimer (milliseconds);
 }
 
 void QuorvaneAudioProcessorEditor::togglePreview()
 {
+    pollEvery (busyTickMilliseconds);
     auto& transport = audioProcessor.transportSource;
 
     if (transport.isPlaying())
@@ -131,7 +145,7 @@ void QuorvaneAudioProcessorEditor::seekToMouse (juce::Point<int> position)
 
     const auto proportion = (double) (position.x - waveformArea.getX()) / (double) waveformArea.getWidth();
     transport.setPosition (proportion * length);
-    repaint();
+    refreshWaveformView();
 }
 
 //==============================================================================
@@ -152,7 +166,10 @@ void QuorvaneAudioProcessorEditor::filesDropped (const juce::StringArray& files,
 void QuorvaneAudioProcessorEditor::loadAudioFrom (const juce::File& file)
 {
     if (file.existsAsFile())
+    {
         audioProcessor.loadAudioFile (file);
+        pollEvery (busyTickMilliseconds);
+    }
 }
 
 void QuorvaneAudioProcessorEditor::loadPresetFrom (const juce::File& file)

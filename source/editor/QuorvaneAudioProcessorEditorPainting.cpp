@@ -129,15 +129,10 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
         g.setColour (QuorvanePalette::waveformGreen);
         thumbnail.drawChannels (g, waveformArea.reduced (2), 0.0, thumbnail.getTotalLength(), 1.0f);
 
-        const auto length = audioProcessor.transportSource.getLengthInSeconds();
-
-        if (length > 0.0)
+        if (shownPlayHeadX.has_value())
         {
-            const auto position = audioProcessor.transportSource.getCurrentPosition();
-            const auto x = (int) (position / length * (double) waveformArea.getWidth() + (double) waveformArea.getX());
-
             g.setColour (isDarkTheme ? juce::Colours::white : juce::Colours::black);
-            g.drawVerticalLine (x, (float) waveformArea.getY(), (float) waveformArea.getBottom());
+            g.drawVerticalLine (*shownPlayHeadX, (float) waveformArea.getY(), (float) waveformArea.getBottom());
         }
 
         return;
@@ -147,4 +142,46 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
     g.setFont (juce::Font (12.0f));
     g.drawText ("Drag & drop audio file or click 'Load Audio / Stem' to begin processing",
                 waveformArea, juce::Justification::centred, true);
+}
+
+//==============================================================================
+void QuorvaneAudioProcessorEditor::refreshWaveformView()
+{
+    if (! isStandalone())
+        return;
+
+    const auto& thumbnail = audioProcessor.thumbnail;
+    const WaveformSample waveform { thumbnail.getHashCode(), thumbnail.getNumSamplesFinished(),
+                                    thumbnail.getNumChannels(), thumbnail.getTotalLength(),
+                                    thumbnail.isFullyLoaded() };
+
+    std::optional<int> playHeadX;
+    const auto length = audioProcessor.transportSource.getLengthInSeconds();
+
+    if (waveform.numChannels > 0 && length > 0.0)
+    {
+        const auto position = audioProcessor.transportSource.getCurrentPosition();
+        playHeadX = (int) (position / length * (double) waveformArea.getWidth() + (double) waveformArea.getX());
+    }
+
+    // A column either side too: at a fractional display scale the line's pixels spill over.
+    const auto columnAt = [this] (std::optional<int> x)
+    {
+        return x.has_value() ? juce::Rectangle<int> (*x - 1, waveformArea.getY(), 3, waveformArea.getHeight())
+                             : juce::Rectangle<int>();
+    };
+
+    if (waveform != shownWaveform)
+    {
+        repaint (waveformArea.getUnion (columnAt (shownPlayHeadX)).getUnion (columnAt (playHeadX)));
+    }
+    else if (playHeadX != shownPlayHeadX)
+    {
+        // Only the play-head moved: its two columns, not the box between them.
+        repaint (columnAt (shownPlayHeadX));
+        repaint (columnAt (playHeadX));
+    }
+
+    shownWaveform = waveform;
+    shownPlayHeadX = playHeadX;
 }

@@ -1,4 +1,5 @@
 #include "ExportRenderer.h"
+#include "MultiChannelLagrange.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -14,94 +15,87 @@ namespace quorvane
 
 namespace
 {
-    /** Threads that each run one lane of the same job, started and awaited together.
-
-        If the system refuses a thread, the lanes left without one run on the caller in wait(),
-        so the work is done either way.
+    /** The chain's own thread, handed one piece at a time: start() lets it run the job, wait()
+        returns once it has. If the system refuses the thread, wait() runs the job itself.
     */
-    class LaneThreads final
+    class ChainThread final
     {
     public:
-        LaneThreads (int numLanesToUse, std::function<void (int)> jobToRun)
-            : numLanes (numLanesToUse), job (std::move (jobToRun))
+        explicit ChainThread (std::function<void()> jobToRun) : job (std::move (jobToRun))
         {
             try
             {
-                for (int lane = 0; lane < numLanes; ++lane)
-                    threads.emplace_back ([this, lane] { run (lane); });
+                thread = std::thread ([this] { run(); });
             }
             catch (const std::system_error&)
             {
             }
         }
 
-        ~LaneThreads()
+        ~ChainThread()
         {
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 quitting = true;
             }
 
-            wake.notify_all();
+            wake.notify_one();
 
-            for (auto& thread : threads)
+            if (thread.joinable())
                 thread.join();
         }
 
         void start()
         {
+            if (! thread.joinable())
+                return;
+
             {
                 const std::lock_guard<std::mutex> lock (mutex);
-                ++generation;
-                remaining = (int) threads.size();
+                pending = true;
             }
 
-            wake.notify_all();
+            wake.notify_one();
         }
 
         void wait()
         {
-            for (auto lane = (int) threads.size(); lane < numLanes; ++lane)
-                job (lane);
+            if (! thread.joinable())
+            {
+                job();
+                return;
+            }
 
             std::unique_lock<std::mutex> lock (mutex);
-            finished.wait (lock, [this] { return remaining == 0; });
+            finished.wait (lock, [this] { return ! pending; });
         }
 
     private:
-        void run (int lane)
+        void run()
         {
-            std::uint64_t seen = 0;
+            std::unique_lock<std::mutex> lock (mutex);
 
             for (;;)
             {
-                {
-                    std::unique_lock<std::mutex> lock (mutex);
-                    wake.wait (lock, [&] { return quitting || generation != seen; });
+                wake.wait (lock, [this] { return quitting || pending; });
 
-                    if (quitting)
-                        return;
+                if (quitting)
+                    return;
 
-                    seen = generation;
-                }
+                lock.unlock();
+                job();
+                lock.lock();
 
-                job (lane);
-
-                const std::lock_guard<std::mutex> lock (mutex);
-
-                if (--remaining == 0)
-                    finished.notify_one();
+                pending = false;
+                finished.notify_one();
             }
         }
 
-        const int numLanes;
-        const std::function<void (int)> job;
-        std::vector<std::thread> threads;
+        const std::function<void()> job;
+        std::thread thread;
         std::mutex mutex;
         std::condition_variable wake, finished;
-        std::uint64_t generation = 0;
-        int remaining = 0;
-        bool quitting = false;
+        bool pending = false, quitting = false;
     };
 
     /** One piece of the file on its way through: the input holds first the samples that the
@@ -115,55 +109,6 @@ namespace
         int numOutputs = 0, consumed = 0;
     };
 
-    /** Picks, piece by piece, between giving each channel a thread of its own and interleaving
-        all channels on one thread. A channel's chain is a recurrence bound by the latency of
-        tanhf, so separate threads finish soonest while cores are free; interleaving overlaps
-        the channels on one core for less work in all, which wins when other work keeps the
-        cores busy. Both are timed now and then, and the faster is kept; the bytes are the same.
-    */
-    class LaneChoice final
-    {
-    public:
-        explicit LaneChoice (int maxLanes) noexcept : candidates { maxLanes, 1 }, tuning (maxLanes > 1) {}
-
-        int lanes() const noexcept  { return candidates[chosen]; }
-
-        void pieceTook (double milliseconds, int numSamples) noexcept
-        {
-            if (! tuning || numSamples <= 0)
-                return;
-
-            if (std::exchange (warmingUp, false))
-                return;  // thread start-up and the first reads
-
-            if (step < 2 * trialPieces)
-            {
-                cost[chosen] += milliseconds / numSamples;
-                ++step;
-
-                if (step == trialPieces)
-                    chosen = 1;
-                else if (step == 2 * trialPieces)
-                    chosen = cost[0] <= cost[1] ? 0 : 1;
-            }
-            else if (++step == 2 * trialPieces + keptPieces)
-            {
-                step = 0;
-                chosen = 0;
-                cost[0] = cost[1] = 0.0;
-            }
-        }
-
-    private:
-        static constexpr int trialPieces = 2, keptPieces = 24;
-
-        const int candidates[2];
-        const bool tuning;
-        bool warmingUp = true;
-        int chosen = 0, step = 0;
-        double cost[2] {};
-    };
-
     int chooseChunkSize (int requested, int numChannels)
     {
         if (requested > 0)
@@ -175,8 +120,10 @@ namespace
 
     /** One export's pieces on their way from the reader to the writer.
 
-        Two pieces take turns: while the lanes run the chain over one, this thread interpolates
-        and writes the one before and reads the next into its place.
+        Two pieces take turns: while the chain's thread runs the chain over one, this thread
+        interpolates and writes the one before and reads the next into its place. The chain is
+        a recurrence that waits on tanhf's latency, and pairs channels to overlap them; given
+        more threads it would only take the core that reading and writing need.
     */
     class Rendering final
     {
@@ -196,13 +143,9 @@ namespace
               // for the zeros after the end of the file.
               inputCapacity (chunkSize + (convert ? (int) std::ceil (speedRatio) + 8 : 0)),
               outputCapacity (convert ? (int) juce::jlimit (16.0, 8.0 * chunkSize, std::ceil (inputCapacity / speedRatio) + 2.0) : 0),
-              numLanes (options.bypassed ? 1
-                                         : juce::jlimit (1, numChannels, options.maxThreads > 0 ? options.maxThreads
-                                                                                                : juce::SystemStats::getNumCpus())),
               previousOutputs ((size_t) numChannels, 0.0f),
-              interpolators ((size_t) numChannels),
-              lanePointers ((size_t) numLanes),
-              laneChoice (numLanes)
+              chainPointers ((size_t) numChannels),
+              interpolator (numChannels)
         {
             jassert (numChannels > 0 && length >= 0 && length <= std::numeric_limits<int>::max() && reader.sampleRate > 0.0);
 
@@ -211,13 +154,10 @@ namespace
 
             output.setSize (numChannels, outputCapacity);
 
-            for (auto& interpolator : interpolators)
-                interpolator.reset();
+            const auto threads = options.maxThreads > 0 ? options.maxThreads : juce::SystemStats::getNumCpus();
 
-            for (auto& pointers : lanePointers)
-                pointers.reserve ((size_t) numChannels);
-
-            lanes = std::make_unique<LaneThreads> (numLanes, [this] (int lane) { runChain (lane); });
+            if (! options.bypassed && threads > 1)
+                chainThread = std::make_unique<ChainThread> ([this] { runChain(); });
         }
 
         ExportRenderer::Outcome run()
@@ -234,21 +174,21 @@ namespace
                 const bool last = convert ? planned == totalOutputs : readPosition == length;
                 Piece* next = current == &pieces[0] ? &pieces[1] : &pieces[0];
 
-                activeLanes = laneChoice.lanes();
-
-                // Taken here, once: asking the buffer for write pointers marks it as not clear, a
-                // write that lanes asking side by side would race on.
+                // Taken here: asking the buffer for write pointers marks it as not clear, a
+                // write that must not race with this thread's reads of the buffer.
                 currentChannels = current->input.getArrayOfWritePointers();
 
-                const auto started = juce::Time::getMillisecondCounterHiRes();
-                lanes->start();
+                if (chainThread != nullptr)
+                    chainThread->start();
 
                 const bool wroteWaiting = waiting == nullptr || emit (*waiting);
                 next->carry = convert ? current->available - current->consumed : 0;
                 const bool readNext = last || ! wroteWaiting || readFresh (*next);
 
-                lanes->wait();
-                laneChoice.pieceTook (juce::Time::getMillisecondCounterHiRes() - started, current->fresh);
+                if (chainThread != nullptr)
+                    chainThread->wait();
+                else
+                    runChain();
 
                 if (! wroteWaiting)
                     return ExportRenderer::Outcome::writeFailed;
@@ -343,24 +283,19 @@ namespace
             planned += outputs;
         }
 
-        /** Runs on the lanes: the chain over the fresh samples of this lane's channels. */
-        void runChain (int lane)
+        /** The chain over the fresh samples of the current piece. */
+        void runChain()
         {
             const Piece& piece = *current;
 
-            if (lane >= activeLanes || options.bypassed || piece.fresh <= 0)
+            if (options.bypassed || piece.fresh <= 0)
                 return;
 
-            const int first = lane * numChannels / activeLanes;
-            const int end = (lane + 1) * numChannels / activeLanes;
-            auto& pointers = lanePointers[(size_t) lane];
-            pointers.clear();
+            for (int c = 0; c < numChannels; ++c)
+                chainPointers[(size_t) c] = currentChannels[c] + piece.carry;
 
-            for (int c = first; c < end; ++c)
-                pointers.push_back (currentChannels[c] + piece.carry);
-
-            chain.process (pointers.data(), end - first, piece.fresh, options.amounts, piece.firstIndex,
-                           previousOutputs.data() + first, first);
+            chain.process (chainPointers.data(), numChannels, piece.fresh, options.amounts, piece.firstIndex,
+                           previousOutputs.data());
         }
 
         /** Interpolates a piece whose chain has run, and writes it. */
@@ -371,12 +306,9 @@ namespace
             if (! convert)
                 return writer.writeFromAudioSampleBuffer (piece.input, 0, piece.numOutputs);
 
-            for (int c = 0; c < numChannels; ++c)
-            {
-                [[maybe_unused]] const auto used = interpolators[(size_t) c].process (speedRatio, piece.input.getReadPointer (c),
-                                                                                     output.getWritePointer (c), piece.numOutputs);
-                jassert (used == piece.consumed);
-            }
+            [[maybe_unused]] const auto used = interpolator.process (speedRatio, piece.input.getArrayOfReadPointers(),
+                                                                     output.getArrayOfWritePointers(), piece.numOutputs);
+            jassert (used == piece.consumed);
 
             return writer.writeFromAudioSampleBuffer (output, 0, piece.numOutputs);
         }
@@ -396,7 +328,7 @@ namespace
         const bool convert;
         const double speedRatio;
         const juce::int64 totalOutputs;
-        const int chunkSize, inputCapacity, outputCapacity, numLanes;
+        const int chunkSize, inputCapacity, outputCapacity;
 
         Piece pieces[2];
         Piece* current = &pieces[0];
@@ -405,14 +337,11 @@ namespace
 
         RepairChain chain;
         std::vector<float> previousOutputs;
-        std::vector<juce::LagrangeInterpolator> interpolators;
+        std::vector<float*> chainPointers;
+        MultiChannelLagrange interpolator;
         double interpolatorPosition = 1.0;
         juce::int64 readPosition = 0, planned = 0, written = 0;
-
-        std::vector<std::vector<float*>> lanePointers;
-        LaneChoice laneChoice;
-        int activeLanes = 1;
-        std::unique_ptr<LaneThreads> lanes;
+        std::unique_ptr<ChainThread> chainThread;
     };
 }
 

@@ -26,7 +26,9 @@ struct ExportOptions
         Any size gives the same bytes: it only bounds the memory used. */
     int chunkSize = 0;
 
-    /** Threads that run channels side by side; 0 means one per channel, up to the core count. */
+    /** Threads the export may use: 1 runs everything on the calling thread; more let the chain
+        run on a thread of its own beside the reading, interpolation and writing. 0 means as
+        many as there are cores. Any number gives the same bytes. */
     int maxThreads = 0;
 
     /** Called on the exporting thread after each piece written, with the fraction done. */

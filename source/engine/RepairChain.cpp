@@ -1,5 +1,6 @@
 #include "RepairChain.h"
 
+#include "ExactSine.h"
 #include "ExactTanh.h"
 
 #include <cmath>
@@ -109,17 +110,26 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
     const float* airTable = airSines.data();
     const float* driftTable = driftSines.data();
 
+    // Past the tables, the library's sinf computed inline where the arguments reach 120: the
+    // export meets those for all but its first few thousand samples.
+    const bool inlineSines = exactSineDetail::libraryIsTheOneChecked();
+
+    auto sineOf = [inlineSines] (float argument) noexcept
+    {
+        return inlineSines && argument >= 120.0f ? exactSineDetail::plain (argument) : std::sin (argument);
+    };
+
     auto airSineAt = [&] (int index) noexcept
     {
         if (! f.airOn)
             return 0.0f;
 
-        return index < tableSize ? airTable[index] : airSineFor (index);
+        return index < tableSize ? airTable[index] : sineOf ((float) index * 0.5f);
     };
 
     auto driftSineAt = [&] (int index) noexcept
     {
-        return index < tableSize ? driftTable[index] : driftSineFor (index);
+        return index < tableSize ? driftTable[index] : sineOf ((float) index * 0.01f);
     };
 
     auto lane = [] (__m128 v, int n) noexcept

@@ -8,9 +8,11 @@ namespace quorvane::test
 {
 
 /** The repair chain written out sample by sample, exactly as its formulas read, with nothing
-    hoisted or tabulated: the yardstick for the optimised chain's bits and speed. */
+    hoisted or tabulated: the yardstick for the optimised chain's bits and speed.
+    A piece of a longer signal starts at firstIndex, after the outputs previousOutputs. */
 inline void referenceRepairChain (float* const* channels, int numChannels, int numSamples,
-                                  const RepairAmounts& a)
+                                  const RepairAmounts& a, int firstIndex = 0,
+                                  const float* previousOutputs = nullptr)
 {
     for (int c = 0; c < numChannels; ++c)
     {
@@ -18,6 +20,7 @@ inline void referenceRepairChain (float* const* channels, int numChannels, int n
 
         for (int i = 0; i < numSamples; ++i)
         {
+            const int index = firstIndex + i;
             const float x = data[i];
             float y = x;
 
@@ -27,7 +30,8 @@ inline void referenceRepairChain (float* const* channels, int numChannels, int n
 
             if (a.transientRestore > 0.0f)
             {
-                const float e = i == 0 ? 0.0f : y - data[i - 1];
+                const float previous = i > 0 ? data[i - 1] : (previousOutputs != nullptr ? previousOutputs[c] : 0.0f);
+                const float e = index == 0 ? 0.0f : y - previous;
                 y = y + (a.transientRestore * 0.3f) * e;
             }
 
@@ -36,7 +40,7 @@ inline void referenceRepairChain (float* const* channels, int numChannels, int n
 
             if (a.hfAirSynth > 0.0f)
             {
-                const float s = sinf ((float) i * 0.5f);
+                const float s = sinf ((float) index * 0.5f);
                 y = y + s * (a.hfAirSynth * 0.002f);
             }
 
@@ -45,7 +49,7 @@ inline void referenceRepairChain (float* const* channels, int numChannels, int n
 
             if (a.stereoMicroDrift > 0.0f && c == 1)
             {
-                const float s = sinf ((float) i * 0.01f);
+                const float s = sinf ((float) index * 0.01f);
                 y = y * (s * (a.stereoMicroDrift * 0.01f) + 1.0f);
             }
 

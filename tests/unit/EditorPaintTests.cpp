@@ -311,6 +311,7 @@ TEST (EditorPaint, WaveformAndPlayHeadOfALoadedFile)
     for (const auto& c : { Case { 0.0, 25 }, Case { 0.5, 25 + 365 }, Case { 1.0, 755 } })
     {
         processor.transportSource.setPosition (c.fraction * processor.transportSource.getLengthInSeconds());
+        fixture.editor->timerCallback();
         const auto image = render (*fixture.editor);
 
         // The play-head runs over the box's full height, in white on the dark theme.

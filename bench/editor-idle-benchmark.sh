@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# What the standalone app's window costs when nothing happens: the real app on a virtual X
+# display, first idle with nothing loaded, then playing a file through a private JACK server on
+# the dummy backend, its waveform on screen. Prints the share of one core the app used in each
+# phase, read from /proc/PID/stat (user + system time) over the given number of seconds, and
+# how it splits over the app's threads (the message thread paints; JUCE's timer thread also
+# drives the window's own refresh timer; the JACK client thread runs the audio).
+#
+# Usage: bench/editor-idle-benchmark.sh [seconds]     (default 20 s per phase)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${QUORVANE_BUILD_DIR:-$root/build}"
+app="$build_dir/Quorvane_artefacts/Release/Standalone/QuORVANE"
+seconds="${1:-20}"
+
+for tool in Xvfb xdotool jackd jack_wait jack_lsp sox; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+[ -x "$app" ] || { echo "no app at $app: build the Quorvane_Standalone target" >&2; exit 1; }
+
+source "$root/tests/scripts/jack-common.sh"
+
+export HOME="$work_dir/home"
+mkdir -p "$HOME/.config"
+export XDG_CONFIG_HOME="$HOME/.config"
+export NO_AT_BRIDGE=1
+
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work_dir/display" 2>"$work_dir/xvfb.log" &
+started_pids+=($!)
+for _ in $(seq 50); do [ -s "$work_dir/display" ] && break; sleep 0.1; done
+[ -s "$work_dir/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work_dir/display")"
+
+start_jack 48000 512
+
+cat >"$HOME/.config/QuORVANE.settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
+  </VALUE>
+  <VALUE name="windowX" val="40"/>
+  <VALUE name="windowY" val="40"/>
+</PROPERTIES>
+EOF
+
+# Long enough to play through both phases.
+sox -R -n -r 44100 -c 2 -b 16 "$work_dir/song.wav" synth $(( seconds * 3 + 30 )) pinknoise vol 0.4
+
+start_bg "$app"
+app_pid=${started_pids[-1]}
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^QuORVANE$' | head -1) || fail "the app's window did not appear"
+wait_for_ports '^QuORVANE:out' >/dev/null
+
+# CPU time the app and each of its threads have used so far: fields 14 and 15 of their stat
+# lines, in clock ticks. The name in field 2 may hold spaces, so fields count from the end of it.
+cpu_ticks() {
+    for stat in "/proc/$app_pid/stat" /proc/$app_pid/task/*/stat; do
+        local name
+        name=$(sed 's/^[0-9]* (\(.*\)) .*/\1/' "$stat")
+        sed 's/^.*) //' "$stat" | awk -v n="$name" -v f="$stat" '{ print f "|" n "|" $12 + $13 }'
+    done
+}
+
+measure() {
+    local label=$1
+    cpu_ticks >"$work_dir/before"
+    local start=$(date +%s.%N)
+    sleep "$seconds"
+    cpu_ticks >"$work_dir/after"
+    local end=$(date +%s.%N)
+    awk -F'|' -v t="$(getconf CLK_TCK)" -v s="$start" -v e="$end" -v l="$label" -v whole="/proc/$app_pid/stat" '
+        NR == FNR { before[$1] = $3; next }
+        { share = 100 * ($3 - before[$1]) / t / (e - s)
+          if ($1 == whole) total = share; else if (share > 0) threads = threads sprintf ("  %s %.2f %%", $2, share) }
+        END { printf "%-40s %6.2f %% of one core  (threads:%s)\n", l, total, threads }' "$work_dir/before" "$work_dir/after"
+}
+
+sleep 3   # let the window settle after start-up
+measure "idle, nothing loaded:"
+
+# Load the file through the window, the way a user does: the load button opens a dialog.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+border=$(( (WIDTH - 840) / 2 ))
+editor_x=$(( X + border ))
+editor_y=$(( Y + HEIGHT - 560 - border ))
+xdotool mousemove $(( editor_x + 365 )) $(( editor_y + 27 ))
+sleep 0.05
+xdotool click 1
+dialog=$(timeout 15 xdotool search --sync --onlyvisible --name "Select AI Track or Stem" | head -1) || fail "no load dialog"
+sleep 0.5
+xdotool windowfocus --sync "$dialog"
+xdotool key --clearmodifiers ctrl+l
+sleep 0.2
+xdotool type --delay 5 "$work_dir/song.wav"
+sleep 0.3
+for _ in 1 2 3; do
+    xdotool key Return
+    sleep 0.5
+    xdotool search --onlyvisible --name "Select AI Track or Stem" >/dev/null 2>&1 || break
+done
+xdotool mousemove 1270 1010   # the pointer off the window, as when the user looks elsewhere
+
+sleep 3   # the waveform's summary is built
+measure "playing a file, waveform on screen:"
