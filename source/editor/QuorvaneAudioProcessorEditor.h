@@ -91,7 +91,7 @@ private:
     void setUpAdvancedSlider (juce::Slider& slider, juce::Label& label, float amount);
     void setUpLabel (juce::Label& label, juce::Justification justification, float fontHeight);
     void attachSliderHandlers();
-    void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
+    void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                             std::function<void (const juce::File&)> onResult);
 
     std::array<juce::Slider*, 7> allSliders() noexcept;

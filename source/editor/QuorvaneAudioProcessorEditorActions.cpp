@@ -201,12 +201,12 @@ void QuorvaneAudioProcessorEditor::exportTo (const juce::File& file, int bitDept
 }
 
 //==============================================================================
-void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
+void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                                                       std::function<void (const juce::File&)> onResult)
 {
     // Replacing the held chooser destroys it; only the newest dialog can answer.
     fileChooser = std::move (chooser);
-    fileChooser->launchAsync (flags, [onResult = std::move (onResult)] (const juce::FileChooser& chosen)
+    fileChooser->launchAsync (chooserFlags, [onResult = std::move (onResult)] (const juce::FileChooser& chosen)
     {
         onResult (chosen.getResult());
     });

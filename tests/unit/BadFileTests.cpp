@@ -91,7 +91,9 @@ TEST_P (BadFiles, LoadingKeepsPlaybackSaneAndNeverHangs)
     EXPECT_EQ (p.loadedFile, input) << "the latest file asked for is the one the export reads";
 
     if (GetParam().refusal == damaged::Case::Refusal::everywhere)
+    {
         EXPECT_EQ (p.readerSource.get(), goodSource) << "a damaged file was loaded as if whole";
+    }
 
     if (p.readerSource.get() == goodSource)
     {
@@ -122,8 +124,10 @@ TEST_P (BadFiles, ExportEitherWritesAWavOrSaysWhyAndLeavesTheDestination)
     EXPECT_TRUE (problem.isEmpty()) << problem;
 
     if (GetParam().refusal != damaged::Case::Refusal::optional)
+    {
         EXPECT_FALSE (folder.getChildFile ("exported.wav").loadFileAsString().startsWith ("RIFF"))
             << "a damaged file was exported as if whole";
+    }
 }
 
 #ifdef QUORVANE_RENDER_PATH

@@ -2,6 +2,7 @@
 // compared with FFmpeg's own decode of the same file: whole, and lined up with the source to the
 // sample.
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -216,11 +217,11 @@ TEST_P (RealWorldFiles, ReadWholeAndAlignedAsFfmpegDecodesThem)
     }
 }
 
-TEST_P (RealWorldFiles, AJumpBackLandsOnTheSameSamples)
-{
-    if (juce::String (GetParam().extension) == "mp3")
-        GTEST_SKIP() << "JUCE's own MP3 reader seeks as it always has";
+/** The files the reader on FFmpeg's libraries reads; JUCE's own MP3 reader seeks as it always has. */
+class FilesReadThroughFfmpeg : public RealWorldFiles {};
 
+TEST_P (FilesReadThroughFfmpeg, AJumpBackLandsOnTheSameSamples)
+{
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     auto opened = openAudioFile (formats, encoded);
@@ -244,7 +245,9 @@ TEST_P (RealWorldFiles, AJumpBackLandsOnTheSameSamples)
             ASSERT_EQ (start.getSample (c, i), whole.getSample (c, i)) << "channel " << c << " sample " << i;
 
             if (GetParam().lossless)
+            {
                 ASSERT_EQ (late.getSample (c, i), whole.getSample (c, at + i)) << "channel " << c << " sample " << at + i;
+            }
 
             difference += juce::square ((double) late.getSample (c, i) - whole.getSample (c, at + i));
             signal += juce::square ((double) whole.getSample (c, at + i));
@@ -257,6 +260,16 @@ TEST_P (RealWorldFiles, AJumpBackLandsOnTheSameSamples)
 }
 
 INSTANTIATE_TEST_SUITE_P (Encoders, RealWorldFiles, ::testing::ValuesIn (encodings()),
+                          [] (const auto& test) { return std::string (test.param.name); });
+
+INSTANTIATE_TEST_SUITE_P (Encoders, FilesReadThroughFfmpeg, ::testing::ValuesIn ([]
+                          {
+                              auto all = encodings();
+                              all.erase (std::remove_if (all.begin(), all.end(), [] (const Encoding& e)
+                                                         { return juce::String (e.extension) == "mp3"; }),
+                                         all.end());
+                              return all;
+                          }()),
                           [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
