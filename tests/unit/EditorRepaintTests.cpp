@@ -156,30 +156,30 @@ TEST (EditorRepaint, ScreenAfterEveryTickEqualsAFullPaintAndIdleTicksPaintNothin
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ (window.tick(), 0) << "idle tick " << i;
 
-    // Loading: the waveform fills in on the thumbnail's own thread. A frame is judged only
-    // when the summary did not grow between the tick and the comparison.
+    // Loading: the waveform fills in on the thumbnail's own thread, which is held still while a
+    // tick and the comparison run, so that each frame is judged against the summary it drew.
     processor.loadAudioFile (file->getFile());
-    int framesJudged = 0;
+    auto& summaryThread = processor.thumbnailCache.getTimeSliceThread();
+    int framesWhileLoading = 0;
 
     for (int i = 0; i < 2000 && (i == 0 || ! processor.thumbnail.isFullyLoaded()); ++i)
     {
-        const auto before = processor.thumbnail.getNumSamplesFinished();
+        ASSERT_TRUE (summaryThread.stopThread (10000));
+        const auto summarised = processor.thumbnail.getNumSamplesFinished();
         window.tick();
-        const auto full = window.screen.fullPaint();
+        EXPECT_EQ (window.screen.pixelsDifferingFromAFullPaint(), 0) << "loading, " << summarised << " samples summarised";
 
-        if (processor.thumbnail.getNumSamplesFinished() == before)
-        {
-            EXPECT_EQ (window.screen.pixelsDifferingFrom (full), 0) << "loading, " << before << " samples summarised";
-            ++framesJudged;
-        }
+        if (! processor.thumbnail.isFullyLoaded())
+            ++framesWhileLoading;
 
+        summaryThread.startThread (juce::Thread::Priority::low);
         juce::Thread::sleep (1);
     }
 
     ASSERT_TRUE (processor.thumbnail.isFullyLoaded());
     window.tick();
     expectScreenIsAFullPaint ("loaded");
-    EXPECT_GT (framesJudged, 0);
+    EXPECT_GT (framesWhileLoading, 0) << "no frame was drawn from a partial summary";
 
     // Playing: each tick repaints the play-head's old and new columns, nothing else.
     ASSERT_TRUE (transport.isPlaying());
