@@ -25,25 +25,9 @@ mkdir -p "$HOME/.config"
 export XDG_CONFIG_HOME="$HOME/.config"
 export NO_AT_BRIDGE=1
 
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work_dir/display" 2>"$work_dir/xvfb.log" &
-started_pids+=($!)
-for _ in $(seq 50); do [ -s "$work_dir/display" ] && break; sleep 0.1; done
-[ -s "$work_dir/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work_dir/display")"
-
+start_xvfb
 start_jack 48000 512
-
-cat >"$HOME/.config/QuORVANE.settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
-  </VALUE>
-  <VALUE name="windowX" val="40"/>
-  <VALUE name="windowY" val="40"/>
-</PROPERTIES>
-EOF
+write_app_settings
 
 # Long enough to play through both phases.
 sox -R -n -r 44100 -c 2 -b 16 "$work_dir/song.wav" synth $(( seconds * 3 + 30 )) pinknoise vol 0.4

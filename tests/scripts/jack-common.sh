@@ -93,6 +93,36 @@ fail() {
     exit 1
 }
 
+# A throwaway X display of the script's own; sets DISPLAY.
+start_xvfb() {
+    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work_dir/display" 2>"$work_dir/xvfb.log" &
+    started_pids+=($!)
+    for _ in $(seq 50); do [ -s "$work_dir/display" ] && break; sleep 0.1; done
+    [ -s "$work_dir/display" ] || fail "Xvfb did not start"
+    export DISPLAY=":$(cat "$work_dir/display")"
+}
+
+# The standalone app's settings file under $HOME: JACK at 48 kHz in blocks of 512 as its device,
+# its window at 40,40. Each argument is one more VALUE line.
+write_app_settings() {
+    {
+        cat <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
+  </VALUE>
+EOF
+        for line in "$@"; do echo "  $line"; done
+        cat <<EOF
+  <VALUE name="windowX" val="40"/>
+  <VALUE name="windowY" val="40"/>
+</PROPERTIES>
+EOF
+    } >"$HOME/.config/QuORVANE.settings"
+}
+
 # The audio ports of a JACK client in one direction (input or output), in order.
 audio_ports() {
     local client=$1 direction=$2

@@ -20,27 +20,11 @@ export XDG_CONFIG_HOME="$HOME/.config"
 export NO_AT_BRIDGE=1
 
 # -- the throwaway X display ----------------------------------------------------------------
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work_dir/display" 2>"$work_dir/xvfb.log" &
-started_pids+=($!)
-for _ in $(seq 50); do [ -s "$work_dir/display" ] && break; sleep 0.1; done
-[ -s "$work_dir/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work_dir/display")"
-
+start_xvfb
 start_jack 48000 512
 
 # -- the app, with JACK as its device and the input not muted (the app never plays its input) --
-cat >"$HOME/.config/QuORVANE.settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-  <VALUE name="windowX" val="40"/>
-  <VALUE name="windowY" val="40"/>
-</PROPERTIES>
-EOF
+write_app_settings '<VALUE name="shouldMuteInput" val="0"/>'
 
 "$chain_check" signal "$work_dir/song.wav" 6 23
 samples=$(( 6 * 48000 / 512 * 512 ))
