@@ -45,6 +45,25 @@ inline std::unique_ptr<QuorvaneAudioProcessor> makeStandaloneProcessor()
     return makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
 }
 
+/** What a program run by a test did: its exit code, and its standard output and error together. */
+struct ProcessOutcome
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+inline ProcessOutcome runProcess (const juce::StringArray& command, int timeoutMs = 120000)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (command))
+        return { -1, "could not start " + command.joinIntoString (" ") };
+
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (timeoutMs);
+    return { (int) child.getExitCode(), output };
+}
+
 inline void fillRandom (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float range = 1.5f)
 {
     std::uniform_real_distribution<float> dist (-range, range);

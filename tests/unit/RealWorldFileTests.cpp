@@ -25,19 +25,11 @@ namespace
         return false;
     }
 
+    /** Empty when the program ran and succeeded, else what went wrong. */
     juce::String run (const juce::StringArray& args)
     {
-        juce::ChildProcess process;
-
-        if (! process.start (args))
-            return "could not start " + args[0];
-
-        const auto output = process.readAllProcessOutput();
-
-        if (! process.waitForProcessToFinish (120000) || process.getExitCode() != 0)
-            return args.joinIntoString (" ") + " failed: " + output;
-
-        return {};
+        const auto outcome = test::runProcess (args);
+        return outcome.exitCode == 0 ? juce::String() : args.joinIntoString (" ") + " failed: " + outcome.output;
     }
 
     /** Tones, noise and clicks at known places, so that a lag or a missing stretch shows. */

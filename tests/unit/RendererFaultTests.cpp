@@ -19,22 +19,9 @@ namespace
 {
     const juce::String earlierOutput = "an earlier rendering, which must survive";
 
-    struct Outcome
+    ProcessOutcome run (const juce::StringArray& command)
     {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    Outcome run (const juce::StringArray& command)
-    {
-        juce::ChildProcess child;
-
-        if (! child.start (command))
-            return { -1, "could not start " + command.joinIntoString (" ") };
-
-        const auto output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (60000);
-        return { (int) child.getExitCode(), output };
+        return runProcess (command, 60000);
     }
 }
 

@@ -16,25 +16,12 @@ using namespace quorvane::test;
 
 namespace
 {
-    struct Outcome
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
     /** Runs the renderer with the arguments; standard output and error come back together. */
-    Outcome runRenderer (const juce::StringArray& arguments)
+    ProcessOutcome runRenderer (const juce::StringArray& arguments)
     {
         juce::StringArray command { QUORVANE_RENDER_PATH };
         command.addArray (arguments);
-        juce::ChildProcess child;
-
-        if (! child.start (command))
-            return { -1, "could not start " + command.joinIntoString (" ") };
-
-        const auto output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (120000);
-        return { (int) child.getExitCode(), output };
+        return runProcess (command);
     }
 
     /** Noise from a fixed generator of its own, so the fixture is the same with any library. */
