@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <ebur128.h>
+
+#if JUCE_LINUX
+ #include <sys/resource.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
 
 #if JUCE_USE_SSE_INTRINSICS
  #include <emmintrin.h>
@@ -215,18 +222,30 @@ struct LoudnessMeter::State
     int numChannels = 0;
     std::vector<float> interleaved;   // when there is no thread of its own
 
-    // The loudness range is taken from short-term loudness every 100 ms, as EBU Tech 3342 asks
-    // and other meters do; libebur128's own range steps its 3-second windows by a whole second.
+    // libebur128 K-weights the signal and gives the energy of each 100 ms of it; the 400 ms
+    // gating blocks (overlapping by 75 %) and the 3 s windows behind the loudness range are
+    // formed here from those, as BS.1770 and EBU Tech 3342 define them. The library's own
+    // integrated mode forms each gating block from its samples again, four times over, and its
+    // range steps its 3 s windows by a whole second instead of 100 ms.
     bool measuresRange = false;
     int blockFrames = 0, framesIntoBlock = 0;
     std::vector<double> recentBlocks;   // the last thirty 100 ms energies, oldest overwritten first
     size_t blocksSeen = 0;
-    std::vector<double> shortTermEnergies;
+    std::vector<double> gatingBlockEnergies, shortTermEnergies;
 
-    // The frames waiting for the measuring thread, interleaved as libebur128 takes them: the
-    // one copy made on the caller's thread is also the one the library reads.
-    std::vector<float> pending;
-    int pendingFrames = 0;
+    // Pieces waiting for the measuring thread, interleaved as libebur128 takes them: the one
+    // copy made on the caller's thread is also the one the library reads. A few pieces may
+    // wait, so that a render runs on while the meter catches up in the time it leaves free.
+    struct Piece
+    {
+        std::vector<float> frames;
+        int numFrames = 0;
+    };
+
+    static constexpr int maxQueuedFrames = 1 << 18;
+    std::deque<Piece> queue;
+    std::vector<std::vector<float>> spare;
+    int queuedFrames = 0;
     bool quitting = false;
     std::mutex mutex;
     std::condition_variable changed;
@@ -256,24 +275,35 @@ struct LoudnessMeter::State
 
     void run()
     {
-        std::vector<float> taken;
+       #if JUCE_LINUX
+        // The report waits for the meter only at the end: while the render runs, the meter
+        // takes what time the render leaves, rather than time from the chain's thread.
+        setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 19);
+       #endif
 
         for (;;)
         {
-            int numFrames = 0;
+            Piece piece;
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                changed.wait (lock, [this] { return pendingFrames > 0 || quitting; });
+                changed.wait (lock, [this] { return ! queue.empty() || quitting; });
 
-                if (pendingFrames == 0)
+                if (queue.empty())
                     return;
 
-                std::swap (taken, pending);
-                numFrames = std::exchange (pendingFrames, 0);
+                piece = std::move (queue.front());
+                queue.pop_front();
+            }
+
+            measure (piece.frames.data(), piece.numFrames);
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                queuedFrames -= piece.numFrames;
+                spare.push_back (std::move (piece.frames));
             }
 
             changed.notify_all();
-            measure (taken.data(), numFrames);
         }
     }
 
@@ -287,7 +317,17 @@ struct LoudnessMeter::State
 
         recentBlocks[blocksSeen++ % recentBlocks.size()] = energyOf (loudness);
 
-        if (blocksSeen >= recentBlocks.size())
+        if (blocksSeen >= 4)
+        {
+            double sum = 0.0;
+
+            for (size_t back = 1; back <= 4; ++back)
+                sum += recentBlocks[(blocksSeen - back) % recentBlocks.size()];
+
+            gatingBlockEnergies.push_back (sum / 4.0);
+        }
+
+        if (measuresRange && blocksSeen >= recentBlocks.size())
         {
             double sum = 0.0;
 
@@ -298,20 +338,30 @@ struct LoudnessMeter::State
         }
     }
 
+    double integratedLoudness() const
+    {
+        // Gated at -70 LUFS, then 10 LU below the mean of what passed.
+        const auto absoluteGate = energyOf (-70.0);
+        const auto [sum, count] = gatedSum (gatingBlockEnergies, absoluteGate);
+
+        if (count == 0)
+            return -std::numeric_limits<double>::infinity();
+
+        const auto relativeGate = juce::jmax (absoluteGate, sum / (double) count * 0.1);
+        const auto [gatedTotal, gatedCount] = gatedSum (gatingBlockEnergies, relativeGate);
+
+        if (gatedCount == 0)
+            return -std::numeric_limits<double>::infinity();
+
+        return 10.0 * std::log10 (gatedTotal / (double) gatedCount) - 0.691;
+    }
+
     double loudnessRange() const
     {
         // Gated at -70 LUFS, then 20 LU below the mean of what passed; the range runs from the
         // 10th to the 95th percentile of what remains.
         const auto absoluteGate = energyOf (-70.0);
-        double sum = 0.0;
-        size_t count = 0;
-
-        for (auto energy : shortTermEnergies)
-            if (energy >= absoluteGate)
-            {
-                sum += energy;
-                ++count;
-            }
+        const auto [sum, count] = gatedSum (shortTermEnergies, absoluteGate);
 
         if (count == 0)
             return 0.0;
@@ -331,6 +381,21 @@ struct LoudnessMeter::State
             return kept[juce::jlimit ((size_t) 0, kept.size() - 1, rank > 0 ? rank - 1 : 0)];
         };
         return 10.0 * std::log10 (at (0.95) / at (0.10));
+    }
+
+    static std::pair<double, size_t> gatedSum (const std::vector<double>& energies, double gate)
+    {
+        double sum = 0.0;
+        size_t count = 0;
+
+        for (auto energy : energies)
+            if (energy >= gate)
+            {
+                sum += energy;
+                ++count;
+            }
+
+        return { sum, count };
     }
 
     static double energyOf (double loudness)
@@ -356,13 +421,11 @@ struct LoudnessMeter::State
     {
         for (int start = 0; start < numFrames;)
         {
-            const auto count = measuresRange ? juce::jmin (numFrames - start, blockFrames - framesIntoBlock)
-                                             : numFrames - start;
-
+            const auto count = juce::jmin (numFrames - start, blockFrames - framesIntoBlock);
             ebur128_add_frames_float (meter, frames + (size_t) start * (size_t) numChannels, (size_t) count);
             start += count;
 
-            if (measuresRange && (framesIntoBlock += count) == blockFrames)
+            if ((framesIntoBlock += count) == blockFrames)
                 endBlock();
         }
 
@@ -377,17 +440,16 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, Scope scope)
     state->numChannels = numChannels;
     const auto rate = std::lround (sampleRate);
 
-    // The library's cheapest mode: the 100 ms windows behind the range fit in its 400 ms
-    // history, and the peaks come from the true-peak pass, which looks at every sample anyway.
+    // The library's cheapest mode: it only K-weights and keeps 400 ms, of which the last 100 ms
+    // are asked for at each step; the peaks come from the true-peak pass, which looks at every
+    // sample anyway.
     if (numChannels > 0 && sampleRate >= 1.0)
-        state->meter = ebur128_init ((unsigned) numChannels, (unsigned long) rate, EBUR128_MODE_I);
+        state->meter = ebur128_init ((unsigned) numChannels, (unsigned long) rate, EBUR128_MODE_M);
 
-    if (scope == Scope::everything)
-    {
-        state->measuresRange = true;
-        state->blockFrames = (int) ((rate + 5) / 10);   // libebur128's own count for 100 ms
-        state->recentBlocks.assign (30, 0.0);
-    }
+    // The frames the library measures as 100 ms, so that the steps tile the signal.
+    state->blockFrames = (int) juce::jmax (1L, rate * 100 / 1000);
+    state->recentBlocks.assign (30, 0.0);
+    state->measuresRange = scope == Scope::everything;
 
     if (scope == Scope::everything && state->meter != nullptr)
         state->truePeak = std::make_unique<TruePeakFinder> (numChannels, sampleRate);
@@ -424,12 +486,30 @@ void LoudnessMeter::add (const float* const* channels, int numFrames)
         return;
     }
 
-    std::unique_lock<std::mutex> lock (state->mutex);
-    state->changed.wait (lock, [this] { return state->pendingFrames == 0; });
+    State::Piece piece;
+    {
+        std::unique_lock<std::mutex> lock (state->mutex);
+        state->changed.wait (lock, [this, numFrames]
+        {
+            return state->queuedFrames == 0 || state->queuedFrames + numFrames <= State::maxQueuedFrames;
+        });
 
-    State::interleave (channels, state->numChannels, numFrames, state->pending);
-    state->pendingFrames = numFrames;
-    lock.unlock();
+        if (! state->spare.empty())
+        {
+            piece.frames = std::move (state->spare.back());
+            state->spare.pop_back();
+        }
+    }
+
+    State::interleave (channels, state->numChannels, numFrames, piece.frames);
+    piece.numFrames = numFrames;
+
+    {
+        const std::lock_guard<std::mutex> lock (state->mutex);
+        state->queuedFrames += numFrames;
+        state->queue.push_back (std::move (piece));
+    }
+
     state->changed.notify_all();
 }
 
@@ -440,12 +520,7 @@ void LoudnessMeter::finish()
 
 double LoudnessMeter::getIntegratedLoudness() const
 {
-    double value = -std::numeric_limits<double>::infinity();
-
-    if (state->meter == nullptr || ebur128_loudness_global (state->meter, &value) != EBUR128_SUCCESS)
-        return -std::numeric_limits<double>::infinity();
-
-    return value;
+    return state->meter != nullptr ? state->integratedLoudness() : -std::numeric_limits<double>::infinity();
 }
 
 double LoudnessMeter::getLoudnessRange() const

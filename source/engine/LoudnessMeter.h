@@ -11,7 +11,8 @@ namespace quorvane
 /** EBU R128 loudness and peak figures of a signal fed a piece at a time, measured on a thread
     of its own so that the render waits for the measurement only when it runs ahead of it.
 
-    Integrated loudness and the 100 ms loudness behind the loudness range come from libebur128.
+    libebur128 K-weights the signal and measures each 100 ms of it; the integrated loudness and
+    the loudness range are gated here from those measurements.
     The peaks are taken here, the true peak over the signal upsampled four times (twice from
     96 kHz, not at all from 192 kHz) by a windowed-sinc interpolator, because libebur128's own
     takes several times longer than the whole render. Peaks are measured with Scope::everything
@@ -32,8 +33,8 @@ public:
     /** False when libebur128 refused the channel count or the rate. */
     bool isValid() const noexcept;
 
-    /** Measures the next numFrames frames of every channel: copies them and returns, unless the
-        frames handed over before are still being measured. */
+    /** Measures the next numFrames frames of every channel: copies them and returns, unless
+        more frames than a few pieces' worth wait to be measured. */
     void add (const float* const* channels, int numFrames);
 
     /** Waits for everything added to be measured; the figures are read after this. */
