@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# What the standalone app's window costs when nothing happens: the real app on a virtual X
-# display, first idle with nothing loaded, then playing a file through a private JACK server on
-# the dummy backend, its waveform on screen. Prints the share of one core the app used in each
+# What the editor's window costs when nothing happens: the real app on a virtual X display,
+# first idle with nothing loaded, then playing a file through a private JACK server on the dummy
+# backend, its waveform on screen; then the LV2 plug-in's window in jalv.gtk3 on such a server,
+# the host passing silence through it. Prints the share of one core each process used in each
 # phase, read from /proc/PID/stat (user + system time) over the given number of seconds, and
-# how it splits over the app's threads (the message thread paints; JUCE's timer thread also
-# drives the window's own refresh timer; the JACK client thread runs the audio).
+# how it splits over its threads (the message thread paints; JUCE's timer thread also drives the
+# window's own refresh timer; the JACK client thread runs the audio). jalv's figure includes
+# jalv's own work: its GTK main loop and its 30 Hz control updates.
 #
 # Usage: bench/editor-idle-benchmark.sh [seconds]     (default 20 s per phase)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QUORVANE_BUILD_DIR:-$root/build}"
 app="$build_dir/Quorvane_artefacts/Release/Standalone/QuORVANE"
+lv2_dir="$build_dir/Quorvane_artefacts/Release/LV2"
 seconds="${1:-20}"
 
-for tool in Xvfb xdotool jackd jack_wait jack_lsp sox; do
+for tool in Xvfb xdotool jackd jack_wait jack_lsp sox jalv.gtk3; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
 [ -x "$app" ] || { echo "no app at $app: build the Quorvane_Standalone target" >&2; exit 1; }
+[ -d "$lv2_dir/QuORVANE.lv2" ] || { echo "no LV2 bundle in $lv2_dir: build the Quorvane_LV2 target" >&2; exit 1; }
 
 source "$root/tests/scripts/jack-common.sh"
 
@@ -37,8 +41,9 @@ app_pid=${started_pids[-1]}
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^QuORVANE$' | head -1) || fail "the app's window did not appear"
 wait_for_ports '^QuORVANE:out' >/dev/null
 
-# CPU time the app and each of its threads have used so far: fields 14 and 15 of their stat
-# lines, in clock ticks. The name in field 2 may hold spaces, so fields count from the end of it.
+# CPU time the measured process and each of its threads have used so far: fields 14 and 15 of
+# their stat lines, in clock ticks. The name in field 2 may hold spaces, so fields count from the
+# end of it.
 cpu_ticks() {
     for stat in "/proc/$app_pid/stat" /proc/$app_pid/task/*/stat; do
         local name
@@ -88,3 +93,19 @@ xdotool mousemove 1270 1010   # the pointer off the window, as when the user loo
 
 sleep 3   # the waveform's summary is built
 measure "playing a file, waveform on screen:"
+
+# The plug-in's window: the app makes way, and jalv.gtk3 hosts the LV2 plug-in with the plug-in's
+# own editor, on a fresh JACK server (a synchronous server stalls when a client leaves it by a
+# signal). jalv takes commands on its standard input: it is handed one that stays open and silent.
+stop_pid "$app_pid"
+stop_pid "$jack_pid"
+start_jack 48000 512
+mkfifo "$work_dir/jalv-commands"
+exec 3<>"$work_dir/jalv-commands"
+LV2_PATH="$lv2_dir" start_bg jalv.gtk3 -n quorvane-jalv "https://quorvane.audio/plugins/repair" \
+    <"$work_dir/jalv-commands" >"$work_dir/jalv.log" 2>&1
+app_pid=${started_pids[-1]}
+wait_for_ports '^quorvane-jalv:' >/dev/null || { cat "$work_dir/jalv.log" >&2; fail "jalv did not start the plug-in"; }
+timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" >/dev/null || fail "the plug-in's window did not appear"
+sleep 3
+measure "plug-in window in jalv.gtk3, idle:"
