@@ -184,9 +184,29 @@ int main()
                 if (pick (8) == 0 && p.loadedFile.existsAsFile())
                 {
                     ++exportsAttempted;
-                    if (p.exportCleanFile (fixtures.exportDestination, pick (2) == 0 ? 16 : 24,
-                                           pick (2) == 0 ? 44100.0 : 48000.0).wasOk())
-                        ++exportsWritten;
+
+                    if (pick (2) == 0)
+                    {
+                        if (p.exportCleanFile (fixtures.exportDestination, pick (2) == 0 ? 16 : 24,
+                                               pick (2) == 0 ? 44100.0 : 48000.0).wasOk())
+                            ++exportsWritten;
+                    }
+                    else
+                    {
+                        // A last render as the renderer makes it: its resampler, dither and
+                        // meters, in small pieces so the meters' threads take many of them.
+                        quorvane::FinishingOptions::Measurements figures;
+                        quorvane::ExportOptions options;
+                        options.bitDepth = 16;
+                        options.sampleRate = pick (2) == 0 ? 44100.0 : 48000.0;
+                        options.chunkSize = 1024;
+                        options.finishing.resampler = quorvane::FinishingOptions::Resampler::high;
+                        options.finishing.dither = quorvane::FinishingOptions::Dither::tpdf;
+                        options.finishing.measurements = &figures;
+
+                        if (p.exportFile (p.loadedFile, fixtures.exportDestination, options).wasOk())
+                            ++exportsWritten;
+                    }
                 }
                 break;
             }
