@@ -15,13 +15,14 @@ namespace quorvane
 
 namespace
 {
-    /** The chain's own thread, handed one piece at a time: start() lets it run the job, wait()
-        returns once it has. If the system refuses the thread, wait() runs the job itself.
+    /** The chain's own thread, handed the pieces in order: submit() hands it the next one,
+        waitFor (n) returns once it is through the first n. If the system refuses the thread,
+        submit() runs the job itself.
     */
-    class ChainThread final
+    class ChainWorker final
     {
     public:
-        explicit ChainThread (std::function<void()> jobToRun) : job (std::move (jobToRun))
+        explicit ChainWorker (std::function<void (int)> jobToRun) : job (std::move (jobToRun))
         {
             try
             {
@@ -32,7 +33,7 @@ namespace
             }
         }
 
-        ~ChainThread()
+        ~ChainWorker()
         {
             {
                 const std::lock_guard<std::mutex> lock (mutex);
@@ -45,29 +46,26 @@ namespace
                 thread.join();
         }
 
-        void start()
+        void submit()
         {
             if (! thread.joinable())
+            {
+                job (done++);
                 return;
+            }
 
             {
                 const std::lock_guard<std::mutex> lock (mutex);
-                pending = true;
+                ++submitted;
             }
 
             wake.notify_one();
         }
 
-        void wait()
+        void waitFor (int count)
         {
-            if (! thread.joinable())
-            {
-                job();
-                return;
-            }
-
             std::unique_lock<std::mutex> lock (mutex);
-            finished.wait (lock, [this] { return ! pending; });
+            finished.wait (lock, [this, count] { return done >= count; });
         }
 
     private:
@@ -77,25 +75,27 @@ namespace
 
             for (;;)
             {
-                wake.wait (lock, [this] { return quitting || pending; });
+                wake.wait (lock, [this] { return quitting || done < submitted; });
 
                 if (quitting)
                     return;
 
+                const int index = done;
                 lock.unlock();
-                job();
+                job (index);
                 lock.lock();
 
-                pending = false;
+                ++done;
                 finished.notify_one();
             }
         }
 
-        const std::function<void()> job;
+        const std::function<void (int)> job;
         std::thread thread;
         std::mutex mutex;
         std::condition_variable wake, finished;
-        bool pending = false, quitting = false;
+        int submitted = 0, done = 0;
+        bool quitting = false;
     };
 
     /** One piece of the file on its way through: the input holds first the samples that the
@@ -107,6 +107,8 @@ namespace
         int carry = 0, fresh = 0, available = 0;
         int firstIndex = 0;
         int numOutputs = 0, consumed = 0;
+        bool last = false;
+        float* const* channels = nullptr;   // taken on the reading thread, for the chain's
     };
 
     int chooseChunkSize (int requested, int numChannels)
@@ -120,10 +122,11 @@ namespace
 
     /** One export's pieces on their way from the reader to the writer.
 
-        Two pieces take turns: while the chain's thread runs the chain over one, this thread
-        interpolates and writes the one before and reads the next into its place. The chain is
-        a recurrence that waits on tanhf's latency, and pairs channels to overlap them; given
-        more threads it would only take the core that reading and writing need.
+        The chain's thread takes the pieces in order, while this thread reads the ones after and
+        interpolates and writes the ones before. The chain is a recurrence that waits on tanhf's
+        latency, and pairs channels to overlap them; it sets the pace, so a few pieces are read
+        ahead for it, and a write that stalls this thread for a moment does not stall the chain.
+        Given more threads the chain would only take the core that reading and writing need.
     */
     class Rendering final
     {
@@ -157,63 +160,63 @@ namespace
             const auto threads = options.maxThreads > 0 ? options.maxThreads : juce::SystemStats::getNumCpus();
 
             if (! options.bypassed && threads > 1)
-                chainThread = std::make_unique<ChainThread> ([this] { runChain(); });
+                chainWorker = std::make_unique<ChainWorker> ([this] (int index) { runChain (pieceNumber (index)); });
         }
 
         ExportRenderer::Outcome run()
         {
-            if (! readFresh (*current))
-                return ExportRenderer::Outcome::readFailed;
-
-            const Piece* waiting = nullptr;
+            int numRead = 0, numWritten = 0;
+            bool allRead = false;
 
             for (;;)
             {
-                plan (*current);
+                // A piece's buffer is free again once the piece after it has been written, since
+                // that one takes its first samples (the carry) from it just before.
+                while (! allRead && numRead - numWritten < numPieces - 1)
+                {
+                    Piece& piece = pieceNumber (numRead);
+                    const Piece* previous = numRead > 0 ? &pieceNumber (numRead - 1) : nullptr;
+                    piece.carry = convert && previous != nullptr ? previous->available - previous->consumed : 0;
 
-                const bool last = convert ? planned == totalOutputs : readPosition == length;
-                Piece* next = current == &pieces[0] ? &pieces[1] : &pieces[0];
+                    if (! readFresh (piece))
+                        return ExportRenderer::Outcome::readFailed;
 
-                // Taken here: asking the buffer for write pointers marks it as not clear, a
-                // write that must not race with this thread's reads of the buffer.
-                currentChannels = current->input.getArrayOfWritePointers();
+                    plan (piece);
+                    piece.last = allRead = convert ? planned == totalOutputs : readPosition == length;
 
-                if (chainThread != nullptr)
-                    chainThread->start();
+                    // Taken here: asking the buffer for write pointers marks it as not clear, a
+                    // write that must not race with this thread's reads of the buffer.
+                    piece.channels = piece.input.getArrayOfWritePointers();
+                    ++numRead;
 
-                const bool wroteWaiting = waiting == nullptr || emit (*waiting);
-                next->carry = convert ? current->available - current->consumed : 0;
-                const bool readNext = last || ! wroteWaiting || readFresh (*next);
+                    if (chainWorker != nullptr)
+                        chainWorker->submit();
+                    else
+                        runChain (piece);
+                }
 
-                if (chainThread != nullptr)
-                    chainThread->wait();
-                else
-                    runChain();
+                Piece& piece = pieceNumber (numWritten);
 
-                if (! wroteWaiting)
+                if (chainWorker != nullptr)
+                    chainWorker->waitFor (numWritten + 1);
+
+                if (numWritten > 0)
+                {
+                    const Piece& previous = pieceNumber (numWritten - 1);
+
+                    for (int c = 0; c < numChannels; ++c)
+                        piece.input.copyFrom (c, 0, previous.input, c, previous.consumed, piece.carry);
+                }
+
+                if (! emit (piece))
                     return ExportRenderer::Outcome::writeFailed;
 
-                if (! readNext)
-                    return ExportRenderer::Outcome::readFailed;
+                ++numWritten;
+                reportProgress();
 
-                if (waiting != nullptr)
-                    reportProgress();
-
-                if (last)
-                    break;
-
-                for (int c = 0; c < numChannels; ++c)
-                    next->input.copyFrom (c, 0, current->input, c, current->consumed, next->carry);
-
-                waiting = current;
-                current = next;
+                if (piece.last)
+                    return ExportRenderer::Outcome::written;
             }
-
-            if (! emit (*current))
-                return ExportRenderer::Outcome::writeFailed;
-
-            reportProgress();
-            return ExportRenderer::Outcome::written;
         }
 
     private:
@@ -283,16 +286,16 @@ namespace
             planned += outputs;
         }
 
-        /** The chain over the fresh samples of the current piece. */
-        void runChain()
-        {
-            const Piece& piece = *current;
+        Piece& pieceNumber (int index) noexcept  { return pieces[index % numPieces]; }
 
+        /** The chain over the fresh samples of a piece, the pieces taken in order. */
+        void runChain (const Piece& piece)
+        {
             if (options.bypassed || piece.fresh <= 0)
                 return;
 
             for (int c = 0; c < numChannels; ++c)
-                chainPointers[(size_t) c] = currentChannels[c] + piece.carry;
+                chainPointers[(size_t) c] = piece.channels[c] + piece.carry;
 
             chain.process (chainPointers.data(), numChannels, piece.fresh, options.amounts, piece.firstIndex,
                            previousOutputs.data());
@@ -330,9 +333,8 @@ namespace
         const juce::int64 totalOutputs;
         const int chunkSize, inputCapacity, outputCapacity;
 
-        Piece pieces[2];
-        Piece* current = &pieces[0];
-        float* const* currentChannels = nullptr;
+        static constexpr int numPieces = 4;
+        Piece pieces[numPieces];
         juce::AudioBuffer<float> output;
 
         RepairChain chain;
@@ -341,7 +343,7 @@ namespace
         MultiChannelLagrange interpolator;
         double interpolatorPosition = 1.0;
         juce::int64 readPosition = 0, planned = 0, written = 0;
-        std::unique_ptr<ChainThread> chainThread;
+        std::unique_ptr<ChainWorker> chainWorker;   // last, so that it stops before anything it uses goes
     };
 }
 
