@@ -79,25 +79,27 @@ namespace
                 h.assign (tapsPerPhase - 1, 0.0f);
         }
 
-        /** Takes interleaved frames. */
-        void add (const float* frames, int numFrames)
+        /** Takes each channel's samples apart. */
+        void add (const float* const* channels, int numFrames)
         {
             // In steps that keep the history and the sums in the cache.
             constexpr int step = 4096;
 
             for (int start = 0; start < numFrames; start += step)
-                addStep (frames + (size_t) start * (size_t) numChannels, juce::jmin (step, numFrames - start));
+                addStep (channels, start, juce::jmin (step, numFrames - start));
         }
 
         float getPeak() const noexcept        { return juce::jmax (peak, samplePeak); }
         float getSamplePeak() const noexcept  { return samplePeak; }
 
     private:
-        void addStep (const float* frames, int numFrames)
+        void addStep (const float* const* channels, int first, int numFrames)
         {
             if (factor == 1)
             {
-                samplePeak = juce::jmax (samplePeak, absolutePeak (frames, numFrames * numChannels));
+                for (int c = 0; c < numChannels; ++c)
+                    samplePeak = juce::jmax (samplePeak, absolutePeak (channels[c] + first, numFrames));
+
                 peak = samplePeak;
                 return;
             }
@@ -107,9 +109,7 @@ namespace
                 auto& h = history[(size_t) c];
                 h.resize ((size_t) (tapsPerPhase - 1 + numFrames));
                 float* const newest = h.data() + tapsPerPhase - 1;
-
-                for (int i = 0; i < numFrames; ++i)
-                    newest[i] = frames[(size_t) i * (size_t) numChannels + (size_t) c];
+                std::copy_n (channels[c] + first, numFrames, newest);
 
                 for (int start = 0; start < numFrames; start += stretch)
                 {
@@ -157,25 +157,36 @@ namespace
             int i = 0;
 
            #if JUCE_USE_SSE_INTRINSICS
-            // Four neighbouring output samples of one branch at a time: each tap meets four
-            // neighbouring input samples, loaded together, and the four sums are independent.
+            // Four neighbouring output samples of every branch at a time: each tap meets four
+            // neighbouring input samples, loaded once for all branches, and the eight sums (the
+            // even and the odd taps of each branch) are independent, so they overlap. Branches
+            // beyond the factor have zero taps and change nothing.
             const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
             auto largestFour = _mm_setzero_ps();
 
             for (; i + 4 <= count; i += 4)
-                for (int p = 0; p < factor; ++p)
+            {
+                __m128 even[4], odd[4];
+
+                for (int p = 0; p < 4; ++p)
+                    even[p] = odd[p] = _mm_setzero_ps();
+
+                for (int k = 0; k < tapsPerPhase; k += 2)
                 {
-                    const float* branch = spread + p * tapsPerPhase * 4;
-                    auto even = _mm_setzero_ps(), odd = _mm_setzero_ps();
+                    const auto samples = _mm_loadu_ps (newest + i - k);
+                    const auto earlier = _mm_loadu_ps (newest + i - k - 1);
 
-                    for (int k = 0; k < tapsPerPhase; k += 2)
+                    for (int p = 0; p < 4; ++p)
                     {
-                        even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (branch + 4 * k), _mm_loadu_ps (newest + i - k)));
-                        odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (branch + 4 * k + 4), _mm_loadu_ps (newest + i - k - 1)));
+                        const float* branch = spread + p * tapsPerPhase * 4;
+                        even[p] = _mm_add_ps (even[p], _mm_mul_ps (_mm_load_ps (branch + 4 * k), samples));
+                        odd[p] = _mm_add_ps (odd[p], _mm_mul_ps (_mm_load_ps (branch + 4 * k + 4), earlier));
                     }
-
-                    largestFour = _mm_max_ps (largestFour, _mm_and_ps (_mm_add_ps (even, odd), magnitude));
                 }
+
+                for (int p = 0; p < 4; ++p)
+                    largestFour = _mm_max_ps (largestFour, _mm_and_ps (_mm_add_ps (even[p], odd[p]), magnitude));
+            }
 
             alignas (16) float lanes[4];
             _mm_store_ps (lanes, largestFour);
@@ -220,7 +231,8 @@ struct LoudnessMeter::State
     ebur128_state* meter = nullptr;
     std::unique_ptr<TruePeakFinder> truePeak;
     int numChannels = 0;
-    std::vector<float> interleaved;   // when there is no thread of its own
+    std::vector<float> interleaved;
+    std::vector<const float*> channelPointers;
 
     // libebur128 K-weights the signal and gives the energy of each 100 ms of it; the 400 ms
     // gating blocks (overlapping by 75 %) and the 3 s windows behind the loudness range are
@@ -233,12 +245,12 @@ struct LoudnessMeter::State
     size_t blocksSeen = 0;
     std::vector<double> gatingBlockEnergies, shortTermEnergies;
 
-    // Pieces waiting for the measuring thread, interleaved as libebur128 takes them: the one
-    // copy made on the caller's thread is also the one the library reads. A few pieces may
-    // wait, so that a render runs on while the meter catches up in the time it leaves free.
+    // Pieces waiting for the measuring thread, copied channel after channel: the caller's
+    // thread only copies, and the measuring thread interleaves them for libebur128. A few pieces
+    // may wait, so that a render runs on while the meter catches up in the time it leaves free.
     struct Piece
     {
-        std::vector<float> frames;
+        std::vector<float> samples;
         int numFrames = 0;
     };
 
@@ -295,12 +307,15 @@ struct LoudnessMeter::State
                 queue.pop_front();
             }
 
-            measure (piece.frames.data(), piece.numFrames);
+            for (int c = 0; c < numChannels; ++c)
+                channelPointers[(size_t) c] = piece.samples.data() + (size_t) c * (size_t) piece.numFrames;
+
+            measure (channelPointers.data(), piece.numFrames);
 
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 queuedFrames -= piece.numFrames;
-                spare.push_back (std::move (piece.frames));
+                spare.push_back (std::move (piece.samples));
             }
 
             changed.notify_all();
@@ -417,8 +432,11 @@ struct LoudnessMeter::State
         }
     }
 
-    void measure (const float* frames, int numFrames)
+    void measure (const float* const* channels, int numFrames)
     {
+        interleave (channels, numChannels, numFrames, interleaved);
+        const float* frames = interleaved.data();
+
         for (int start = 0; start < numFrames;)
         {
             const auto count = juce::jmin (numFrames - start, blockFrames - framesIntoBlock);
@@ -430,7 +448,7 @@ struct LoudnessMeter::State
         }
 
         if (truePeak != nullptr)
-            truePeak->add (frames, numFrames);
+            truePeak->add (channels, numFrames);
     }
 };
 
@@ -438,6 +456,7 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, Scope scope)
     : state (std::make_unique<State>())
 {
     state->numChannels = numChannels;
+    state->channelPointers.resize ((size_t) juce::jmax (0, numChannels));
     const auto rate = std::lround (sampleRate);
 
     // The library's cheapest mode: it only K-weights and keeps 400 ms, of which the last 100 ms
@@ -481,8 +500,7 @@ void LoudnessMeter::add (const float* const* channels, int numFrames)
 
     if (! state->worker.joinable())
     {
-        State::interleave (channels, state->numChannels, numFrames, state->interleaved);
-        state->measure (state->interleaved.data(), numFrames);
+        state->measure (channels, numFrames);
         return;
     }
 
@@ -496,12 +514,16 @@ void LoudnessMeter::add (const float* const* channels, int numFrames)
 
         if (! state->spare.empty())
         {
-            piece.frames = std::move (state->spare.back());
+            piece.samples = std::move (state->spare.back());
             state->spare.pop_back();
         }
     }
 
-    State::interleave (channels, state->numChannels, numFrames, piece.frames);
+    piece.samples.resize ((size_t) state->numChannels * (size_t) numFrames);
+
+    for (int c = 0; c < state->numChannels; ++c)
+        std::copy_n (channels[c], numFrames, piece.samples.data() + (size_t) c * (size_t) numFrames);
+
     piece.numFrames = numFrames;
 
     {
