@@ -108,7 +108,7 @@ namespace
         int firstIndex = 0;
         int numOutputs = 0, consumed = 0;
         bool last = false;
-        float* const* channels = nullptr;   // taken on the reading thread, for the chain's
+        float* const* channels = nullptr;   // write pointers for the chain, taken on the reading thread
     };
 
     int chooseChunkSize (int requested, int numChannels)
