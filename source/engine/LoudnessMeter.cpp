@@ -254,7 +254,8 @@ struct LoudnessMeter::State
         int numFrames = 0;
     };
 
-    static constexpr int maxQueuedFrames = 1 << 18;
+    // Two megabytes of samples, whatever the channel count.
+    int maxQueuedFrames = 1 << 18;
     std::deque<Piece> queue;
     std::vector<std::vector<float>> spare;
     int queuedFrames = 0;
@@ -457,6 +458,7 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, Scope scope)
 {
     state->numChannels = numChannels;
     state->channelPointers.resize ((size_t) juce::jmax (0, numChannels));
+    state->maxQueuedFrames = (1 << 19) / juce::jmax (1, numChannels);
     const auto rate = std::lround (sampleRate);
 
     // The library's cheapest mode: it only K-weights and keeps 400 ms, of which the last 100 ms
@@ -509,7 +511,7 @@ void LoudnessMeter::add (const float* const* channels, int numFrames)
         std::unique_lock<std::mutex> lock (state->mutex);
         state->changed.wait (lock, [this, numFrames]
         {
-            return state->queuedFrames == 0 || state->queuedFrames + numFrames <= State::maxQueuedFrames;
+            return state->queuedFrames == 0 || state->queuedFrames + numFrames <= state->maxQueuedFrames;
         });
 
         if (! state->spare.empty())
