@@ -7,7 +7,7 @@
 #
 # Memory: the peak resident size of quorvane-render with every new option on (band-limited
 # resampling, dither, FLAC, report) over a 60-minute stereo 44.1 kHz file, beside the same
-# command on a one-second file.
+# command on a one-second file, and over a one-minute file of 32 channels.
 #
 # Usage: bench/renderer-options-benchmark.sh [runs]   (default 5 runs per command; a few minutes)
 set -euo pipefail
@@ -65,3 +65,12 @@ awk -v b="$baseline" -v l="$long" 'BEGIN {
     printf "peak resident size, 60-minute file:   %8.1f MB  (target: below 64 MB)\n", l / 1024
     printf "raised by the long file:              %8.1f MB\n", (l - b) / 1024
 }'
+
+# Many channels: the pieces and the meters' queues are bounded in samples, not frames. FLAC holds
+# at most eight channels, so this one is written as WAV.
+rm -f sixty-minutes.wav out.flac
+sox -R -n -r 48000 -c 32 -b 16 many-channels.wav synth 60 whitenoise vol 0.3
+/usr/bin/time -f "%M" -o peak.txt "$render" -q --force --resampler high --rate 44100 --bit-depth 24 \
+    --dither tpdf --report report.json -o out.wav many-channels.wav
+many=$(cat peak.txt)
+awk -v m="$many" 'BEGIN { printf "peak resident size, 32 channels, 1 minute, 48 to 44.1 kHz WAV: %.1f MB\n", m / 1024 }'
