@@ -100,7 +100,7 @@ void RepairChain::release()
 
 void RepairChain::process (float* const* channels, int numChannels, int numSamples,
                            const RepairAmounts& amounts, int firstIndex,
-                           float* previousOutputs, int firstChannel) const noexcept
+                           float* previousOutputs) const noexcept
 {
     if (numChannels <= 0 || numSamples <= 0)
         return;
@@ -111,7 +111,8 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
     const float* driftTable = driftSines.data();
 
     // Past the tables, the library's sinf computed inline where the arguments reach 120: the
-    // export meets those for all but its first few thousand samples.
+    // export meets those for all but its first few thousand samples. Whether this library is the
+    // one checked is asked once here, not per sample as exactSinfFrom120 asks it.
     const bool inlineSines = exactSineDetail::libraryIsTheOneChecked();
 
     auto sineOf = [inlineSines] (float argument) noexcept
@@ -144,9 +145,8 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
         const bool paired = c + 1 < numChannels;
         float* a = channels[c];
         float* b = paired ? channels[c + 1] : nullptr;
-        const bool driftA = f.driftOn && firstChannel + c == 1;
-        const bool driftB = paired && f.driftOn && firstChannel + c + 1 == 1;
-        const bool drifting = driftA || driftB;
+        // The drift stage acts on channel 1 alone: the second lane of the first pair.
+        const bool drifting = f.driftOn && c == 0 && paired;
         const float previousA = previousOutputs != nullptr ? previousOutputs[c] : 0.0f;
         const float previousB = previousOutputs != nullptr && paired ? previousOutputs[c + 1] : 0.0f;
         __m128 previous = _mm_setr_ps (previousA, previousB, 0.0f, 0.0f);
@@ -159,7 +159,7 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
             if (drifting)
             {
                 const float factor = driftSineAt (index) * f.driftDepth + 1.0f;
-                driftFactors = _mm_setr_ps (driftA ? factor : 1.0f, driftB ? factor : 1.0f, 1.0f, 1.0f);
+                driftFactors = _mm_setr_ps (1.0f, factor, 1.0f, 1.0f);
             }
 
             const __m128 input = _mm_setr_ps (a[i], paired ? b[i] : 0.0f, 0.0f, 0.0f);

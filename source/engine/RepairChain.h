@@ -47,15 +47,11 @@ public:
         with exactly the result of one call over all of it. previousOutputs may be null when
         firstIndex is 0.
 
-        firstChannel is the channel number of channels[0] in the whole signal: the drift stage
-        acts on channel 1 only, so a caller that gives groups of channels to different threads
-        says where each group starts.
-
         Allocates nothing and takes no lock.
     */
     void process (float* const* channels, int numChannels, int numSamples,
                   const RepairAmounts& amounts, int firstIndex = 0,
-                  float* previousOutputs = nullptr, int firstChannel = 0) const noexcept;
+                  float* previousOutputs = nullptr) const noexcept;
 
 private:
     std::vector<float> airSines, driftSines;
