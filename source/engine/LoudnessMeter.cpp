@@ -419,29 +419,25 @@ struct LoudnessMeter::State
         return std::isfinite (loudness) ? std::pow (10.0, (loudness + 0.691) / 10.0) : 0.0;
     }
 
-    static void interleave (const float* const* channels, int numChannels, int numFrames, std::vector<float>& frames)
-    {
-        frames.resize ((size_t) numChannels * (size_t) numFrames);
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto* in = channels[c];
-            auto* out = frames.data() + c;
-
-            for (int i = 0; i < numFrames; ++i)
-                out[(size_t) i * (size_t) numChannels] = in[i];
-        }
-    }
-
     void measure (const float* const* channels, int numFrames)
     {
-        interleave (channels, numChannels, numFrames, interleaved);
-        const float* frames = interleaved.data();
-
+        // Handed to libebur128 interleaved, 100 ms at most at a time, so the copy it reads is
+        // still in the cache.
         for (int start = 0; start < numFrames;)
         {
             const auto count = juce::jmin (numFrames - start, blockFrames - framesIntoBlock);
-            ebur128_add_frames_float (meter, frames + (size_t) start * (size_t) numChannels, (size_t) count);
+            interleaved.resize ((size_t) numChannels * (size_t) count);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const auto* in = channels[c] + start;
+                auto* out = interleaved.data() + c;
+
+                for (int i = 0; i < count; ++i)
+                    out[(size_t) i * (size_t) numChannels] = in[i];
+            }
+
+            ebur128_add_frames_float (meter, interleaved.data(), (size_t) count);
             start += count;
 
             if ((framesIntoBlock += count) == blockFrames)
