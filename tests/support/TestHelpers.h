@@ -60,7 +60,14 @@ inline ProcessOutcome runProcess (const juce::StringArray& command, int timeoutM
         return { -1, "could not start " + command.joinIntoString (" ") };
 
     const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (timeoutMs);
+
+    // A program still running reads as exit code 0, so one that never ends must fail here.
+    if (! child.waitForProcessToFinish (timeoutMs))
+    {
+        child.kill();
+        return { -1, output + "\n" + command.joinIntoString (" ") + " did not finish within " + juce::String (timeoutMs) + " ms" };
+    }
+
     return { (int) child.getExitCode(), output };
 }
 
