@@ -34,44 +34,43 @@ namespace
         return processor;
     }
 
-    void liveProcessBlock (benchmark::State& state)
+    /** Times one way of running the chain over a stereo block of the benchmark's size, handed
+        fresh input each time so that no run feeds on its own output. */
+    template <typename RunChain>
+    void timeOverFreshBlocks (benchmark::State& state, RunChain&& runChain)
     {
         const auto blockSize = (int) state.range (0);
-        auto processor = makePluginProcessor();
-        processor->prepareToPlay (48000.0, blockSize);
-
         const auto source = noise (blockSize);
         juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
 
         for (auto _ : state)
         {
-            // Fresh input each time, so no run of the chain feeds on its own output.
             buffer.copyFrom (0, 0, source, 0, 0, blockSize);
             buffer.copyFrom (1, 0, source, 1, 0, blockSize);
-            processor->processBlock (buffer, midi);
+            runChain (buffer);
             benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
         }
 
         state.SetItemsProcessed (state.iterations() * blockSize * 2);
     }
 
+    void liveProcessBlock (benchmark::State& state)
+    {
+        auto processor = makePluginProcessor();
+        processor->prepareToPlay (48000.0, (int) state.range (0));
+        juce::MidiBuffer midi;
+
+        timeOverFreshBlocks (state, [&] (juce::AudioBuffer<float>& buffer) { processor->processBlock (buffer, midi); });
+    }
+
     void literalChain (benchmark::State& state)
     {
-        const auto blockSize = (int) state.range (0);
-        const auto source = noise (blockSize);
-        juce::AudioBuffer<float> buffer (2, blockSize);
         const quorvane::RepairAmounts amounts;
 
-        for (auto _ : state)
+        timeOverFreshBlocks (state, [&] (juce::AudioBuffer<float>& buffer)
         {
-            buffer.copyFrom (0, 0, source, 0, 0, blockSize);
-            buffer.copyFrom (1, 0, source, 1, 0, blockSize);
-            quorvane::test::referenceRepairChain (buffer.getArrayOfWritePointers(), 2, blockSize, amounts);
-            benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
-        }
-
-        state.SetItemsProcessed (state.iterations() * blockSize * 2);
+            quorvane::test::referenceRepairChain (buffer.getArrayOfWritePointers(), 2, buffer.getNumSamples(), amounts);
+        });
     }
 
     /** The chain as the export runs it late in a long file: far past any table of sines. */
@@ -79,41 +78,26 @@ namespace
 
     void exportChainLate (benchmark::State& state)
     {
-        const auto blockSize = (int) state.range (0);
-        const auto source = noise (blockSize);
-        juce::AudioBuffer<float> buffer (2, blockSize);
         const quorvane::RepairAmounts amounts;
         const quorvane::RepairChain chain;
         float previous[2] {};
 
-        for (auto _ : state)
+        timeOverFreshBlocks (state, [&] (juce::AudioBuffer<float>& buffer)
         {
-            buffer.copyFrom (0, 0, source, 0, 0, blockSize);
-            buffer.copyFrom (1, 0, source, 1, 0, blockSize);
-            chain.process (buffer.getArrayOfWritePointers(), 2, blockSize, amounts, lateIndex, previous);
-            benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
-        }
-
-        state.SetItemsProcessed (state.iterations() * blockSize * 2);
+            chain.process (buffer.getArrayOfWritePointers(), 2, buffer.getNumSamples(), amounts, lateIndex, previous);
+        });
     }
 
     void literalChainLate (benchmark::State& state)
     {
-        const auto blockSize = (int) state.range (0);
-        const auto source = noise (blockSize);
-        juce::AudioBuffer<float> buffer (2, blockSize);
         const quorvane::RepairAmounts amounts;
         const float previous[2] {};
 
-        for (auto _ : state)
+        timeOverFreshBlocks (state, [&] (juce::AudioBuffer<float>& buffer)
         {
-            buffer.copyFrom (0, 0, source, 0, 0, blockSize);
-            buffer.copyFrom (1, 0, source, 1, 0, blockSize);
-            quorvane::test::referenceRepairChain (buffer.getArrayOfWritePointers(), 2, blockSize, amounts, lateIndex, previous);
-            benchmark::DoNotOptimize (buffer.getReadPointer (1)[blockSize - 1]);
-        }
-
-        state.SetItemsProcessed (state.iterations() * blockSize * 2);
+            quorvane::test::referenceRepairChain (buffer.getArrayOfWritePointers(), 2, buffer.getNumSamples(), amounts,
+                                                  lateIndex, previous);
+        });
     }
 
     /** Keeps each run's time per sample for the summary printed at the end. */
