@@ -96,16 +96,12 @@ measure "playing a file, waveform on screen:"
 
 # The plug-in's window: the app makes way, and jalv.gtk3 hosts the LV2 plug-in with the plug-in's
 # own editor, on a fresh JACK server (a synchronous server stalls when a client leaves it by a
-# signal). jalv takes commands on its standard input: it is handed one that stays open and silent.
+# signal).
 stop_pid "$app_pid"
 stop_pid "$jack_pid"
 start_jack 48000 512
-mkfifo "$work_dir/jalv-commands"
-exec 3<>"$work_dir/jalv-commands"
-LV2_PATH="$lv2_dir" start_bg jalv.gtk3 -n quorvane-jalv "https://quorvane.audio/plugins/repair" \
-    <"$work_dir/jalv-commands" >"$work_dir/jalv.log" 2>&1
+LV2_PATH="$lv2_dir" start_jalv "https://quorvane.audio/plugins/repair" jalv.gtk3
 app_pid=${started_pids[-1]}
-wait_for_ports '^quorvane-jalv:' >/dev/null || { cat "$work_dir/jalv.log" >&2; fail "jalv did not start the plug-in"; }
 timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" >/dev/null || fail "the plug-in's window did not appear"
 sleep 3
 measure "plug-in window in jalv.gtk3, idle:"

@@ -123,6 +123,18 @@ EOF
     } >"$HOME/.config/QuORVANE.settings"
 }
 
+# Hosts the LV2 plug-in of the given URI in a jalv program (the rest of the arguments: jalv or
+# jalv.gtk3 and its options) as the JACK client quorvane-jalv, and waits for its ports. jalv takes
+# commands on its standard input: it is handed one that stays open and silent.
+start_jalv() {
+    local uri=$1
+    shift
+    mkfifo "$work_dir/jalv-commands"
+    exec 3<>"$work_dir/jalv-commands"
+    start_bg "$@" -n quorvane-jalv "$uri" <"$work_dir/jalv-commands" >"$work_dir/jalv.log" 2>&1
+    wait_for_ports '^quorvane-jalv:' >/dev/null || { cat "$work_dir/jalv.log" >&2; fail "jalv did not start the plug-in"; }
+}
+
 # The audio ports of a JACK client in one direction (input or output), in order.
 audio_ports() {
     local client=$1 direction=$2

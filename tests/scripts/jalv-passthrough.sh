@@ -22,11 +22,7 @@ mkdir -p "$HOME"
 "$chain_check" signal "$work_dir/source.wav" "$seconds" 11
 start_jack 48000 512
 
-# jalv takes commands on its standard input: hand it one that stays open and silent.
-mkfifo "$work_dir/jalv-commands"
-exec 3<>"$work_dir/jalv-commands"
-start_bg jalv -x -n quorvane-jalv "$uri" <"$work_dir/jalv-commands" >"$work_dir/jalv.log" 2>&1
-wait_for_ports '^quorvane-jalv:' >/dev/null || { cat "$work_dir/jalv.log" >&2; fail "jalv did not start the plug-in"; }
+start_jalv "$uri" jalv -x
 sleep 0.2
 
 inputs=($(audio_ports quorvane-jalv input))
