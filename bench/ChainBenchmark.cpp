@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ReferenceChain.h"
-#include "QuorvaneAudioProcessor.h"
+#include "engine/QuorvaneAudioProcessor.h"
 
 namespace
 {

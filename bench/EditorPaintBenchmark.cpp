@@ -9,8 +9,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "QuorvaneAudioProcessor.h"
-#include "QuorvaneAudioProcessorEditor.h"
+#include "engine/QuorvaneAudioProcessor.h"
+#include "editor/QuorvaneAudioProcessorEditor.h"
 
 namespace
 {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "ExactSine.h"
+#include "engine/dsp/ExactSine.h"
 #include "FloatBits.h"
 
 using quorvane::test::bitsOf;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ExactTanh.h"
+#include "engine/dsp/ExactTanh.h"
 #include "FloatBits.h"
 
 using quorvane::test::bitsOf;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FactoryPresets.h"
-#include "XmlInput.h"
+#include "engine/FactoryPresets.h"
+#include "engine/input/XmlInput.h"
 
 namespace quorvane::render
 {

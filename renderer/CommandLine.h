@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvaneAudioProcessor.h"
+#include "engine/QuorvaneAudioProcessor.h"
 
 namespace quorvane::render
 {

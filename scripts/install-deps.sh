@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the test suite need. Safe to run again.
+# Installs Debian packages, only those missing. Safe to run again.
+#   install-deps.sh app    what building and running the app, the plug-ins and the renderer needs
+#   install-deps.sh test   that, and the test bench: the test libraries, the hosts, encoders and
+#                          decoders the tests compare with, the virtual display and clang's sanitizers
 set -euo pipefail
 
-packages=(
+app_packages=(
     cmake ninja-build g++ pkg-config
     juce-modules-source
     libjack-jackd2-dev libasound2-dev libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libcurl4-openssl-dev
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libebur128-dev
-    libgtest-dev libbenchmark-dev
     fonts-dejavu-core
+    # JUCE's file dialogs on Linux are zenity's: without it the open and save dialogs do nothing.
+    zenity
+)
+
+test_packages=(
+    libgtest-dev libbenchmark-dev
     xvfb xauth xdotool imagemagick
     jackd2 jack-capture jalv lilv-utils sox ffmpeg hyperfine time
     lame flac vorbis-tools opus-tools
     clang-14 libclang-rt-14-dev
-    zenity
     strace dpkg-dev desktop-file-utils
 )
+
+case "${1:-test}" in
+    app)  packages=("${app_packages[@]}") ;;
+    test) packages=("${app_packages[@]}" "${test_packages[@]}") ;;
+    *)    echo "usage: install-deps.sh app|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+bash "$root/scripts/install-deps.sh" app
+bash "$root/scripts/build.sh" app
 exec "${QUORVANE_BUILD_DIR:-$root/build}/Quorvane_artefacts/Release/Standalone/QuORVANE" "$@"

@@ -5,8 +5,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "QuorvaneLookAndFeel.h"
-#include "ToggleButtons.h"
+#include "editor/QuorvaneLookAndFeel.h"
+#include "editor/ToggleButtons.h"
 
 class QuorvaneAudioProcessor;
 

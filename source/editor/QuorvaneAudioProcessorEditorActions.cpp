@@ -1,7 +1,7 @@
-#include "QuorvaneAudioProcessorEditor.h"
-#include "QuorvaneAudioProcessor.h"
-#include "QuorvanePalette.h"
-#include "FactoryPresets.h"
+#include "editor/QuorvaneAudioProcessorEditor.h"
+#include "engine/QuorvaneAudioProcessor.h"
+#include "editor/QuorvanePalette.h"
+#include "engine/FactoryPresets.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "QuorvaneAudioProcessorEditor.h"
-#include "QuorvaneAudioProcessor.h"
-#include "QuorvanePalette.h"
+#include "editor/QuorvaneAudioProcessorEditor.h"
+#include "engine/QuorvaneAudioProcessor.h"
+#include "editor/QuorvanePalette.h"
 
 namespace
 {

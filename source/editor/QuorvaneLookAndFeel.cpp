@@ -1,5 +1,5 @@
-#include "QuorvaneLookAndFeel.h"
-#include "QuorvanePalette.h"
+#include "editor/QuorvaneLookAndFeel.h"
+#include "editor/QuorvanePalette.h"
 
 namespace
 {

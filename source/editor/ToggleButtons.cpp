@@ -1,5 +1,5 @@
-#include "ToggleButtons.h"
-#include "QuorvanePalette.h"
+#include "editor/ToggleButtons.h"
+#include "editor/QuorvanePalette.h"
 
 ThemeToggleButton::ThemeToggleButton() : juce::Button ("ThemeToggle") {}
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RepairChain.h"
+#include "engine/dsp/RepairChain.h"
 
 namespace quorvane
 {

@@ -1,5 +1,5 @@
-#include "QuorvaneAudioProcessor.h"
-#include "QuorvaneAudioProcessorEditor.h"
+#include "engine/QuorvaneAudioProcessor.h"
+#include "editor/QuorvaneAudioProcessorEditor.h"
 
 QuorvaneAudioProcessor::QuorvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()

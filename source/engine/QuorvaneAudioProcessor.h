@@ -5,9 +5,9 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include "RelaxedAtomic.h"
-#include "ExportRenderer.h"
-#include "RepairChain.h"
+#include "engine/RelaxedAtomic.h"
+#include "engine/render/ExportRenderer.h"
+#include "engine/dsp/RepairChain.h"
 
 /** The one audio processor: the repair settings, the repair chain, and in the standalone app
     the loaded file with its playback, waveform summary and export.

@@ -1,6 +1,6 @@
-#include "QuorvaneAudioProcessor.h"
-#include "AudioInput.h"
-#include "OutputStage.h"
+#include "engine/QuorvaneAudioProcessor.h"
+#include "engine/input/AudioInput.h"
+#include "engine/render/OutputStage.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "QuorvaneAudioProcessor.h"
-#include "AudioInput.h"
+#include "engine/QuorvaneAudioProcessor.h"
+#include "engine/input/AudioInput.h"
 
 #include <atomic>
 #include <limits>

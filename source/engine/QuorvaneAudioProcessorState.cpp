@@ -1,5 +1,5 @@
-#include "QuorvaneAudioProcessor.h"
-#include "XmlInput.h"
+#include "engine/QuorvaneAudioProcessor.h"
+#include "engine/input/XmlInput.h"
 
 namespace
 {

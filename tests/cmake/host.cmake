@@ -15,7 +15,7 @@ target_sources(quorvane_host_tests PRIVATE
 target_include_directories(quorvane_host_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../host
     ${CMAKE_CURRENT_LIST_DIR}/../support
-    ${CMAKE_SOURCE_DIR}/source/engine)
+    ${CMAKE_SOURCE_DIR}/source)
 
 target_compile_definitions(quorvane_host_tests PRIVATE
     JUCE_PLUGINHOST_VST3=1

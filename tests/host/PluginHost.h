@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "RepairChain.h"
+#include "engine/dsp/RepairChain.h"
 
 namespace quorvane::host
 {

@@ -7,8 +7,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "QuorvaneAudioProcessorEditor.h"
-#include "QuorvanePalette.h"
+#include "editor/QuorvaneAudioProcessorEditor.h"
+#include "editor/QuorvanePalette.h"
 #include "TestHelpers.h"
 
 namespace juce

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "TestHelpers.h"
-#include "XmlInput.h"
+#include "engine/input/XmlInput.h"
 
 /** What the fuzzers do with one input, shared with the regression tests that replay the inputs
     the fuzzers once found, so a replay runs exactly the code that failed.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "RepairChain.h"
+#include "engine/dsp/RepairChain.h"
 
 namespace quorvane::test
 {

@@ -7,7 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "FloatBits.h"
-#include "QuorvaneAudioProcessor.h"
+#include "engine/QuorvaneAudioProcessor.h"
 
 namespace quorvane::test
 {

@@ -10,8 +10,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "QuorvaneAudioProcessor.h"
-#include "QuorvaneAudioProcessorEditor.h"
+#include "engine/QuorvaneAudioProcessor.h"
+#include "editor/QuorvaneAudioProcessorEditor.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
-#include "BandLimitedResampler.h"
+#include "engine/dsp/BandLimitedResampler.h"
 #include "TestHelpers.h"
 
 using namespace quorvane::test;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ExactSine.h"
+#include "engine/dsp/ExactSine.h"
 #include "FloatBits.h"
-#include "RepairChain.h"
+#include "engine/dsp/RepairChain.h"
 #include "ReferenceChain.h"
 #include "TestHelpers.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ExactTanh.h"
+#include "engine/dsp/ExactTanh.h"
 #include "FloatBits.h"
 
 using quorvane::test::bitsOf;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
-#include "AudioInput.h"
+#include "engine/input/AudioInput.h"
 #include "DamagedFiles.h"
 #include "TestHelpers.h"
-#include "XmlInput.h"
+#include "engine/input/XmlInput.h"
 
 using namespace quorvane;
 

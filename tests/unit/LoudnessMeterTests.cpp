@@ -8,7 +8,7 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
-#include "LoudnessMeter.h"
+#include "engine/render/LoudnessMeter.h"
 
 using quorvane::LoudnessMeter;
 

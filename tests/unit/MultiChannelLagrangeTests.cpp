@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MultiChannelLagrange.h"
+#include "engine/dsp/MultiChannelLagrange.h"
 #include "TestHelpers.h"
 
 using quorvane::MultiChannelLagrange;

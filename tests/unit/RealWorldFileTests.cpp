@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
-#include "AudioInput.h"
-#include "CompressedInput.h"
+#include "engine/input/AudioInput.h"
+#include "engine/input/CompressedInput.h"
 #include "TestHelpers.h"
 
 using namespace quorvane;

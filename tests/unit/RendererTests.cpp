@@ -6,7 +6,7 @@
 
 #include "AudioFiles.h"
 #include "CommandLine.h"
-#include "FactoryPresets.h"
+#include "engine/FactoryPresets.h"
 #include "TestHelpers.h"
 
 using namespace quorvane::test;

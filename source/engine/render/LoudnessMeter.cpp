@@ -1,4 +1,4 @@
-#include "LoudnessMeter.h"
+#include "engine/render/LoudnessMeter.h"
 
 #include <algorithm>
 #include <cmath>

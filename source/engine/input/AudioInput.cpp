@@ -1,6 +1,6 @@
-#include "AudioInput.h"
-#include "CompressedInput.h"
-#include "FfmpegAudioFormatReader.h"
+#include "engine/input/AudioInput.h"
+#include "engine/input/CompressedInput.h"
+#include "engine/input/FfmpegAudioFormatReader.h"
 
 #include <cmath>
 #include <cstring>

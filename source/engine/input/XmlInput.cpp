@@ -1,4 +1,4 @@
-#include "XmlInput.h"
+#include "engine/input/XmlInput.h"
 
 namespace quorvane
 {

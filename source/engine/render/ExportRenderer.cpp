@@ -1,5 +1,5 @@
-#include "ExportRenderer.h"
-#include "MultiChannelLagrange.h"
+#include "engine/render/ExportRenderer.h"
+#include "engine/dsp/MultiChannelLagrange.h"
 
 #include <cmath>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "FfmpegAudioFormatReader.h"
+#include "engine/input/FfmpegAudioFormatReader.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExportRenderer.h"
+#include "engine/render/ExportRenderer.h"
 
 namespace quorvane
 {

@@ -1,4 +1,4 @@
-#include "BandLimitedResampler.h"
+#include "engine/dsp/BandLimitedResampler.h"
 
 #include <cmath>
 

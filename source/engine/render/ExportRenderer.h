@@ -4,8 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "FinishingOptions.h"
-#include "RepairChain.h"
+#include "engine/render/FinishingOptions.h"
+#include "engine/dsp/RepairChain.h"
 
 namespace quorvane
 {

@@ -1,11 +1,11 @@
-#include "OutputStage.h"
+#include "engine/render/OutputStage.h"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "BandLimitedResampler.h"
-#include "LoudnessMeter.h"
+#include "engine/dsp/BandLimitedResampler.h"
+#include "engine/render/LoudnessMeter.h"
 
 namespace quorvane
 {

@@ -1,4 +1,4 @@
-#include "CompressedInput.h"
+#include "engine/input/CompressedInput.h"
 
 #include <array>
 #include <cstring>

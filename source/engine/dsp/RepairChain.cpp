@@ -1,7 +1,7 @@
-#include "RepairChain.h"
+#include "engine/dsp/RepairChain.h"
 
-#include "ExactSine.h"
-#include "ExactTanh.h"
+#include "engine/dsp/ExactSine.h"
+#include "engine/dsp/ExactTanh.h"
 
 #include <cmath>
 
