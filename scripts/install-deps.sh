@@ -10,7 +10,7 @@ app_packages=(
     juce-modules-source
     libjack-jackd2-dev libasound2-dev libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libcurl4-openssl-dev
-    libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libebur128-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
     fonts-dejavu-core
     # JUCE's file dialogs on Linux are zenity's: without it the open and save dialogs do nothing.
     zenity
@@ -18,6 +18,8 @@ app_packages=(
 
 test_packages=(
     libgtest-dev libbenchmark-dev
+    # the reference the loudness report is held to
+    libebur128-dev
     xvfb xauth xdotool imagemagick
     jackd2 jack-capture jalv lilv-utils sox ffmpeg hyperfine time
     lame flac vorbis-tools opus-tools

@@ -1,5 +1,5 @@
-// The report's integrated loudness is gated here from libebur128's 100 ms measurements; it must
-// be the figure libebur128's own integrated mode gives for the same samples.
+// The report's loudness is K-weighted, summed and gated by the meter itself; it must be the figure
+// libebur128 gives for the same samples, the library standing as the reference.
 
 #include <cmath>
 #include <limits>
@@ -8,6 +8,7 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include "engine/render/KWeighting.h"
 #include "engine/render/LoudnessMeter.h"
 
 using quorvane::LoudnessMeter;
@@ -38,16 +39,67 @@ namespace
         return buffer;
     }
 
+    /** A signal with a loudness range: a second of silence, then a loud passage led by a low
+        tone (where the high-pass acts) with two seconds 30 dB down (under the relative gate)
+        and one of silence inside it, then to the end a passage 8 dB down led by a high tone
+        (where the shelf lifts). Each channel has its own tones, noise and level, so a wrong
+        channel weight shows. The short-term loudness then has long steady stretches at both
+        ends of its range and few values below the quiet one, so the 10th and 95th percentiles
+        fall where neighbouring values agree and no way of rounding a rank moves them. */
+    juce::AudioBuffer<float> rangeSignal (int numChannels, int rate, double seconds)
+    {
+        const auto length = (int) (seconds * rate);
+        juce::AudioBuffer<float> buffer (numChannels, length);
+        std::mt19937 rng (17);
+        std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
+        const auto twoPi = juce::MathConstants<double>::twoPi;
+        const auto quietFrom = 1.0 + 0.5 * (seconds - 1.0);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* samples = buffer.getWritePointer (c);
+            const auto channelGain = 1.0 - 0.1 * c;
+
+            for (int i = 0; i < length; ++i)
+            {
+                const auto t = (double) i / rate;
+                double value = 0.0;
+
+                if (t >= quietFrom)
+                    value = 0.4 * (0.3 * std::sin (twoPi * (6000.0 + 300.0 * c) * t) + 0.5 * noise (rng));
+                else if (t >= 1.0)
+                    value = (0.4 * std::sin (twoPi * (45.0 + 7.0 * c) * t) + noise (rng))
+                          * (t >= 5.0 && t < 7.0 ? 0.03 : t >= 9.0 && t < 10.0 ? 0.0 : 1.0);
+
+                samples[i] = (float) (channelGain * value);
+            }
+        }
+
+        return buffer;
+    }
+
+    std::vector<float> interleave (const juce::AudioBuffer<float>& signal, int firstFrame)
+    {
+        const auto numChannels = signal.getNumChannels();
+        const auto numFrames = signal.getNumSamples() - firstFrame;
+        std::vector<float> frames ((size_t) numChannels * (size_t) numFrames);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* in = signal.getReadPointer (c, firstFrame);
+
+            for (int i = 0; i < numFrames; ++i)
+                frames[(size_t) i * (size_t) numChannels + (size_t) c] = in[i];
+        }
+
+        return frames;
+    }
+
     double libraryIntegrated (const juce::AudioBuffer<float>& signal, int rate)
     {
         const auto numChannels = signal.getNumChannels();
         auto* state = ebur128_init ((unsigned) numChannels, (unsigned long) rate, EBUR128_MODE_I);
-        std::vector<float> frames ((size_t) (numChannels * signal.getNumSamples()));
-
-        for (int i = 0; i < signal.getNumSamples(); ++i)
-            for (int c = 0; c < numChannels; ++c)
-                frames[(size_t) (i * numChannels + c)] = signal.getSample (c, i);
-
+        const auto frames = interleave (signal, 0);
         ebur128_add_frames_float (state, frames.data(), (size_t) signal.getNumSamples());
         double loudness = 0.0;
         ebur128_loudness_global (state, &loudness);
@@ -55,27 +107,62 @@ namespace
         return loudness;
     }
 
-    /** Fed in pieces of changing sizes, as a render hands them over. */
-    double meterIntegrated (const juce::AudioBuffer<float>& signal, int rate)
+    /** libebur128's loudness range with its 3 s windows every 100 ms, as the meter (and EBU
+        Tech 3342) steps them; the library itself steps them by a second. A signal that starts
+        with at least 0.9 s of digital silence leaves the filter at rest through it, so ten
+        measurements started 0, 100, ... 900 ms in see the same K-weighted signal, and between
+        them their one-second steps fall on every 100 ms. The library gates and ranks them as
+        one. */
+    double libraryRange (const juce::AudioBuffer<float>& signal, int rate)
     {
-        LoudnessMeter meter (signal.getNumChannels(), rate, LoudnessMeter::Scope::everything);
-        EXPECT_TRUE (meter.isValid());
-        std::mt19937 rng (9);
+        const auto numChannels = signal.getNumChannels();
+        std::vector<ebur128_state*> states;
+
+        for (int k = 0; k < 10; ++k)
+        {
+            const auto first = k * rate / 10;
+            const auto frames = interleave (signal, first);
+            states.push_back (ebur128_init ((unsigned) numChannels, (unsigned long) rate, EBUR128_MODE_LRA));
+            ebur128_add_frames_float (states.back(), frames.data(), (size_t) (signal.getNumSamples() - first));
+        }
+
+        double range = 0.0;
+        EXPECT_EQ (ebur128_loudness_range_multiple (states.data(), states.size(), &range), EBUR128_SUCCESS);
+
+        for (auto* state : states)
+            ebur128_destroy (&state);
+
+        return range;
+    }
+
+    /** Fed in pieces of random sizes, from single frames to more than half a second, as a
+        render hands them over. */
+    std::unique_ptr<LoudnessMeter> measure (const juce::AudioBuffer<float>& signal, int rate, unsigned seed = 9)
+    {
+        auto meter = std::make_unique<LoudnessMeter> (signal.getNumChannels(), rate, LoudnessMeter::Scope::everything);
+        EXPECT_TRUE (meter->isValid());
+        std::mt19937 rng (seed);
         std::vector<const float*> pointers ((size_t) signal.getNumChannels());
 
         for (int start = 0; start < signal.getNumSamples();)
         {
-            const auto count = juce::jmin (signal.getNumSamples() - start, std::uniform_int_distribution<int> (1, 20000) (rng));
+            const auto largest = 1 << std::uniform_int_distribution<int> (0, 15) (rng);
+            const auto count = juce::jmin (signal.getNumSamples() - start, std::uniform_int_distribution<int> (1, largest) (rng));
 
             for (int c = 0; c < signal.getNumChannels(); ++c)
                 pointers[(size_t) c] = signal.getReadPointer (c, start);
 
-            meter.add (pointers.data(), count);
+            meter->add (pointers.data(), count);
             start += count;
         }
 
-        meter.finish();
-        return meter.getIntegratedLoudness();
+        meter->finish();
+        return meter;
+    }
+
+    double meterIntegrated (const juce::AudioBuffer<float>& signal, int rate)
+    {
+        return measure (signal, rate)->getIntegratedLoudness();
     }
 }
 
@@ -88,6 +175,9 @@ TEST (LoudnessMeter, IntegratedLoudnessIsTheLibrarysOwn)
         { 1, 44100, 9.0, 1.0e-6 },
         { 6, 48000, 6.0, 1.0e-6 },    // 5.1: the surround channels weigh 1.41, the LFE nothing
         { 2, 96000, 5.0, 1.0e-6 },
+        { 4, 44100, 5.0, 1.0e-6 },    // left, right and the two surrounds
+        { 5, 48000, 5.0, 1.0e-6 },    // no LFE
+        { 8, 44100, 5.0, 1.0e-6 },    // the library measures no channel past the sixth
         // Where 100 ms is not a whole number of frames the library steps its gating blocks by
         // one frame more than the 100 ms it measures; the figures then differ by a hair.
         { 2, 11025, 10.0, 0.01 },
@@ -101,6 +191,93 @@ TEST (LoudnessMeter, IntegratedLoudnessIsTheLibrarysOwn)
         EXPECT_NEAR (meterIntegrated (signal, c.rate), expected, c.tolerance)
             << c.channels << " channels at " << c.rate << " Hz";
     }
+}
+
+TEST (LoudnessMeter, IntegratedLoudnessAndRangeAreTheLibrarysOwnAtEveryRate)
+{
+    struct Case { int channels, rate; };
+
+    const Case cases[] = {
+        { 2, 44100 }, { 2, 48000 }, { 1, 22050 }, { 6, 48000 }, { 2, 96000 }, { 2, 192000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " channels at " << c.rate << " Hz");
+        const auto signal = rangeSignal (c.channels, c.rate, 32.0);
+        const auto meter = measure (signal, c.rate, (unsigned) c.rate + (unsigned) c.channels);
+
+        const auto integrated = libraryIntegrated (signal, c.rate);
+        const auto range = libraryRange (signal, c.rate);
+        ASSERT_TRUE (std::isfinite (integrated));
+        ASSERT_GT (range, 3.0) << "the signal has a range to compare";
+
+        EXPECT_NEAR (meter->getIntegratedLoudness(), integrated, 0.001);
+        EXPECT_NEAR (meter->getLoudnessRange(), range, 0.01);
+    }
+}
+
+TEST (LoudnessMeter, FullScaleToneReadsAsBS1770Calibrates)
+{
+    // A 997 Hz sine at full scale in one front channel reads -3.01 LUFS; in a surround channel
+    // 1.41 times the energy; in the LFE channel, or past the sixth, nothing.
+    struct Case { int channels, toneChannel; double expected; };
+
+    const Case cases[] = {
+        { 1, 0, -3.01 }, { 2, 1, -3.01 }, { 6, 2, -3.01 }, { 6, 4, -3.01 + 10.0 * std::log10 (1.41) },
+        { 6, 3, -std::numeric_limits<double>::infinity() }, { 8, 7, -std::numeric_limits<double>::infinity() },
+    };
+
+    for (const auto rate : { 44100, 48000 })
+        for (const auto& c : cases)
+        {
+            juce::AudioBuffer<float> signal (c.channels, rate * 3);
+            signal.clear();
+
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                signal.setSample (c.toneChannel, i, (float) std::sin (juce::MathConstants<double>::twoPi * 997.0 * i / rate));
+
+            const auto loudness = meterIntegrated (signal, rate);
+
+            if (std::isinf (c.expected))
+                EXPECT_EQ (loudness, c.expected) << "channel " << c.toneChannel << " of " << c.channels;
+            else
+                EXPECT_NEAR (loudness, c.expected, 0.01) << "channel " << c.toneChannel << " of " << c.channels << " at " << rate;
+        }
+}
+
+TEST (LoudnessMeter, KWeightingDoesNotDependOnHowTheSignalIsCut)
+{
+    // One pass over the whole signal, and the same signal one frame at a time then in odd
+    // pieces: the filter and the sums run on across pieces, so the energies are the same bits.
+    const auto signal = passages (3, 44100, 1.0);
+    quorvane::KWeighting whole (3, 44100.0), cut (3, 44100.0);
+    const float* const* channels = signal.getArrayOfReadPointers();
+
+    whole.process (channels, 0, signal.getNumSamples());
+
+    for (int start = 0, size = 1; start < signal.getNumSamples(); start += size, size = size * 3 + 1)
+        cut.process (channels, start, juce::jmin (size, signal.getNumSamples() - start));
+
+    const auto energy = whole.takeEnergy();
+    EXPECT_GT (energy, 0.0);
+    EXPECT_EQ (cut.takeEnergy(), energy);
+    EXPECT_EQ (whole.takeEnergy(), 0.0) << "each sum starts again from zero";
+}
+
+TEST (LoudnessMeter, ChannelCountsAndRatesTheLibraryRefusesAreNotMeasured)
+{
+    struct Case { int channels; double rate; };
+
+    for (const auto& [channels, rate] : { Case { 0, 48000.0 }, Case { 65, 48000.0 }, Case { 2, 15.0 }, Case { 2, 3.0e6 } })
+    {
+        LoudnessMeter meter (channels, rate, LoudnessMeter::Scope::everything);
+        EXPECT_FALSE (meter.isValid()) << channels << " channels at " << rate << " Hz";
+        EXPECT_EQ (meter.getIntegratedLoudness(), -std::numeric_limits<double>::infinity());
+        EXPECT_EQ (ebur128_init ((unsigned) channels, (unsigned long) rate, EBUR128_MODE_M), nullptr);
+    }
+
+    EXPECT_TRUE (LoudnessMeter (64, 8000.0, LoudnessMeter::Scope::everything).isValid());
 }
 
 TEST (LoudnessMeter, SilenceAndSignalsShorterThanAGatingBlockHaveNoLoudness)

@@ -1,5 +1,7 @@
 #include "engine/render/LoudnessMeter.h"
 
+#include "engine/render/KWeighting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <ebur128.h>
 
 #if JUCE_LINUX
  #include <sys/resource.h>
@@ -228,17 +228,14 @@ namespace
 
 struct LoudnessMeter::State
 {
-    ebur128_state* meter = nullptr;
+    std::unique_ptr<KWeighting> weighting;
     std::unique_ptr<TruePeakFinder> truePeak;
     int numChannels = 0;
-    std::vector<float> interleaved;
     std::vector<const float*> channelPointers;
 
-    // libebur128 K-weights the signal and gives the energy of each 100 ms of it; the 400 ms
+    // The energy of each 100 ms of the K-weighted signal is summed as it passes; the 400 ms
     // gating blocks (overlapping by 75 %) and the 3 s windows behind the loudness range are
-    // formed here from those, as BS.1770 and EBU Tech 3342 define them. The library's own
-    // integrated mode forms each gating block from its samples again, four times over, and its
-    // range steps its 3 s windows by a whole second instead of 100 ms.
+    // formed from those sums, as BS.1770 and EBU Tech 3342 define them, with no samples kept.
     bool measuresRange = false;
     int blockFrames = 0, framesIntoBlock = 0;
     std::vector<double> recentBlocks;   // the last thirty 100 ms energies, oldest overwritten first
@@ -246,8 +243,8 @@ struct LoudnessMeter::State
     std::vector<double> gatingBlockEnergies, shortTermEnergies;
 
     // Pieces waiting for the measuring thread, copied channel after channel: the caller's
-    // thread only copies, and the measuring thread interleaves them for libebur128. A few pieces
-    // may wait, so that a render runs on while the meter catches up in the time it leaves free.
+    // thread only copies. A few pieces may wait, so that a render runs on while the meter
+    // catches up in the time it leaves free.
     struct Piece
     {
         std::vector<float> samples;
@@ -267,9 +264,6 @@ struct LoudnessMeter::State
     ~State()
     {
         stop();
-
-        if (meter != nullptr)
-            ebur128_destroy (&meter);
     }
 
     void stop()
@@ -326,12 +320,7 @@ struct LoudnessMeter::State
     void endBlock()
     {
         framesIntoBlock = 0;
-        double loudness = 0.0;
-
-        if (ebur128_loudness_window (meter, 100, &loudness) != EBUR128_SUCCESS)
-            return;
-
-        recentBlocks[blocksSeen++ % recentBlocks.size()] = energyOf (loudness);
+        recentBlocks[blocksSeen++ % recentBlocks.size()] = weighting->takeEnergy() / (double) blockFrames;
 
         if (blocksSeen >= 4)
         {
@@ -421,23 +410,10 @@ struct LoudnessMeter::State
 
     void measure (const float* const* channels, int numFrames)
     {
-        // Handed to libebur128 interleaved, 100 ms at most at a time, so the copy it reads is
-        // still in the cache.
         for (int start = 0; start < numFrames;)
         {
             const auto count = juce::jmin (numFrames - start, blockFrames - framesIntoBlock);
-            interleaved.resize ((size_t) numChannels * (size_t) count);
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const auto* in = channels[c] + start;
-                auto* out = interleaved.data() + c;
-
-                for (int i = 0; i < count; ++i)
-                    out[(size_t) i * (size_t) numChannels] = in[i];
-            }
-
-            ebur128_add_frames_float (meter, interleaved.data(), (size_t) count);
+            weighting->process (channels, start, count);
             start += count;
 
             if ((framesIntoBlock += count) == blockFrames)
@@ -457,21 +433,19 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, Scope scope)
     state->maxQueuedFrames = (1 << 19) / juce::jmax (1, numChannels);
     const auto rate = std::lround (sampleRate);
 
-    // The library's cheapest mode: it only K-weights and keeps 400 ms, of which the last 100 ms
-    // are asked for at each step; the peaks come from the true-peak pass, which looks at every
-    // sample anyway.
-    if (numChannels > 0 && sampleRate >= 1.0)
-        state->meter = ebur128_init ((unsigned) numChannels, (unsigned long) rate, EBUR128_MODE_M);
+    // The channel counts and rates that libebur128 takes, against which these figures are held.
+    if (numChannels > 0 && numChannels <= 64 && rate >= 16 && rate <= 2822400)
+        state->weighting = std::make_unique<KWeighting> (numChannels, (double) rate);
 
-    // The frames the library measures as 100 ms, so that the steps tile the signal.
+    // The frames libebur128 measures as 100 ms, so that the steps tile the signal.
     state->blockFrames = (int) juce::jmax (1L, rate * 100 / 1000);
     state->recentBlocks.assign (30, 0.0);
     state->measuresRange = scope == Scope::everything;
 
-    if (scope == Scope::everything && state->meter != nullptr)
+    if (scope == Scope::everything && state->weighting != nullptr)
         state->truePeak = std::make_unique<TruePeakFinder> (numChannels, sampleRate);
 
-    if (state->meter != nullptr)
+    if (state->weighting != nullptr)
     {
         try
         {
@@ -488,12 +462,12 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 bool LoudnessMeter::isValid() const noexcept
 {
-    return state->meter != nullptr;
+    return state->weighting != nullptr;
 }
 
 void LoudnessMeter::add (const float* const* channels, int numFrames)
 {
-    if (state->meter == nullptr || numFrames <= 0)
+    if (state->weighting == nullptr || numFrames <= 0)
         return;
 
     if (! state->worker.joinable())
@@ -540,12 +514,12 @@ void LoudnessMeter::finish()
 
 double LoudnessMeter::getIntegratedLoudness() const
 {
-    return state->meter != nullptr ? state->integratedLoudness() : -std::numeric_limits<double>::infinity();
+    return state->weighting != nullptr ? state->integratedLoudness() : -std::numeric_limits<double>::infinity();
 }
 
 double LoudnessMeter::getLoudnessRange() const
 {
-    return state->meter != nullptr ? state->loudnessRange() : 0.0;
+    return state->weighting != nullptr ? state->loudnessRange() : 0.0;
 }
 
 double LoudnessMeter::getSamplePeak() const

@@ -11,12 +11,13 @@ namespace quorvane
 /** EBU R128 loudness and peak figures of a signal fed a piece at a time, measured on a thread
     of its own so that the render waits for the measurement only when it runs ahead of it.
 
-    libebur128 K-weights the signal and measures each 100 ms of it; the integrated loudness and
-    the loudness range are gated here from those measurements.
-    The peaks are taken here, the true peak over the signal upsampled four times (twice from
-    96 kHz, not at all from 192 kHz) by a windowed-sinc interpolator, because libebur128's own
-    takes several times longer than the whole render. Peaks are measured with Scope::everything
-    only. Figures of silence are minus infinity.
+    The signal is K-weighted exactly as libebur128 does it (see KWeighting), but channels side by
+    side and several times faster, and the energy of each 100 ms of it is summed; the integrated
+    loudness and the loudness range are gated from those sums.
+    The true peak is taken over the signal upsampled four times (twice from 96 kHz, not at all
+    from 192 kHz) by a windowed-sinc interpolator, because libebur128's own takes several times
+    longer than the whole render. Peaks are measured with Scope::everything only. Figures of
+    silence are minus infinity.
 */
 class LoudnessMeter final
 {
@@ -30,7 +31,8 @@ public:
     LoudnessMeter (int numChannels, double sampleRate, Scope scope);
     ~LoudnessMeter();
 
-    /** False when libebur128 refused the channel count or the rate. */
+    /** False for a channel count or a rate that libebur128 would refuse (none, more than 64
+        channels, a rate below 16 Hz or above 2.8224 MHz). */
     bool isValid() const noexcept;
 
     /** Measures the next numFrames frames of every channel: copies them and returns, unless
