@@ -38,12 +38,13 @@ hyperfine --warmup 1 --runs "$runs" --style basic --export-csv speed.csv \
     -n high+report "$high --report report.json -o report.wav ten-minutes.wav" \
     -n "sox -v" "sox ten-minutes.wav -b 24 sox.wav rate -v 48000"
 
-awk -F, 'NR > 1 { mean[$1] = $2; user[$1] = $5; sys[$1] = $6 }
+# Medians, which a run slowed by other work on the machine moves least.
+awk -F, 'NR > 1 { mean[$1] = $2; median[$1] = $4; user[$1] = $5; sys[$1] = $6 }
     END {
-        printf "\n%-16s %10s %10s %10s\n", "command", "mean (s)", "user (s)", "sys (s)"
-        for (c in mean) printf "%-16s %10.3f %10.3f %10.3f\n", c, mean[c], user[c], sys[c]
-        printf "\n--resampler high / sox rate -v:   %.2f x  (target: at most 1.0 x)\n", mean["high"] / mean["sox -v"]
-        printf "cost of --report:                 %+.1f %%  (target: at most +15 %%)\n", 100 * (mean["high+report"] / mean["high"] - 1)
+        printf "\n%-16s %10s %10s %10s %10s\n", "command", "median (s)", "mean (s)", "user (s)", "sys (s)"
+        for (c in mean) printf "%-16s %10.3f %10.3f %10.3f %10.3f\n", c, median[c], mean[c], user[c], sys[c]
+        printf "\n--resampler high / sox rate -v:   %.2f x  (target: at most 1.0 x)\n", median["high"] / median["sox -v"]
+        printf "cost of --report:                 %+.1f %%  (target: at most +15 %%)\n", 100 * (median["high+report"] / median["high"] - 1)
     }' speed.csv
 
 echo
