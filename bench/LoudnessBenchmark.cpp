@@ -14,15 +14,17 @@
 
 namespace
 {
-    juce::AudioBuffer<float> noise (int numChannels, int numFrames)
+    /** Noise under a steady tone, as the renderer's benchmark file has: peaks come every cycle,
+        so the true peak cannot pass over much of it. */
+    juce::AudioBuffer<float> toneInNoise (int numChannels, int rate, int numFrames)
     {
         std::mt19937 rng (42);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+        std::uniform_real_distribution<float> dist (-0.25f, 0.25f);
         juce::AudioBuffer<float> buffer (numChannels, numFrames);
 
         for (int c = 0; c < numChannels; ++c)
             for (int i = 0; i < numFrames; ++i)
-                buffer.setSample (c, i, dist (rng));
+                buffer.setSample (c, i, dist (rng) + 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / rate));
 
         return buffer;
     }
@@ -61,7 +63,7 @@ int main()
 {
     constexpr int pieceFrames = 8192;
     struct Signal { int rate; juce::AudioBuffer<float> samples; };
-    Signal signals[] { { 44100, noise (2, 44100 * 600) }, { 48000, noise (2, 48000 * 600) } };
+    Signal signals[] { { 44100, toneInNoise (2, 44100, 44100 * 600) }, { 48000, toneInNoise (2, 48000, 48000 * 600) } };
     double frames = 0.0;
 
     for (const auto& s : signals)
@@ -114,13 +116,11 @@ int main()
     }), frames);
 
     // As the report measures: the input for its loudness only, the output for everything.
-    print ("the report's two meters, copies included", fastestOfThree ([&]
+    const auto meter = [&] (const Signal& s, quorvane::LoudnessMeter::Scope scope)
     {
-        for (const auto& s : signals)
+        return fastestOfThree ([&]
         {
-            const auto scope = s.rate == 44100 ? quorvane::LoudnessMeter::Scope::integratedOnly
-                                               : quorvane::LoudnessMeter::Scope::everything;
-            quorvane::LoudnessMeter meter (2, s.rate, scope);
+            quorvane::LoudnessMeter m (2, s.rate, scope);
             std::vector<const float*> pointers (2);
 
             for (int start = 0; start < s.samples.getNumSamples(); start += pieceFrames)
@@ -128,13 +128,20 @@ int main()
                 for (int c = 0; c < 2; ++c)
                     pointers[(size_t) c] = s.samples.getReadPointer (c, start);
 
-                meter.add (pointers.data(), juce::jmin (pieceFrames, s.samples.getNumSamples() - start));
+                m.add (pointers.data(), juce::jmin (pieceFrames, s.samples.getNumSamples() - start));
             }
 
-            meter.finish();
-            sink += meter.getIntegratedLoudness();
-        }
-    }), frames);
+            m.finish();
+            sink += m.getIntegratedLoudness() + m.getTruePeak();
+        });
+    };
+
+    const auto input = meter (signals[0], quorvane::LoudnessMeter::Scope::integratedOnly);
+    const auto output = meter (signals[1], quorvane::LoudnessMeter::Scope::everything);
+    std::printf ("\n");
+    print ("input meter (loudness), copies included", input, signals[0].samples.getNumSamples());
+    print ("output meter (everything), copies included", output, signals[1].samples.getNumSamples());
+    print ("the report's two meters", input + output, frames);
 
     // Every figure of noise is finite; anything else is a fault.
     return std::isfinite (sink) ? 0 : 1;

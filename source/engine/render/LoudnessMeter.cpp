@@ -21,11 +21,66 @@
  #include <emmintrin.h>
 #endif
 
+#if JUCE_USE_SSE_INTRINSICS && (JUCE_GCC || JUCE_CLANG)
+ #include <immintrin.h>
+ #define QUORVANE_WIDE_TRUE_PEAK 1
+#else
+ #define QUORVANE_WIDE_TRUE_PEAK 0
+#endif
+
 namespace quorvane
 {
 
 namespace
 {
+   #if QUORVANE_WIDE_TRUE_PEAK
+    /** The true peak's sums eight output samples at a time where the processor has AVX2 (the
+        build targets plain x86-64): the very operations of the four-wide sums below, lane for
+        lane, so the figures are the same bits either way. taps holds tap k of branch p at
+        [4 * k + p]; numFrames is a multiple of eight. */
+    template <int numBranches>
+    __attribute__ ((target ("avx2")))
+    float widePeak (const float* taps, const float* newest, int numFrames) noexcept
+    {
+        const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        auto largest = _mm256_setzero_ps();
+
+        for (int i = 0; i < numFrames; i += 8)
+        {
+            __m256 even[4], odd[4];
+
+            for (int p = 0; p < numBranches; ++p)
+                even[p] = odd[p] = _mm256_setzero_ps();
+
+            for (int k = 0; k < 16; k += 2)
+            {
+                const auto samples = _mm256_loadu_ps (newest + i - k);
+                const auto earlier = _mm256_loadu_ps (newest + i - k - 1);
+
+                for (int p = 0; p < numBranches; ++p)
+                {
+                    even[p] = _mm256_add_ps (even[p], _mm256_mul_ps (_mm256_broadcast_ss (taps + 4 * k + p), samples));
+                    odd[p] = _mm256_add_ps (odd[p], _mm256_mul_ps (_mm256_broadcast_ss (taps + 4 * k + 4 + p), earlier));
+                }
+            }
+
+            for (int p = 0; p < numBranches; ++p)
+                largest = _mm256_max_ps (largest, _mm256_and_ps (_mm256_add_ps (even[p], odd[p]), magnitude));
+        }
+
+        const auto four = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, four);
+        return juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
+    }
+
+    bool hasAvx2()
+    {
+        static const bool result = __builtin_cpu_supports ("avx2");
+        return result;
+    }
+   #endif
+
     /** Finds the peak between samples by upsampling with a Kaiser-windowed sinc whose cut-off is
         the original Nyquist frequency, one polyphase branch per output phase. */
     class TruePeakFinder final
@@ -36,6 +91,10 @@ namespace
               factor (sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1),
               history ((size_t) numChannelsToUse)
         {
+           #if QUORVANE_WIDE_TRUE_PEAK
+            wide = hasAvx2();
+           #endif
+
             const int length = factor * tapsPerPhase;
             const double centre = 0.5 * (length - 1);
             std::vector<double> prototype ((size_t) length);
@@ -134,6 +193,7 @@ namespace
         }
 
         static constexpr int tapsPerPhase = 16, stretch = 32;
+        static_assert (tapsPerPhase == 16, "widePeak sums sixteen taps");
         static constexpr double beta = 8.0;
 
         static double besselI0 (double x)
@@ -155,6 +215,14 @@ namespace
         {
             float largest = 0.0f;
             int i = 0;
+
+           #if QUORVANE_WIDE_TRUE_PEAK
+            if (wide)
+            {
+                i = count - count % 8;
+                largest = factor == 4 ? widePeak<4> (taps, newest, i) : widePeak<2> (taps, newest, i);
+            }
+           #endif
 
            #if JUCE_USE_SSE_INTRINSICS
             // Four neighbouring output samples of every branch at a time: each tap meets four
@@ -190,7 +258,7 @@ namespace
 
             alignas (16) float lanes[4];
             _mm_store_ps (lanes, largestFour);
-            largest = juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
+            largest = juce::jmax (largest, juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
            #endif
 
             for (; i < count; ++i)
@@ -218,6 +286,7 @@ namespace
         alignas (16) float spread[4 * tapsPerPhase * 4];   // each tap four times, branch after branch
         std::vector<std::vector<float>> history;
         float peak = 0.0f, samplePeak = 0.0f, largestGain = 0.0f;
+        bool wide = false;
     };
 
     double decibels (double gain)
