@@ -74,8 +74,8 @@ namespace
 KWeighting::KWeighting (int numChannels, double sampleRate)
 {
     // The two stages from their analogue prototypes, mapped to the rate by the bilinear
-    // transform, then multiplied into one filter, each figure in the library's own order of
-    // operations so that the coefficients are its very bits.
+    // transform, then multiplied into one filter, each figure in libebur128's own order of
+    // operations so that the coefficients round as its do.
     const auto pi = juce::MathConstants<double>::pi;
     double f0 = 1681.974450955533, gain = 3.999843853973347, q = 0.7071752369554196;
     auto k = std::tan (pi * f0 / sampleRate);
