@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The renderer's options for a last render, timed and measured on generated files.
 #
-# Speed: a 10-minute 44.1 kHz stereo 16-bit WAV converted to 48 kHz 24-bit, in one hyperfine run:
+# Speed: a 10-minute 44.1 kHz stereo 16-bit WAV converted to 48 kHz 24-bit, round by round:
 # quorvane-render with --resampler high against sox's very-high-quality rate conversion (which
 # does no repair), and the same render with --report, to show what measuring costs.
 #
@@ -32,20 +32,32 @@ sox -R -n -r 44100 -c 2 -b 16 ten-minutes.wav synth 600 pinknoise synth 600 sine
 high="'$render' -q --force --resampler high --rate 48000 --bit-depth 24"
 
 echo
-echo "== Speed: 10 minutes, 44.1 kHz stereo 16-bit to 48 kHz 24-bit, $runs runs each =="
-hyperfine --warmup 1 --runs "$runs" --style basic --export-csv speed.csv \
-    -n high "$high -o high.wav ten-minutes.wav" \
-    -n high+report "$high --report report.json -o report.wav ten-minutes.wav" \
-    -n "sox -v" "sox ten-minutes.wav -b 24 sox.wav rate -v 48000"
+echo "== Speed: 10 minutes, 44.1 kHz stereo 16-bit to 48 kHz 24-bit, $runs runs each, interleaved =="
+# hyperfine runs each command's runs in a row, so a change in the machine's other work lands on
+# one command; run once per round instead, the three commands side by side, and merge the rounds.
+: >rounds.csv
+for ((round = 0; round < runs; round++)); do
+    hyperfine --warmup $((round == 0 ? 1 : 0)) --runs 1 --style none --export-csv round.csv \
+        -n high "$high -o high.wav ten-minutes.wav" \
+        -n high+report "$high --report report.json -o report.wav ten-minutes.wav" \
+        -n "sox -v" "sox ten-minutes.wav -b 24 sox.wav rate -v 48000" >/dev/null
+    tail -n +2 round.csv >>rounds.csv
+done
 
-# Medians, which a run slowed by other work on the machine moves least.
-awk -F, 'NR > 1 { mean[$1] = $2; median[$1] = $4; user[$1] = $5; sys[$1] = $6 }
+# Per command the median over the rounds (which a round slowed by other work moves least) of the
+# time, the user and the system seconds.
+awk -F, '{ t[$1] = t[$1] " " $2; u[$1] = u[$1] " " $5; s[$1] = s[$1] " " $6 }
+    function median(list,   a, k, i, j, x) {
+        k = split(list, a, " ")
+        for (i = 2; i <= k; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+        return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+    }
     END {
-        printf "\n%-16s %10s %10s %10s %10s\n", "command", "median (s)", "mean (s)", "user (s)", "sys (s)"
-        for (c in mean) printf "%-16s %10.3f %10.3f %10.3f %10.3f\n", c, median[c], mean[c], user[c], sys[c]
-        printf "\n--resampler high / sox rate -v:   %.2f x  (target: at most 1.0 x)\n", median["high"] / median["sox -v"]
-        printf "cost of --report:                 %+.1f %%  (target: at most +15 %%)\n", 100 * (median["high+report"] / median["high"] - 1)
-    }' speed.csv
+        printf "\n%-16s %10s %10s %10s\n", "command", "median (s)", "user (s)", "sys (s)"
+        for (c in t) { median_t[c] = median(t[c]); printf "%-16s %10.3f %10.3f %10.3f\n", c, median_t[c], median(u[c]), median(s[c]) }
+        printf "\n--resampler high / sox rate -v:   %.2f x  (target: at most 1.0 x)\n", median_t["high"] / median_t["sox -v"]
+        printf "cost of --report:                 %+.1f %%  (target: at most +15 %%)\n", 100 * (median_t["high+report"] / median_t["high"] - 1)
+    }' rounds.csv
 
 echo
 echo "== Memory: 60 minutes, 44.1 kHz stereo, to 48 kHz 24-bit FLAC with every new option =="
