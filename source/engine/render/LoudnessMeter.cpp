@@ -11,12 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#if JUCE_LINUX
- #include <sys/resource.h>
- #include <sys/syscall.h>
- #include <unistd.h>
-#endif
-
 #if JUCE_USE_SSE_INTRINSICS
  #include <emmintrin.h>
 #endif
@@ -351,12 +345,9 @@ struct LoudnessMeter::State
 
     void run()
     {
-       #if JUCE_LINUX
-        // The report waits for the meter only at the end: while the render runs, the meter
-        // takes what time the render leaves, rather than time from the chain's thread.
-        setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 19);
-       #endif
-
+        // At the render's own priority: the queue is bounded, so a render that runs ahead waits
+        // for its meter, and a meter at the lowest priority on a busy machine kept it waiting
+        // far longer than measuring takes.
         for (;;)
         {
             Piece piece;
