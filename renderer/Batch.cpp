@@ -1,11 +1,15 @@
 #include "Batch.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -72,6 +76,19 @@ namespace
             print (input.getFullPathName() + ": " + reason);
         }
 
+        /** A file not written because its output exists: no error, so quiet keeps it quiet. */
+        void skipped (size_t index, const juce::File& input, const juce::File& output, bool quiet)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            fractions[index] = -1.0;
+            ++numFinished;
+
+            if (! quiet)
+                print (input.getFullPathName() + ": skipped, " + output.getFullPathName() + " exists.");
+
+            redraw (true);
+        }
+
         void summary (const juce::String& line)
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -128,6 +145,9 @@ namespace
     };
 
     using Measurements = FinishingOptions::Measurements;
+
+    /** What the report gives as the reason a file has no figures when it was skipped. */
+    constexpr auto skippedReason = "The output exists; --force replaces it.";
 
     juce::String number (double value)
     {
@@ -198,6 +218,26 @@ namespace
 
         return json + (tasks.empty() ? "]\n}\n" : "\n  ]\n}\n");
     }
+
+    /** The report on standard output; false, with errno set, when it could not be written
+        whole (a full disk, a closed pipe). */
+    bool printToStandardOutput (const juce::String& document)
+    {
+        const auto* text = document.toRawUTF8();
+        const auto size = std::strlen (text);
+        return std::fwrite (text, 1, size, stdout) == size && std::fflush (stdout) == 0;
+    }
+
+    /** The folders missing on the way to this one, the deepest first. */
+    std::vector<juce::File> missingFolders (juce::File folder)
+    {
+        std::vector<juce::File> missing;
+
+        for (; folder != juce::File() && ! folder.exists() && folder != folder.getParentDirectory(); folder = folder.getParentDirectory())
+            missing.push_back (folder);
+
+        return missing;
+    }
 }
 
 int renderAll (const Request& request)
@@ -215,6 +255,7 @@ int renderAll (const Request& request)
     std::vector<size_t> toRender;
     std::map<juce::String, size_t> claimedOutputs;
     int numFailed = 0;
+    std::atomic<int> numSkipped { 0 };
     std::vector<Measurements> figures (numTasks);
     std::vector<juce::String> errors (numTasks);
     const bool measuring = request.wantsReport();
@@ -224,16 +265,28 @@ int renderAll (const Request& request)
         const auto& task = request.tasks[i];
         juce::String refusal;
 
+        // Another task would read what this one writes, or replace it while it is read.
+        const auto otherInput = std::find_if (request.tasks.begin(), request.tasks.end(), [&task] (const Task& other)
+        {
+            return &other != &task && sameFile (other.input, task.output);
+        });
+
         if (sameFile (task.input, task.output))
             refusal = "The output would overwrite the input itself.";
+        else if (otherInput != request.tasks.end())
+            refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
         else if (claimedOutputs.count (task.output.getFullPathName()) > 0)
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
-        else if (task.output.exists() && ! request.force)
-            refusal = task.output.getFullPathName() + " already exists; use --force to replace it.";
 
         claimedOutputs.emplace (task.output.getFullPathName(), i);
 
-        if (refusal.isNotEmpty())
+        if (refusal.isEmpty() && ! request.force && task.output.exists())
+        {
+            reporter.skipped (i, task.input, task.output, request.quiet);
+            errors[i] = skippedReason;
+            ++numSkipped;
+        }
+        else if (refusal.isNotEmpty())
         {
             reporter.refused (task.input, refusal);
             errors[i] = refusal;
@@ -245,7 +298,10 @@ int renderAll (const Request& request)
         }
     }
 
-    if (! toRender.empty() && request.outputFolder != juce::File())
+    // Made only for something to write, and taken away again if nothing was written into it.
+    const auto madeFolders = toRender.empty() ? std::vector<juce::File>() : missingFolders (request.outputFolder);
+
+    if (! madeFolders.empty())
         request.outputFolder.createDirectory();
 
     const auto numWorkers = (size_t) juce::jmin ((int) toRender.size(), request.jobs);
@@ -276,9 +332,20 @@ int renderAll (const Request& request)
             // stems of one song, dithered alike, would not sum their noise in step.
             options.finishing.ditherSeed = (juce::uint64) task.input.getFileName().hashCode64();
             options.finishing.measurements = measuring ? &figures[index] : nullptr;
+            options.replaceExisting = request.force;
 
             reporter.started (index);
             const auto result = processor.exportFile (task.input, task.output, options);
+
+            // Made meanwhile, by another run or another input of a name that differs only in case.
+            if (result.failed() && result.getErrorMessage() == destinationExists)
+            {
+                reporter.skipped (index, task.input, task.output, request.quiet);
+                errors[index] = skippedReason;
+                ++numSkipped;
+                continue;
+            }
+
             reporter.finished (index, task.input, task.output, result,
                                measuring && result.wasOk() && ! request.quiet ? describe (figures[index]) : juce::String());
 
@@ -293,7 +360,16 @@ int renderAll (const Request& request)
     std::vector<std::thread> threads;
 
     for (size_t w = 1; w < numWorkers; ++w)
-        threads.emplace_back (work, std::ref (*processors[w]));
+    {
+        try
+        {
+            threads.emplace_back (work, std::ref (*processors[w]));
+        }
+        catch (const std::system_error&)
+        {
+            break; // the system refuses more threads: the ones running take the rest of the files
+        }
+    }
 
     if (numWorkers > 0)
         work (*processors[0]);
@@ -301,8 +377,12 @@ int renderAll (const Request& request)
     for (auto& thread : threads)
         thread.join();
 
+    // Deleting a folder fails while anything is in it.
+    for (const auto& folder : madeFolders)
+        folder.deleteFile();
+
     numFailed += failures.load();
-    const auto numWritten = (int) numTasks - numFailed;
+    const auto numWritten = (int) numTasks - numFailed - numSkipped.load();
 
     bool reportFailed = false;
 
@@ -312,8 +392,12 @@ int renderAll (const Request& request)
 
         if (request.reportToStandardOutput)
         {
-            std::fputs (document.toRawUTF8(), stdout);
-            std::fflush (stdout);
+            if (! printToStandardOutput (document))
+            {
+                reporter.summary ("The report could not be written to standard output: "
+                                  + juce::String (std::strerror (errno)).trimCharactersAtEnd (".") + ".");
+                reportFailed = true;
+            }
         }
         else if (! request.reportFile.replaceWithText (document, false, false, "\n"))
         {
@@ -329,6 +413,10 @@ int renderAll (const Request& request)
 
         if (numFailed > 0)
             line << "; " << numFailed << " failed";
+
+        if (const auto skipped = numSkipped.load(); skipped > 0)
+            line << "; " << skipped << (skipped == 1 ? " skipped: it exists; --force replaces it"
+                                                     : " skipped: they exist; --force replaces them");
 
         reporter.summary (line + ".");
     }

@@ -67,6 +67,9 @@ inline juce::String parseRendererArguments (const juce::File& folder, const std:
     if (o.finishing.format == FinishingOptions::Format::flac && o.bitDepth == 32)
         return "32-bit FLAC was accepted";
 
+    if (o.finishing.format == FinishingOptions::Format::flac && ! o.keepSourceRate && ! FinishingOptions::flacHoldsRate (o.sampleRate))
+        return "a rate FLAC cannot hold was accepted";
+
     if (o.finishing.dither == FinishingOptions::Dither::tpdf && o.bitDepth == 32)
         return "dither of floating-point output was accepted";
 
