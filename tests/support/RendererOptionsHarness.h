@@ -76,6 +76,13 @@ inline juce::String parseRendererArguments (const juce::File& folder, const std:
     if (request.reportFile != juce::File() && ! request.reportFile.getParentDirectory().isDirectory())
         return "a report in a missing folder was accepted";
 
+    const auto& a = o.amounts;
+
+    for (const auto amount : { a.repairAmount, a.transientRestore, a.bleedCleanup, a.stereoMicroDrift, a.hfAirSynth,
+                               a.tapeNonLinearity, a.roomCoupling })
+        if (! (amount >= 0.0f && amount <= 1.0f))
+            return "an amount outside 0 to 1 was accepted";
+
     if (request.jobs < 1)
         return "fewer than one job was accepted";
 
