@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Reading files through FFmpeg's libraries: the cost per minute of audio must not grow with the
 # file's length. Times quorvane-render (bypassed, at the source's rate, so decoding dominates)
-# over a 3-minute and a 3-hour AAC file in M4A, and prints seconds per minute of audio of each
-# and their ratio.
+# over a 3-minute and a 3-hour AAC file in M4A, and prints the seconds per minute of audio of
+# each and their ratio.
 #
 # Usage: bench/ffmpeg-read-benchmark.sh [runs]   (default 3 runs; encoding the files takes a few minutes)
 set -euo pipefail
@@ -33,10 +33,11 @@ hyperfine --warmup 1 --runs "$runs" --style basic --export-csv read.csv \
     -n 3 "$read_cmd -o 3.wav 3.m4a" \
     -n 180 "$read_cmd -o 180.wav 180.m4a"
 
-awk -F, 'NR > 1 { mean[$1] = $2 }
+# Processor time as well as wall time: on a shared machine it is the steadier figure.
+awk -F, 'NR > 1 { mean[$1] = $2; cpu[$1] = $5 + $6 }
     END {
-        printf "\n%-12s %10s %22s\n", "file", "mean (s)", "s per minute of audio"
-        printf "%-12s %10.3f %22.4f\n", "3 minutes", mean["3"], mean["3"] / 3
-        printf "%-12s %10.3f %22.4f\n", "3 hours", mean["180"], mean["180"] / 180
-        printf "\n3 hours / 3 minutes, per minute of audio:  %.2f x  (target: about 1.0 x)\n", (mean["180"] / 180) / (mean["3"] / 3)
+        printf "\n%-12s %10s %10s %26s\n", "file", "wall (s)", "cpu (s)", "cpu s per minute of audio"
+        printf "%-12s %10.3f %10.3f %26.4f\n", "3 minutes", mean["3"], cpu["3"], cpu["3"] / 3
+        printf "%-12s %10.3f %10.3f %26.4f\n", "3 hours", mean["180"], cpu["180"], cpu["180"] / 180
+        printf "\n3 hours / 3 minutes, per minute of audio:  %.2f x  (target: at most 1.0 x)\n", (cpu["180"] / 180) / (cpu["3"] / 3)
     }' read.csv
