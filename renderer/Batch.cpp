@@ -1,6 +1,5 @@
 #include "Batch.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -9,9 +8,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::render
@@ -27,6 +29,18 @@ namespace
             return true;
 
         return a == b;
+    }
+
+    using FileIdentity = std::pair<dev_t, ino_t>;
+
+    std::optional<FileIdentity> identityOf (const juce::File& file)
+    {
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return {};
+
+        return FileIdentity { info.st_dev, info.st_ino };
     }
 
     /** Everything printed on standard error, from any thread. */
@@ -260,20 +274,30 @@ int renderAll (const Request& request)
     std::vector<juce::String> errors (numTasks);
     const bool measuring = request.wantsReport();
 
+    // Another task would read what one writes, or have it replaced while it reads it: every
+    // input, by path and by the file it is, however it is named.
+    std::set<juce::String> inputPaths;
+    std::set<FileIdentity> inputFiles;
+
+    for (const auto& task : request.tasks)
+    {
+        inputPaths.insert (task.input.getFullPathName());
+
+        if (const auto identity = identityOf (task.input); identity.has_value())
+            inputFiles.insert (*identity);
+    }
+
     for (size_t i = 0; i < numTasks; ++i)
     {
         const auto& task = request.tasks[i];
         juce::String refusal;
 
-        // Another task would read what this one writes, or replace it while it is read.
-        const auto otherInput = std::find_if (request.tasks.begin(), request.tasks.end(), [&task] (const Task& other)
-        {
-            return &other != &task && sameFile (other.input, task.output);
-        });
+        const auto outputIdentity = identityOf (task.output);
 
         if (sameFile (task.input, task.output))
             refusal = "The output would overwrite the input itself.";
-        else if (otherInput != request.tasks.end())
+        else if (inputPaths.count (task.output.getFullPathName()) > 0
+                 || (outputIdentity.has_value() && inputFiles.count (*outputIdentity) > 0))
             refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
         else if (claimedOutputs.count (task.output.getFullPathName()) > 0)
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
