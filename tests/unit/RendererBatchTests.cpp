@@ -258,10 +258,11 @@ TEST (RendererBatch, ThreadsTheSystemRefusesMeanFewerJobs)
     for (const auto* name : { "a.wav", "b.wav", "c.wav" })
         writeWav (folder.file (name), randomSignal (2, 20000, 36), 44100.0, 16);
 
-    // With one process allowed the renderer cannot start a single thread beside its own.
+    // Two processes' worth for that user: three jobs want two threads beside the renderer's
+    // own, so at least one is refused; by the exit the second is free again for a leak checker.
     StartedRenderer renderer (folder.getFolder(), { "--jobs", "3", "a.wav", "b.wav", "c.wav" }, {},
                               { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                "prlimit", "--nproc=1" });
+                                "prlimit", "--nproc=2" });
     const auto code = renderer.finish();
 
     if ((code == 126 || code == 127) && ! renderer.err().contains ("Wrote"))
