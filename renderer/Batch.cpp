@@ -242,15 +242,32 @@ namespace
         return std::fwrite (text, 1, size, stdout) == size && std::fflush (stdout) == 0;
     }
 
-    /** The folders missing on the way to this one, the deepest first. */
-    std::vector<juce::File> missingFolders (juce::File folder)
+    /** Makes the folder and those missing on the way to it; returns the ones this run made,
+        the deepest first. Anything already there under a name, a link that leads nowhere
+        included, is not this run's. */
+    std::vector<juce::File> makeFolders (const juce::File& folder)
     {
-        std::vector<juce::File> missing;
+        std::vector<juce::File> missing, made;
 
-        for (; folder != juce::File() && ! folder.exists() && folder != folder.getParentDirectory(); folder = folder.getParentDirectory())
-            missing.push_back (folder);
+        for (auto f = folder; f != juce::File() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        {
+            struct stat info {};
 
-        return missing;
+            if (::lstat (f.getFullPathName().toRawUTF8(), &info) == 0)
+                break;
+
+            missing.push_back (f);
+        }
+
+        for (auto f = missing.rbegin(); f != missing.rend(); ++f)
+        {
+            if (::mkdir (f->getFullPathName().toRawUTF8(), 0777) == 0)
+                made.insert (made.begin(), *f);
+            else if (errno != EEXIST)
+                break;
+        }
+
+        return made;
     }
 }
 
@@ -323,10 +340,7 @@ int renderAll (const Request& request)
     }
 
     // Made only for something to write, and taken away again if nothing was written into it.
-    const auto madeFolders = toRender.empty() ? std::vector<juce::File>() : missingFolders (request.outputFolder);
-
-    if (! madeFolders.empty())
-        request.outputFolder.createDirectory();
+    const auto madeFolders = toRender.empty() ? std::vector<juce::File>() : makeFolders (request.outputFolder);
 
     const auto numWorkers = (size_t) juce::jmin ((int) toRender.size(), request.jobs);
     std::vector<std::unique_ptr<QuorvaneAudioProcessor>> processors;
@@ -401,9 +415,9 @@ int renderAll (const Request& request)
     for (auto& thread : threads)
         thread.join();
 
-    // Deleting a folder fails while anything is in it.
+    // Removing a folder fails while anything is in it, and never removes anything else.
     for (const auto& folder : madeFolders)
-        folder.deleteFile();
+        ::rmdir (folder.getFullPathName().toRawUTF8());
 
     numFailed += failures.load();
     const auto numWritten = (int) numTasks - numFailed - numSkipped.load();

@@ -180,6 +180,70 @@ TEST (RendererBatch, AnOutputIsNeverAnotherInputOfTheBatch)
     }
 }
 
+TEST (RendererBatch, TheReportNeverReplacesAFileTheRunReadsOrWrites)
+{
+    TempFolder folder;
+    writeWav (folder.file ("in.wav"), randomSignal (2, 3000, 41), 44100.0, 16);
+    ASSERT_EQ (link (folder.file ("in.wav").getFullPathName().toRawUTF8(), folder.file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (folder.file ("in.wav").createSymbolicLink (folder.file ("soft.wav"), false));
+    const auto source = bytesOf (folder.file ("in.wav"));
+
+    const struct { const char* what; juce::StringArray arguments; const char* replaced; } cases[] = {
+        { "the input", { "--report", "in.wav", "in.wav" }, "in.wav" },
+        { "the input through a hard link", { "--report", "hard.wav", "in.wav" }, "in.wav" },
+        { "the input through a symbolic link", { "--report", "soft.wav", "in.wav" }, "in.wav" },
+        { "the output beside the input", { "--report", "in_cleaned.wav", "in.wav" }, "in_cleaned.wav" },
+        { "the output named", { "--report", "out.wav", "-o", "out.wav", "in.wav" }, "out.wav" },
+        { "the output in the output folder", { "--report", "in_cleaned.wav", "--out-dir", ".", "hard.wav", "in.wav" }, "in_cleaned.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = render (folder.getFolder(), c.arguments);
+        EXPECT_EQ (run.exitCode, 2) << run.err;
+        EXPECT_TRUE (run.err.contains ("The report would replace " + folder.file (c.replaced).getFullPathName())) << run.err;
+        EXPECT_TRUE (bytesOf (folder.file ("in.wav")) == source);
+        EXPECT_EQ (folder.names().joinIntoString ("|"), "hard.wav|in.wav|soft.wav");
+    }
+
+    // A name of its own is written.
+    const auto run = render (folder.getFolder(), { "-q", "--report", "report.json", "in.wav" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (juce::JSON::parse (folder.file ("report.json").loadFileAsString())["files"][0]["error"].isVoid());
+    EXPECT_TRUE (bytesOf (folder.file ("in.wav")) == source);
+}
+
+TEST (RendererBatch, NothingTheUserHadIsRemovedAsAnEmptyOutputFolder)
+{
+    TempFolder folder;
+    folder.file ("broken.wav").replaceWithText ("no audio here");
+    ASSERT_TRUE (folder.file ("had").createDirectory());
+    ASSERT_TRUE (folder.file ("nowhere/out").createSymbolicLink (folder.file ("dangling"), false));
+
+    // Every file fails, so whatever this run made is taken away again; nothing else is.
+    const struct { const char* outputFolder; const char* kept; const char* removed; } cases[] = {
+        { "dangling", "dangling", nullptr },
+        { "had", "had", nullptr },
+        { "had/new/deeper", "had", "had/new" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.outputFolder);
+        EXPECT_EQ (render (folder.getFolder(), { "-q", "--out-dir", c.outputFolder, "broken.wav" }).exitCode, 1);
+        EXPECT_TRUE (folder.file (c.kept).isSymbolicLink() || folder.file (c.kept).isDirectory()) << c.kept;
+
+        if (c.removed != nullptr)
+        {
+            EXPECT_FALSE (folder.file (c.removed).exists());
+        }
+    }
+
+    EXPECT_TRUE (folder.file ("dangling").isSymbolicLink());
+    EXPECT_EQ (folder.names().joinIntoString ("|"), "broken.wav|dangling|had");
+}
+
 TEST (RendererBatch, AnOutputMadeMeanwhileIsNeverReplacedWithoutForce)
 {
     TempFolder folder;
