@@ -224,9 +224,15 @@ struct FfmpegAudioFormatReader::Decoding
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuseNestedOpen;
 
+        // Without its limits the file is not opened at all.
         AVDictionary* limits = nullptr;
-        api.av_dict_set (&limits, "format_whitelist", readableContainers, 0);
-        api.av_dict_set (&limits, "protocol_whitelist", noProtocol, 0);
+
+        if (api.av_dict_set (&limits, "format_whitelist", readableContainers, 0) < 0
+            || api.av_dict_set (&limits, "protocol_whitelist", noProtocol, 0) < 0)
+        {
+            api.av_dict_free (&limits);
+            throw std::bad_alloc();
+        }
 
         // The name only helps the probe by its extension; the bytes come from the stream above.
         const auto opened = api.avformat_open_input (&format, file.getFullPathName().toRawUTF8(), nullptr, &limits);
