@@ -1,5 +1,7 @@
 #include "Batch.h"
 
+#include "engine/render/PendingFiles.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +245,51 @@ namespace
         return std::fwrite (text, 1, size, stdout) == size && std::fflush (stdout) == 0;
     }
 
+    /** Puts the report in the file's place whole, or leaves the place as it was; empty, or
+        why not. JUCE's own text writing tells no failure of the disk, only of the open. */
+    juce::String writeWhole (const juce::File& file, const juce::String& document)
+    {
+        const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        const PendingFiles::Entry pending (temporary.getFile());
+        const auto* text = document.toRawUTF8();
+        const auto size = std::strlen (text);
+        const auto descriptor = ::open (temporary.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (descriptor < 0)
+            return std::strerror (errno);
+
+        auto error = 0;
+
+        for (size_t done = 0; done < size && error == 0;)
+        {
+            const auto written = ::write (descriptor, text + done, size - done);
+
+            if (written > 0)
+                done += (size_t) written;
+            else if (written == 0)
+                error = ENOSPC;
+            else if (errno != EINTR)
+                error = errno;
+        }
+
+        if (::close (descriptor) != 0 && error == 0)
+            error = errno;
+
+        if (error != 0)
+        {
+            temporary.deleteTemporaryFile();
+            return std::strerror (error);
+        }
+
+        if (! temporary.overwriteTargetFileWithTemporary())
+        {
+            temporary.deleteTemporaryFile();
+            return "it could not be moved into place";
+        }
+
+        return {};
+    }
+
     /** Makes the folder and those missing on the way to it; returns the ones this run made,
         the deepest first. Anything already there under a name, a link that leads nowhere
         included, is not this run's. */
@@ -437,9 +485,10 @@ int renderAll (const Request& request)
                 reportFailed = true;
             }
         }
-        else if (! request.reportFile.replaceWithText (document, false, false, "\n"))
+        else if (const auto problem = writeWhole (request.reportFile, document); problem.isNotEmpty())
         {
-            reporter.summary ("The report could not be written to " + request.reportFile.getFullPathName() + ".");
+            reporter.summary ("The report could not be written to " + request.reportFile.getFullPathName() + ": "
+                              + problem.trimCharactersAtEnd (".") + ".");
             reportFailed = true;
         }
     }

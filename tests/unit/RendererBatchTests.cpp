@@ -346,6 +346,19 @@ TEST (RendererBatch, AReportThatCannotBeWrittenFailsTheRun)
     EXPECT_EQ (renderer.finish(), 1);
     EXPECT_EQ (renderer.err(), "The report could not be written to standard output: No space left on device.\n");
     EXPECT_TRUE (folder.file ("in_cleaned.wav").existsAsFile()) << "the file itself was written";
+
+    // A report file the disk takes only in part: the files fit under the limit, the report not.
+    for (const auto* name : { "a.wav", "b.wav", "c.wav", "d.wav" })
+        writeWav (folder.file (name), randomSignal (2, 20, 42), 44100.0, 16);
+
+    folder.file ("report.json").replaceWithText ("an earlier report");
+    StartedRenderer limited (folder.getFolder(), { "-q", "--report", "report.json", "a.wav", "b.wav", "c.wav", "d.wav" }, {},
+                             { "prlimit", "--fsize=1024" });
+    EXPECT_EQ (limited.finish(), 1) << limited.err();
+    EXPECT_EQ (limited.err(), "The report could not be written to " + folder.file ("report.json").getFullPathName() + ": File too large.\n");
+    EXPECT_EQ (folder.file ("report.json").loadFileAsString(), "an earlier report") << "no report in part";
+    EXPECT_TRUE (folder.file ("d_cleaned.wav").existsAsFile());
+    EXPECT_EQ (folder.names().size(), 11) << folder.names().joinIntoString ("|") << ": a temporary file was left";
 }
 
 TEST (RendererBatch, SetTakesTheAppsNamesAndOnlyTheAppsRange)
