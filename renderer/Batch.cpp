@@ -359,17 +359,21 @@ int renderAll (const Request& request)
 
         const auto outputIdentity = identityOf (task.output);
 
+        // An output there already is left as it is, so no other input of the batch can be
+        // touched through it.
+        const auto skip = ! request.force && task.output.exists();
+
         if (sameFile (task.input, task.output))
             refusal = "The output would overwrite the input itself.";
-        else if (inputPaths.count (task.output.getFullPathName()) > 0
-                 || (outputIdentity.has_value() && inputFiles.count (*outputIdentity) > 0))
-            refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
         else if (claimedOutputs.count (task.output.getFullPathName()) > 0)
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
+        else if (! skip && (inputPaths.count (task.output.getFullPathName()) > 0
+                            || (outputIdentity.has_value() && inputFiles.count (*outputIdentity) > 0)))
+            refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
 
         claimedOutputs.emplace (task.output.getFullPathName(), i);
 
-        if (refusal.isEmpty() && ! request.force && task.output.exists())
+        if (refusal.isEmpty() && skip)
         {
             reporter.skipped (i, task.input, task.output, request.quiet);
             errors[i] = skippedReason;

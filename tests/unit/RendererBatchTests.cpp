@@ -178,6 +178,19 @@ TEST (RendererBatch, AnOutputIsNeverAnotherInputOfTheBatch)
         EXPECT_TRUE (bytesOf (folder.file ("a_cleaned.wav")) == earlier);
         EXPECT_TRUE (folder.file ("a_cleaned_cleaned.wav").existsAsFile());
     }
+
+    // Without --force the output there is kept, so nothing comes between the two: skipped,
+    // as in any run again over a folder holding the earlier outputs.
+    for (const auto* jobs : { "1", "2" })
+    {
+        SCOPED_TRACE (juce::String ("no --force, ") + jobs);
+        folder.file ("a_cleaned_cleaned.wav").deleteFile();
+        const auto run = render (folder.getFolder(), { "--jobs", jobs, "a.wav", "a_cleaned.wav" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (lines (run.err)[lines (run.err).size() - 1], "Wrote 1 of 2 files; 1 skipped: it exists; --force replaces it.") << run.err;
+        EXPECT_TRUE (bytesOf (folder.file ("a_cleaned.wav")) == earlier);
+        EXPECT_TRUE (folder.file ("a_cleaned_cleaned.wav").existsAsFile());
+    }
 }
 
 TEST (RendererBatch, TheReportNeverReplacesAFileTheRunReadsOrWrites)
