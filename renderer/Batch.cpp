@@ -1,13 +1,22 @@
 #include "Batch.h"
 
+#include "engine/render/PendingFiles.h"
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::render
@@ -23,6 +32,18 @@ namespace
             return true;
 
         return a == b;
+    }
+
+    using FileIdentity = std::pair<dev_t, ino_t>;
+
+    std::optional<FileIdentity> identityOf (const juce::File& file)
+    {
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return {};
+
+        return FileIdentity { info.st_dev, info.st_ino };
     }
 
     /** Everything printed on standard error, from any thread. */
@@ -70,6 +91,19 @@ namespace
             const std::lock_guard<std::mutex> lock (mutex);
             ++numFinished;
             print (input.getFullPathName() + ": " + reason);
+        }
+
+        /** A file not written because its output exists: no error, so quiet keeps it quiet. */
+        void skipped (size_t index, const juce::File& input, const juce::File& output, bool quiet)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            fractions[index] = -1.0;
+            ++numFinished;
+
+            if (! quiet)
+                print (input.getFullPathName() + ": skipped, " + output.getFullPathName() + " exists.");
+
+            redraw (true);
         }
 
         void summary (const juce::String& line)
@@ -128,6 +162,9 @@ namespace
     };
 
     using Measurements = FinishingOptions::Measurements;
+
+    /** What the report gives as the reason a file has no figures when it was skipped. */
+    constexpr auto skippedReason = "The output exists; --force replaces it.";
 
     juce::String number (double value)
     {
@@ -198,6 +235,88 @@ namespace
 
         return json + (tasks.empty() ? "]\n}\n" : "\n  ]\n}\n");
     }
+
+    /** The report on standard output; false, with errno set, when it could not be written
+        whole (a full disk, a closed pipe). */
+    bool printToStandardOutput (const juce::String& document)
+    {
+        const auto* text = document.toRawUTF8();
+        const auto size = std::strlen (text);
+        return std::fwrite (text, 1, size, stdout) == size && std::fflush (stdout) == 0;
+    }
+
+    /** Puts the report in the file's place whole, or leaves the place as it was; empty, or
+        why not. JUCE's own text writing tells no failure of the disk, only of the open. */
+    juce::String writeWhole (const juce::File& file, const juce::String& document)
+    {
+        const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        const PendingFiles::Entry pending (temporary.getFile());
+        const auto* text = document.toRawUTF8();
+        const auto size = std::strlen (text);
+        const auto descriptor = ::open (temporary.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (descriptor < 0)
+            return std::strerror (errno);
+
+        auto error = 0;
+
+        for (size_t done = 0; done < size && error == 0;)
+        {
+            const auto written = ::write (descriptor, text + done, size - done);
+
+            if (written > 0)
+                done += (size_t) written;
+            else if (written == 0)
+                error = ENOSPC;
+            else if (errno != EINTR)
+                error = errno;
+        }
+
+        if (::close (descriptor) != 0 && error == 0)
+            error = errno;
+
+        if (error != 0)
+        {
+            temporary.deleteTemporaryFile();
+            return std::strerror (error);
+        }
+
+        if (! temporary.overwriteTargetFileWithTemporary())
+        {
+            temporary.deleteTemporaryFile();
+            return "it could not be moved into place";
+        }
+
+        return {};
+    }
+
+    /** Makes the folder and those missing on the way to it; returns the ones this run made,
+        the deepest first. Anything already there under a name, a link that leads nowhere
+        included, is not this run's. */
+    std::vector<juce::File> makeFolders (const juce::File& folder)
+    {
+        std::vector<juce::File> missing, made;
+
+        for (auto f = folder; f != juce::File() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        {
+            struct stat info {};
+
+            if (::lstat (f.getFullPathName().toRawUTF8(), &info) == 0)
+                break;
+
+            missing.push_back (f);
+        }
+
+        for (auto f = missing.rbegin(); f != missing.rend(); ++f)
+        {
+            if (::mkdir (f->getFullPathName().toRawUTF8(), 0777) == 0)
+                made.insert (made.begin(), *f);
+            else if (errno != EEXIST)
+                break;
+        }
+
+        return made;
+    }
 }
 
 int renderAll (const Request& request)
@@ -215,25 +334,52 @@ int renderAll (const Request& request)
     std::vector<size_t> toRender;
     std::map<juce::String, size_t> claimedOutputs;
     int numFailed = 0;
+    std::atomic<int> numSkipped { 0 };
     std::vector<Measurements> figures (numTasks);
     std::vector<juce::String> errors (numTasks);
     const bool measuring = request.wantsReport();
+
+    // Another task would read what one writes, or have it replaced while it reads it: every
+    // input, by path and by the file it is, however it is named.
+    std::set<juce::String> inputPaths;
+    std::set<FileIdentity> inputFiles;
+
+    for (const auto& task : request.tasks)
+    {
+        inputPaths.insert (task.input.getFullPathName());
+
+        if (const auto identity = identityOf (task.input); identity.has_value())
+            inputFiles.insert (*identity);
+    }
 
     for (size_t i = 0; i < numTasks; ++i)
     {
         const auto& task = request.tasks[i];
         juce::String refusal;
 
+        const auto outputIdentity = identityOf (task.output);
+
+        // An output there already is left as it is, so no other input of the batch can be
+        // touched through it.
+        const auto skip = ! request.force && task.output.exists();
+
         if (sameFile (task.input, task.output))
             refusal = "The output would overwrite the input itself.";
         else if (claimedOutputs.count (task.output.getFullPathName()) > 0)
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
-        else if (task.output.exists() && ! request.force)
-            refusal = task.output.getFullPathName() + " already exists; use --force to replace it.";
+        else if (! skip && (inputPaths.count (task.output.getFullPathName()) > 0
+                            || (outputIdentity.has_value() && inputFiles.count (*outputIdentity) > 0)))
+            refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
 
         claimedOutputs.emplace (task.output.getFullPathName(), i);
 
-        if (refusal.isNotEmpty())
+        if (refusal.isEmpty() && skip)
+        {
+            reporter.skipped (i, task.input, task.output, request.quiet);
+            errors[i] = skippedReason;
+            ++numSkipped;
+        }
+        else if (refusal.isNotEmpty())
         {
             reporter.refused (task.input, refusal);
             errors[i] = refusal;
@@ -245,8 +391,8 @@ int renderAll (const Request& request)
         }
     }
 
-    if (! toRender.empty() && request.outputFolder != juce::File())
-        request.outputFolder.createDirectory();
+    // Made only for something to write, and taken away again if nothing was written into it.
+    const auto madeFolders = toRender.empty() ? std::vector<juce::File>() : makeFolders (request.outputFolder);
 
     const auto numWorkers = (size_t) juce::jmin ((int) toRender.size(), request.jobs);
     std::vector<std::unique_ptr<QuorvaneAudioProcessor>> processors;
@@ -276,9 +422,20 @@ int renderAll (const Request& request)
             // stems of one song, dithered alike, would not sum their noise in step.
             options.finishing.ditherSeed = (juce::uint64) task.input.getFileName().hashCode64();
             options.finishing.measurements = measuring ? &figures[index] : nullptr;
+            options.replaceExisting = request.force;
 
             reporter.started (index);
             const auto result = processor.exportFile (task.input, task.output, options);
+
+            // Made meanwhile, by another run or another input of a name that differs only in case.
+            if (result.failed() && result.getErrorMessage() == destinationExists)
+            {
+                reporter.skipped (index, task.input, task.output, request.quiet);
+                errors[index] = skippedReason;
+                ++numSkipped;
+                continue;
+            }
+
             reporter.finished (index, task.input, task.output, result,
                                measuring && result.wasOk() && ! request.quiet ? describe (figures[index]) : juce::String());
 
@@ -293,7 +450,16 @@ int renderAll (const Request& request)
     std::vector<std::thread> threads;
 
     for (size_t w = 1; w < numWorkers; ++w)
-        threads.emplace_back (work, std::ref (*processors[w]));
+    {
+        try
+        {
+            threads.emplace_back (work, std::ref (*processors[w]));
+        }
+        catch (const std::system_error&)
+        {
+            break; // the system refuses more threads: the ones running take the rest of the files
+        }
+    }
 
     if (numWorkers > 0)
         work (*processors[0]);
@@ -301,8 +467,12 @@ int renderAll (const Request& request)
     for (auto& thread : threads)
         thread.join();
 
+    // Removing a folder fails while anything is in it, and never removes anything else.
+    for (const auto& folder : madeFolders)
+        ::rmdir (folder.getFullPathName().toRawUTF8());
+
     numFailed += failures.load();
-    const auto numWritten = (int) numTasks - numFailed;
+    const auto numWritten = (int) numTasks - numFailed - numSkipped.load();
 
     bool reportFailed = false;
 
@@ -312,12 +482,17 @@ int renderAll (const Request& request)
 
         if (request.reportToStandardOutput)
         {
-            std::fputs (document.toRawUTF8(), stdout);
-            std::fflush (stdout);
+            if (! printToStandardOutput (document))
+            {
+                reporter.summary ("The report could not be written to standard output: "
+                                  + juce::String (std::strerror (errno)).trimCharactersAtEnd (".") + ".");
+                reportFailed = true;
+            }
         }
-        else if (! request.reportFile.replaceWithText (document, false, false, "\n"))
+        else if (const auto problem = writeWhole (request.reportFile, document); problem.isNotEmpty())
         {
-            reporter.summary ("The report could not be written to " + request.reportFile.getFullPathName() + ".");
+            reporter.summary ("The report could not be written to " + request.reportFile.getFullPathName() + ": "
+                              + problem.trimCharactersAtEnd (".") + ".");
             reportFailed = true;
         }
     }
@@ -329,6 +504,10 @@ int renderAll (const Request& request)
 
         if (numFailed > 0)
             line << "; " << numFailed << " failed";
+
+        if (const auto skipped = numSkipped.load(); skipped > 0)
+            line << "; " << skipped << (skipped == 1 ? " skipped: it exists; --force replaces it"
+                                                     : " skipped: they exist; --force replaces them");
 
         reporter.summary (line + ".");
     }

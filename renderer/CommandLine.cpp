@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/FactoryPresets.h"
 #include "engine/input/XmlInput.h"
@@ -24,6 +26,14 @@ namespace
                 return &preset;
 
         return nullptr;
+    }
+
+    /** One name, or two names of one file (links, or a name differing in case where that does
+        not matter). */
+    bool isSameFile (const juce::File& a, const juce::File& b)
+    {
+        std::error_code error;
+        return a == b || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
     }
 
     /** The whole text must be a finite number. */
@@ -50,6 +60,13 @@ namespace
         return true;
     }
 
+    /** A name as typed, with case, spaces, hyphens and underscores left out: "STEREO DRIFT",
+        "stereo-drift" and "stereoDrift" are one name. */
+    juce::String plainName (const juce::String& name)
+    {
+        return name.removeCharacters (" -_").toLowerCase();
+    }
+
     juce::Result setAmount (QuorvaneAudioProcessor& settings, const juce::String& assignment)
     {
         const auto name = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
@@ -59,25 +76,33 @@ namespace
         if (! assignment.contains ("=") || ! parseNumber (valueText, value))
             return usage ("--set takes NAME=VALUE with a number as VALUE, not \"" + assignment + "\".");
 
-        const struct { const char* name; RelaxedAtomic<float>& amount; } amounts[] = {
-            { "repairAmount", settings.repairAmount },
-            { "transientRestore", settings.transientRestore },
-            { "bleedCleanup", settings.bleedCleanup },
-            { "stereoMicroDrift", settings.stereoMicroDrift },
-            { "hfAirSynth", settings.hfAirSynth },
-            { "tapeNonLinearity", settings.tapeNonLinearity },
-            { "roomCoupling", settings.roomCoupling },
+        // Each amount by the name the app shows and by the processor's own.
+        const struct { const char* shown; const char* member; RelaxedAtomic<float>& amount; } amounts[] = {
+            { "phaseAlignment", "repairAmount", settings.repairAmount },
+            { "transientRestore", "transientRestore", settings.transientRestore },
+            { "bleedCleanup", "bleedCleanup", settings.bleedCleanup },
+            { "stereoDrift", "stereoMicroDrift", settings.stereoMicroDrift },
+            { "hfAirSynth", "hfAirSynth", settings.hfAirSynth },
+            { "tapeSaturation", "tapeNonLinearity", settings.tapeNonLinearity },
+            { "roomCoupling", "roomCoupling", settings.roomCoupling },
         };
 
         for (const auto& a : amounts)
-            if (name == a.name)
-            {
-                a.amount = (float) value;
-                return juce::Result::ok();
-            }
+        {
+            if (plainName (name) != plainName (a.shown) && plainName (name) != plainName (a.member))
+                continue;
 
-        return usage ("There is no amount called \"" + name + "\"; the amounts are repairAmount, transientRestore, "
-                      "bleedCleanup, stereoMicroDrift, hfAirSynth, tapeNonLinearity and roomCoupling.");
+            // The app's controls end here; beyond, the chain's gains multiply into a ruined file.
+            if (value < 0.0 || value > 1.0)
+                return usage ("The amount " + name + " must be from 0 to 1, not " + valueText.trim() + ".");
+
+            a.amount = (float) value + 0.0f; // -0 as 0
+            return juce::Result::ok();
+        }
+
+        return usage ("There is no amount called \"" + name + "\"; the amounts are phaseAlignment (or repairAmount), "
+                      "transientRestore, bleedCleanup, stereoDrift (or stereoMicroDrift), hfAirSynth, "
+                      "tapeSaturation (or tapeNonLinearity) and roomCoupling.");
     }
 
     juce::Result applyPresetFile (QuorvaneAudioProcessor& settings, const juce::File& file)
@@ -166,8 +191,10 @@ juce::String helpText()
            "  --preset NAME        a built-in preset: bass, drums, full-track, guitar, synths, vocals\n"
            "                       (or its full name, such as \"Best for Vocals\")\n"
            "  --preset-file FILE   a preset file saved by the app\n"
-           "  --set NAME=VALUE     one amount by name: repairAmount, transientRestore, bleedCleanup,\n"
-           "                       stereoMicroDrift, hfAirSynth, tapeNonLinearity, roomCoupling\n"
+           "  --set NAME=VALUE     one amount, from 0 to 1, by the name the app shows: phaseAlignment,\n"
+           "                       transientRestore, bleedCleanup, stereoDrift, hfAirSynth,\n"
+           "                       tapeSaturation, roomCoupling (or repairAmount, stereoMicroDrift,\n"
+           "                       tapeNonLinearity for the first, fourth and sixth)\n"
            "  --bypass             write the files without the repair chain\n"
            "\n"
            "Output:\n"
@@ -184,7 +211,7 @@ juce::String helpText()
            "  -o, --output FILE    the output file, with a single input\n"
            "  --out-dir DIR        write NAME_cleaned.wav (or .flac) into DIR (default: beside\n"
            "                       each input)\n"
-           "  --force              replace existing output files\n"
+           "  --force              replace existing output files (without it they are skipped)\n"
            "  --report FILE        write each file's loudness and peaks as JSON to FILE\n"
            "                       (- for standard output)\n"
            "\n"
@@ -194,7 +221,8 @@ juce::String helpText()
            "  --help               show this text\n"
            "  --version            show the version\n"
            "\n"
-           "Exit status: 0 when every file was written, 1 when any failed, 2 for a usage error.\n";
+           "Exit status: 0 when every file was written or skipped because it exists, 1 when any\n"
+           "failed or the report could not be written, 2 for a usage error.\n";
 }
 
 juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder,
@@ -401,6 +429,11 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
     if (finishing.format == FinishingOptions::Format::flac && bitDepth == 32)
         return usage ("FLAC files hold 16 or 24 bits; for 32-bit floating point use --format wav.");
 
+    if (finishing.format == FinishingOptions::Format::flac && rate != "source" && ! FinishingOptions::flacHoldsRate (rateValue))
+        return usage ("FLAC files hold rates above 65535 Hz only in whole tens of hertz, so not " + rate
+                      + " Hz; choose " + juce::String ((int) rateValue / 10 * 10) + " or " + juce::String ((int) rateValue / 10 * 10 + 10)
+                      + ", or --format wav.");
+
     if (finishing.dither == FinishingOptions::Dither::tpdf && bitDepth == 32)
         return usage ("Dither is for 16- and 24-bit output; 32-bit floating point needs none.");
 
@@ -430,6 +463,14 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
 
         request.tasks.push_back ({ input, output });
     }
+
+    // The report is written last, in place of whatever has its name.
+    if (request.reportFile != juce::File())
+        for (const auto& task : request.tasks)
+            for (const auto& file : { task.input, task.output })
+                if (isSameFile (request.reportFile, file))
+                    return usage ("The report would replace " + file.getFullPathName() + ", a file this run "
+                                  + (file == task.input ? "reads" : "writes") + "; name another report file.");
 
     return juce::Result::ok();
 }

@@ -1,12 +1,17 @@
 #include "engine/QuorvaneAudioProcessor.h"
 #include "engine/input/AudioInput.h"
 #include "engine/render/OutputStage.h"
+#include "engine/render/PendingFiles.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 namespace
 {
@@ -116,6 +121,65 @@ namespace
     {
         return juce::Result::fail (sentence);
     }
+
+    /** The export's temporary file, kept where an interrupted renderer deletes it, and deleted
+        before it is let go of there. */
+    struct TemporaryOutput
+    {
+        explicit TemporaryOutput (const juce::File& destination)
+            : file (destination, juce::TemporaryFile::useHiddenFile), pending (file.getFile())
+        {
+        }
+
+        ~TemporaryOutput() { file.deleteTemporaryFile(); }
+
+        juce::TemporaryFile file;
+        const quorvane::PendingFiles::Entry pending;
+    };
+
+    enum class Placed { yes, taken, failed };
+
+    /** Moves the finished file to the destination only if nothing is there, in one step that no
+        other program can come between. */
+    Placed placeWithoutReplacing (const juce::File& finished, const juce::File& destination)
+    {
+        const auto from = finished.getFullPathName().toStdString();
+        const auto to = destination.getFullPathName().toStdString();
+
+        if (renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return Placed::yes;
+
+        if (errno == EEXIST)
+            return Placed::taken;
+
+        // File systems without that kind of rename: a new link fails just as surely when the
+        // name is taken.
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return Placed::failed;
+
+        if (::link (from.c_str(), to.c_str()) == 0)
+        {
+            ::unlink (from.c_str());
+            return Placed::yes;
+        }
+
+        if (errno == EEXIST)
+            return Placed::taken;
+
+        // Nor links: the name is claimed first, then the finished file replaces the claim.
+        const auto claim = ::open (to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (claim < 0)
+            return errno == EEXIST ? Placed::taken : Placed::failed;
+
+        ::close (claim);
+
+        if (std::rename (from.c_str(), to.c_str()) == 0)
+            return Placed::yes;
+
+        ::unlink (to.c_str());
+        return Placed::failed;
+    }
 }
 
 juce::Result QuorvaneAudioProcessor::exportCleanFile (const juce::File& destination, int bitDepth, double sampleRate)
@@ -193,8 +257,8 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
 
     // The new file takes the old one's place only once it is complete, so a failed export leaves
     // an existing file as it was; the temporary file is deleted on every way out.
-    juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
-    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 0);
+    TemporaryOutput temporary (destination);
+    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.file.getFile(), 0);
 
     if (! fileStream->openedOk())
         return fail ("The destination folder cannot be written to.");
@@ -204,6 +268,10 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     std::unique_ptr<juce::AudioFormatWriter> writer (fileFormat.createWriterFor (watched.get(), targetRate,
                                                                                 reader->numChannels,
                                                                                 options.bitDepth, {}, 0));
+
+    if (writer == nullptr && flac && ! quorvane::FinishingOptions::flacHoldsRate (targetRate))
+        return fail ("FLAC files cannot hold a sample rate of " + juce::String (targetRate) + " Hz: above 65535 Hz "
+                     "only whole tens of hertz, up to 655350.");
 
     if (writer == nullptr)
         return fail (formatName + " files cannot hold this file's " + juce::String (reader->numChannels) + " channels.");
@@ -226,8 +294,20 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
 
     fileStream.reset();
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! options.replaceExisting)
+    {
+        const auto placed = placeWithoutReplacing (temporary.file.getFile(), destination);
+
+        if (placed == Placed::taken)
+            return fail (quorvane::destinationExists);
+
+        if (placed == Placed::failed)
+            return fail ("The finished file could not be moved into place.");
+    }
+    else if (! temporary.file.overwriteTargetFileWithTemporary())
+    {
         return fail ("The finished file could not be moved into place.");
+    }
 
     return juce::Result::ok();
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AudioFixtures.h"
+#include "DamagedFiles.h"
 #include "TestHelpers.h"
 
 namespace
@@ -70,6 +71,9 @@ int main (int argc, char** argv)
             "--resampler\0high\0--rate\0" "96000\0--dither\0tpdf\0--bit-depth\0" "16\0in.wav"s,
             "--format=flac\0--report\0-\0--out-dir\0done\0a.wav\0b.mp3"s,
             "-o\0out.flac\0--report=r.json\0--rate=8000\0in.ogg"s,
+            "--set\0phaseAlignment=1\0--set=tapeSaturation=0\0--set\0stereoDrift=0.5\0in.wav"s,
+            "--set\0transientRestore=100\0--set\0hfAirSynth=-0.001\0in.wav"s,
+            "--rate\0" "88201\0--format\0flac\0in.wav"s,
         };
 
         int n = 0;
@@ -129,6 +133,17 @@ int main (int argc, char** argv)
             std::fprintf (stderr, "%s: %s\n", file.getFullPathName().toRawUTF8(), problem.toRawUTF8());
             return 1;
         }
+    }
+
+    // Texts that name other files, under the names of the formats only FFmpeg reads: what the
+    // demuxer limits keep from reaching anything but the bytes given.
+    for (const auto* extension : { "m4a", "opus" })
+    {
+        const auto folder = root.getChildFile (extension);
+        folder.createDirectory();
+
+        for (const auto& [name, text] : quorvane::damaged::nestedOpenTexts())
+            folder.getChildFile ("seed-" + name + "." + extension).replaceWithText (text);
     }
 
     return 0;

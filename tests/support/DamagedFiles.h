@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "AudioFixtures.h"
@@ -160,6 +163,54 @@ inline Bytes scribbled (Bytes b, size_t from, size_t count, std::uint32_t seed)
     for (size_t i = 0; i < count && from + i < b.size(); ++i)
         b[from + i] = garbage[i];
     return b;
+}
+
+//==============================================================================
+/** The neighbour that the nested-open texts name, beside the file holding them. */
+constexpr auto nestedOpenNeighbour = "good.wav";
+
+/** Texts that, given to a demuxer that accepts them, open good.wav or an address of their
+    own: a concatenation list, an HLS playlist, a DASH manifest and a session description. */
+inline std::vector<std::pair<juce::String, juce::String>> nestedOpenTexts()
+{
+    return {
+        { "Ffconcat", "ffconcat version 1.0\nfile good.wav\n" },
+        { "FfconcatFileProtocol", "ffconcat version 1.0\nfile 'file:good.wav'\nduration 0.1\n" },
+        { "FfconcatSubfile", "ffconcat version 1.0\nfile 'subfile,,start,0,end,0,,:good.wav'\n" },
+        { "HlsPlaylist", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                         "#EXTINF:10.0,\ngood.wav\n#EXT-X-ENDLIST\n" },
+        { "DashManifest", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                          "mediaPresentationDuration=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">"
+                          "<Period><AdaptationSet mimeType=\"audio/wav\"><Representation id=\"1\" bandwidth=\"1411200\">"
+                          "<BaseURL>good.wav</BaseURL></Representation></AdaptationSet></Period></MPD>\n" },
+        { "SessionDescription", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n" },
+    };
+}
+
+inline Bytes textBytes (const juce::String& text)
+{
+    Bytes b;
+    putText (b, text.toRawUTF8());
+    return b;
+}
+
+/** The MP3 with the frame count of its Xing or Info tag replaced. */
+inline Bytes withXingFrameCount (Bytes b, std::uint32_t frames)
+{
+    for (size_t at = 0; at + 12 <= b.size(); ++at)
+    {
+        const bool tag = (std::memcmp (&b[at], "Xing", 4) == 0 || std::memcmp (&b[at], "Info", 4) == 0);
+
+        if (tag && (b[at + 7] & 1) != 0)
+        {
+            for (size_t i = 0; i < 4; ++i)
+                b[at + 8 + i] = (std::uint8_t) (frames >> (8 * (3 - i)));
+
+            return b;
+        }
+    }
+
+    throw std::runtime_error ("the MP3 has no tag with a frame count");
 }
 
 /** Valid files to be damaged, each encoded the first time it is asked for. */
@@ -334,6 +385,12 @@ inline std::vector<Case> makeCases()
         return b;
     }()));
 
+    // A LAME tag whose frame count JUCE holds in an int: from 2^31 on it turns negative there,
+    // and the tag's length, some 10^12 samples, is all that is left to check.
+    for (const auto frames : { 0x80000000u, 0xfffffff0u, 0x7fffffffu })
+        cases.push_back ({ "Mp3XingFrames" + juce::String::toHexString ((juce::int64) frames), "mp3",
+                           [frames] (CleanFiles& c) { return withXingFrameCount (c.mp3(), frames); }, Case::Refusal::everywhere });
+
     // Ogg.
     add ("OggMagicThenGarbage", "ogg", fixed ([] { Bytes b; putText (b, "OggS"); auto rest = noise (4000, 17); b.insert (b.end(), rest.begin(), rest.end()); return b; }()));
     add ("OggCutInHalf", "ogg", [] (CleanFiles& c) { return truncated (c.ogg(), c.ogg().size() / 2); });
@@ -378,6 +435,14 @@ inline std::vector<Case> makeCases()
         cases.push_back ({ "TextNamed" + suffix, extension, fixed (text), Case::Refusal::everywhere });
         cases.push_back ({ "NoiseNamed" + suffix, extension, fixed (noise (64 * 1024, 41)), Case::Refusal::everywhere });
     }
+
+    // Texts that make a demuxer open the files or addresses they name: each names good.wav,
+    // the real WAV every test of the table puts beside the input, which must never be read
+    // in the input's place.
+    for (const auto& [name, listing] : nestedOpenTexts())
+        for (const auto* extension : { "m4a", "opus", "aac", "wma", "wav" })
+            cases.push_back ({ name + "Named" + juce::String (extension).toUpperCase(), extension, fixed (textBytes (listing)),
+                               Case::Refusal::everywhere });
 
     // Wrong extensions.
     add ("WavBytesNamedMp3", "mp3", [] (CleanFiles& c) { return c.wav(); });

@@ -67,11 +67,21 @@ inline juce::String parseRendererArguments (const juce::File& folder, const std:
     if (o.finishing.format == FinishingOptions::Format::flac && o.bitDepth == 32)
         return "32-bit FLAC was accepted";
 
+    if (o.finishing.format == FinishingOptions::Format::flac && ! o.keepSourceRate && ! FinishingOptions::flacHoldsRate (o.sampleRate))
+        return "a rate FLAC cannot hold was accepted";
+
     if (o.finishing.dither == FinishingOptions::Dither::tpdf && o.bitDepth == 32)
         return "dither of floating-point output was accepted";
 
     if (request.reportFile != juce::File() && ! request.reportFile.getParentDirectory().isDirectory())
         return "a report in a missing folder was accepted";
+
+    const auto& a = o.amounts;
+
+    for (const auto amount : { a.repairAmount, a.transientRestore, a.bleedCleanup, a.stereoMicroDrift, a.hfAirSynth,
+                               a.tapeNonLinearity, a.roomCoupling })
+        if (! (amount >= 0.0f && amount <= 1.0f))
+            return "an amount outside 0 to 1 was accepted";
 
     if (request.jobs < 1)
         return "fewer than one job was accepted";

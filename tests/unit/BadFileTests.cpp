@@ -48,7 +48,7 @@ namespace
             input = folder.getChildFile ("input." + GetParam().extension);
             ASSERT_TRUE (input.replaceWithData (bytes.data(), bytes.size()));
 
-            good = folder.getChildFile ("good.wav");
+            good = folder.getChildFile (damaged::nestedOpenNeighbour);
             const auto problem = fixtures::writeAudioFile (fixtures::Format::wav, good, 2, 4410, 44100.0, 16);
             ASSERT_TRUE (problem.isEmpty()) << problem;
         }

@@ -1,6 +1,9 @@
 // What the processor does with malformed text and audio headers before JUCE's parsers and
 // readers see them.
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
@@ -360,4 +363,55 @@ TEST (HostileAudioHeaders, TheWidestFileThatOpensExportsAtEveryDepth)
         EXPECT_EQ (written.samples.getNumChannels(), (int) maxAudioFileChannels);
         EXPECT_EQ (written.samples.getNumSamples(), 300);
     }
+}
+
+TEST (HostileAudioHeaders, ListsAndPlaylistsAreRefusedAndTheFilesTheyNameAreNeverOpened)
+{
+    test::TempFolder folder;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    const auto neighbour = folder.file (damaged::nestedOpenNeighbour);
+    ASSERT_TRUE (fixtures::writeAudioFile (fixtures::Format::wav, neighbour, 2, 4410, 44100.0, 16).isEmpty());
+
+    // The system tells of every open of the neighbour, by anyone, which no refusal can hide.
+    const auto watcher = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watcher, 0);
+    ASSERT_GE (inotify_add_watch (watcher, neighbour.getFullPathName().toRawUTF8(), IN_OPEN | IN_ACCESS), 0);
+
+    const auto opensSoFar = [watcher]
+    {
+        alignas (inotify_event) char events[4096];
+        int count = 0;
+
+        for (auto got = read (watcher, events, sizeof (events)); got > 0; got = read (watcher, events, sizeof (events)))
+            for (ssize_t at = 0; at < got; at += (ssize_t) sizeof (inotify_event) + reinterpret_cast<inotify_event*> (events + at)->len)
+                ++count;
+
+        return count;
+    };
+
+    for (const auto& [name, text] : damaged::nestedOpenTexts())
+    {
+        for (const auto* extension : { "m4a", "opus", "aac", "mkv", "wav" })
+        {
+            SCOPED_TRACE (name + "." + extension);
+            const auto file = folder.file (juce::String ("list.") + extension);
+            ASSERT_TRUE (file.replaceWithText (text));
+
+            for (const auto check : { StreamCheck::quick, StreamCheck::full })
+            {
+                const auto opened = openAudioFile (formats, file, check);
+                EXPECT_EQ (opened.reader, nullptr);
+                EXPECT_EQ (opened.failure, "The file could not be opened as audio.");
+            }
+
+            EXPECT_EQ (opensSoFar(), 0) << "the file it names was opened";
+        }
+    }
+
+    // The watch itself works: an ordinary read of the neighbour is seen.
+    EXPECT_NE (openAudioFile (formats, neighbour).reader, nullptr);
+    EXPECT_GT (opensSoFar(), 0);
+    close (watcher);
 }

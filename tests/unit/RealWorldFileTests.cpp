@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "AudioFixtures.h"
 #include "engine/input/AudioInput.h"
 #include "engine/input/CompressedInput.h"
 #include "TestHelpers.h"
@@ -144,6 +145,7 @@ namespace
             { "AlacM4a", "m4a", 2, 44100.0, true, withFfmpeg ({ "-c:a", "alac" }) },
             { "AacM4a", "m4a", 2, 44100.0, false, withFfmpeg ({ "-c:a", "aac", "-b:a", "192k" }) },
             { "AacM4aMono48k", "m4a", 1, 48000.0, false, withFfmpeg ({ "-c:a", "aac", "-b:a", "96k" }) },
+            { "AacAdts", "aac", 2, 44100.0, false, withFfmpeg ({ "-c:a", "aac", "-b:a", "128k" }) },
             { "OpusencFrom44k", "opus", 2, 44100.0, false, { "opusenc", "--quiet", "IN", "OUT" } },
             { "FfmpegOpus", "opus", 2, 48000.0, false, withFfmpeg ({ "-c:a", "libopus", "-b:a", "128k" }) },
         };
@@ -324,4 +326,51 @@ TEST (CompressedDamage, FlacChecksumsAreCheckedBeforeAnExport)
     EXPECT_TRUE (result.failed());
     EXPECT_TRUE (result.getErrorMessage().startsWith ("The source file is damaged")) << result.getErrorMessage();
     EXPECT_EQ (destination.loadFileAsString(), "keep");
+}
+
+TEST (AdtsStreams, ALengthFfmpegGuessesFromTheBitrateIsNoClaimToHoldThemTo)
+{
+    if (! toolExists ("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+
+    // Silence first makes the guess from the first packets' bitrate far too long.
+    test::TempFolder folder;
+    constexpr int rate = 44100, silent = rate * 30, loud = rate * 8;
+    juce::AudioBuffer<float> signal (2, silent + loud);
+    signal.clear();
+    juce::Random random (3);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = silent; i < silent + loud; ++i)
+            signal.setSample (c, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+
+    const auto encoded = folder.file ("x.aac");
+    const auto problem = fixtures::encodeWithFfmpeg (encoded, signal, rate, { "-c:a", "aac", "-b:a", "128k" });
+    ASSERT_TRUE (problem.isEmpty()) << problem;
+
+    juce::String decodeProblem;
+    const auto reference = decodeWithFfmpeg (encoded, 2, decodeProblem);
+    ASSERT_TRUE (decodeProblem.isEmpty()) << decodeProblem;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (const auto check : { StreamCheck::quick, StreamCheck::full })
+    {
+        const auto opened = openAudioFile (formats, encoded, check);
+        ASSERT_NE (opened.reader, nullptr) << opened.failure;
+        EXPECT_EQ (opened.reader->lengthInSamples, reference.getNumSamples());
+        EXPECT_FALSE (opened.isCutShort());
+    }
+
+    // Damage is still found, by the decoder.
+    auto bytes = test::bytesOf (encoded);
+    for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 4000; ++i)
+        static_cast<juce::uint8*> (bytes.getData())[i] = (juce::uint8) random.nextInt (256);
+
+    const auto damaged = folder.file ("damaged.aac");
+    ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto refused = openAudioFile (formats, damaged, StreamCheck::full);
+    EXPECT_EQ (refused.reader, nullptr);
+    EXPECT_TRUE (refused.failure.contains ("damaged")) << refused.failure;
 }

@@ -173,6 +173,8 @@ TEST (RendererOptions, BadValuesAreUsageErrors)
         { "--dither", "rpdf", input },
         { "--format", "mp3", input },
         { "--format", "flac", "--bit-depth", "32", input },
+        { "--format", "flac", "--rate", "88201", input },
+        { "--rate", "384001", "--format", "flac", input },
         { "--bit-depth", "32", "-o", folder.file ("out.FLAC").getFullPathName(), input },
         { "--dither", "tpdf", "--bit-depth", "32", input },
         { "--report", "", input },

@@ -160,8 +160,8 @@ TEST (Renderer, WritesTheAppsExportBytesForTheSameAmounts)
           stereo, 24, 44100.0, [] (auto& p) { applyPreset (p, "vocals"); } },
         { { "--preset-file", "mine.xml", "--set=roomCoupling=0.9", "--bypass", "--bit-depth=32", "mono.flac" },
           mono, 32, 44100.0, [] (auto& p) { p.setRepairAmounts (0.11f, 0.22f, 0.33f, 0.44f, 0.55f, 0.66f, 0.9f); p.isBypassed = true; } },
-        { { "--rate", "source", "--set", "stereoMicroDrift=-1", "mono.flac" },
-          mono, 24, 22050.0, [] (auto& p) { p.stereoMicroDrift = -1.0f; } },
+        { { "--rate", "source", "--set", "stereoMicroDrift=1", "mono.flac" },
+          mono, 24, 22050.0, [] (auto& p) { p.stereoMicroDrift = 1.0f; } },
     };
 
     for (const auto& c : cases)
@@ -194,16 +194,16 @@ TEST (Renderer, NamesOutputsAndNeverOverwritesUnlessForced)
     ASSERT_TRUE (inputs.getChildFile ("a_cleaned.wav").existsAsFile());
     ASSERT_TRUE (inputs.getChildFile ("b_cleaned.wav").existsAsFile());
 
-    // Earlier results are kept, and each refusal is one line naming the file.
+    // Earlier results are kept, and each skipped file is one line naming it.
     inputs.getChildFile ("a_cleaned.wav").replaceWithText ("keep me");
     const auto again = render (folder.getFolder(), { "--preset", "bass", "in/a.wav", "in/b.wav" });
-    EXPECT_EQ (again.exitCode, 1);
+    EXPECT_EQ (again.exitCode, 0);
     EXPECT_EQ (inputs.getChildFile ("a_cleaned.wav").loadFileAsString(), "keep me");
-    EXPECT_EQ (again.err, inputs.getChildFile ("a.wav").getFullPathName() + ": " + inputs.getChildFile ("a_cleaned.wav").getFullPathName()
-                              + " already exists; use --force to replace it.\n"
-                          + inputs.getChildFile ("b.wav").getFullPathName() + ": " + inputs.getChildFile ("b_cleaned.wav").getFullPathName()
-                              + " already exists; use --force to replace it.\n"
-                          + "Wrote 0 of 2 files; 2 failed.\n");
+    EXPECT_EQ (again.err, inputs.getChildFile ("a.wav").getFullPathName() + ": skipped, " + inputs.getChildFile ("a_cleaned.wav").getFullPathName()
+                              + " exists.\n"
+                          + inputs.getChildFile ("b.wav").getFullPathName() + ": skipped, " + inputs.getChildFile ("b_cleaned.wav").getFullPathName()
+                              + " exists.\n"
+                          + "Wrote 0 of 2 files; 2 skipped: they exist; --force replaces them.\n");
 
     const auto forced = render (folder.getFolder(), { "--force", "in/a.wav" });
     EXPECT_EQ (forced.exitCode, 0);

@@ -24,7 +24,7 @@ namespace
 
     /** Trims a LAME-made MP3 to the source's samples, as FFmpeg's decoder does; empty, or why the
         file is not whole. */
-    juce::String applyMp3EncoderGap (OpenedAudioFile& opened, const juce::File& file)
+    juce::String applyMp3EncoderGap (OpenedAudioFile& opened, const juce::File& file, juce::int64 fileBytes)
     {
         const auto gap = readMp3EncoderGap (file);
 
@@ -40,6 +40,15 @@ namespace
 
         if (length <= 0)
             return {};
+
+        // The tag's frame count is a claim like any header's; JUCE keeps it in an int, so a count
+        // of 2^31 or more turns negative there and slips past the check of JUCE's own length.
+        // No MPEG audio frame codes more than 24 samples per byte (576 in 24 bytes).
+        constexpr juce::int64 maxMp3SamplesPerByte = 24;
+
+        if ((gap->skip + length) / maxMp3SamplesPerByte > juce::jmax ((juce::int64) 1, fileBytes))
+            return "The file claims " + juce::String (length) + " samples per channel, far more than its "
+                   + juce::String (fileBytes) + " bytes can hold.";
 
         // JUCE's reader counts whole frames from the tag; the source's last samples can lie just
         // past that count, in the decoder's delay.
@@ -226,7 +235,7 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
         opened.failure = checkCompressedStream (reader, file, check);
 
         if (opened.failure.isEmpty() && isFormat (reader, juce::MP3AudioFormat()))
-            opened.failure = applyMp3EncoderGap (opened, file);
+            opened.failure = applyMp3EncoderGap (opened, file, fileBytes);
 
         if (opened.failure.isNotEmpty())
             opened.reader.reset();

@@ -1,6 +1,8 @@
 #include "engine/input/FfmpegAudioFormatReader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <dlfcn.h>
 
@@ -19,7 +21,7 @@ namespace
     #define QUORVANE_FFMPEG_FUNCTIONS(X) \
         X (avutil, av_log_set_level) X (avutil, av_malloc) X (avutil, av_free) X (avutil, av_freep) \
         X (avutil, av_frame_alloc) X (avutil, av_frame_free) X (avutil, av_sample_fmt_is_planar) \
-        X (avutil, av_get_packed_sample_fmt) \
+        X (avutil, av_get_packed_sample_fmt) X (avutil, av_dict_set) X (avutil, av_dict_free) \
         X (avcodec, av_packet_alloc) X (avcodec, av_packet_free) X (avcodec, av_packet_unref) \
         X (avcodec, avcodec_alloc_context3) X (avcodec, avcodec_free_context) X (avcodec, avcodec_parameters_to_context) \
         X (avcodec, avcodec_open2) X (avcodec, av_get_bits_per_sample) X (avcodec, avcodec_send_packet) \
@@ -97,7 +99,9 @@ namespace
     }
 
     // A playlist, a reference movie or a concatenation list names other files or addresses:
-    // a file handed to us is read on its own, never as a way to reach others.
+    // a file handed to us is read on its own, never as a way to reach others. Demuxers that open
+    // the files they name through a context of their own (the concatenation list does) bypass
+    // this callback, so the demuxers and protocols are limited as well, below.
     int refuseNestedOpen (AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
     {
         return AVERROR (EPERM);
@@ -158,6 +162,14 @@ namespace
         return true;
     }
 
+    /** The containers read: audio files, each read from its own bytes alone. Playlists, lists
+        of files and session descriptions (concat, HLS, DASH, SDP, ...) are not among them. */
+    constexpr auto readableContainers = "wav,w64,mov,ogg,matroska,asf,aac,ac3,eac3,dts,truehd,mlp,mp3,flac,"
+                                        "aiff,caf,au,wv,ape,tta,tak,mpc,mpc8,dsf,amr,xwma";
+
+    /** Matches no protocol: the file comes through our own stream, and nothing else is opened. */
+    constexpr auto noProtocol = "none";
+
     constexpr auto notAudio = "The file could not be opened as audio.";
     constexpr auto undecodable = "The file's audio is coded in a way that cannot be decoded.";
     constexpr auto damaged = "The file is damaged: its audio could not be decoded to its end.";
@@ -212,8 +224,21 @@ struct FfmpegAudioFormatReader::Decoding
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuseNestedOpen;
 
+        // Without its limits the file is not opened at all.
+        AVDictionary* limits = nullptr;
+
+        if (api.av_dict_set (&limits, "format_whitelist", readableContainers, 0) < 0
+            || api.av_dict_set (&limits, "protocol_whitelist", noProtocol, 0) < 0)
+        {
+            api.av_dict_free (&limits);
+            throw std::bad_alloc();
+        }
+
         // The name only helps the probe by its extension; the bytes come from the stream above.
-        if (api.avformat_open_input (&format, file.getFullPathName().toRawUTF8(), nullptr, nullptr) < 0)
+        const auto opened = api.avformat_open_input (&format, file.getFullPathName().toRawUTF8(), nullptr, &limits);
+        api.av_dict_free (&limits);
+
+        if (opened < 0)
             return notAudio; // the context is freed and nulled on failure
 
         if (api.avformat_find_stream_info (format, nullptr) < 0)
@@ -425,7 +450,11 @@ std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (const ju
         return (juce::int64) std::llround ((double) duration * unit.num * rate / unit.den);
     };
 
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+    // A raw stream (ADTS, say) states no length: FFmpeg guesses one from the bitrate, and a
+    // guess is no claim to hold the file to. Damage in such a file is the decoder's to find.
+    if (decoding->format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+        reader->declaredLength = -1;
+    else if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
         reader->declaredLength = toSamples (stream.duration, stream.time_base);
     else if (decoding->format->duration != AV_NOPTS_VALUE && decoding->format->duration > 0)
         reader->declaredLength = toSamples (decoding->format->duration, AVRational { 1, AV_TIME_BASE });
@@ -476,13 +505,15 @@ const FfmpegAudioFormatReader::ResumePoint* FfmpegAudioFormatReader::resumePoint
     // A second or more ahead of the target, so the decoder has settled by then; from the start,
     // a fresh decode needs no seek at all.
     const auto settle = (juce::int64) sampleRate;
-    const ResumePoint* resume = nullptr;
 
-    for (const auto& point : resumePoints)
-        if (point.firstSample > 0 && point.firstSample + settle <= sample)
-            resume = &point;
+    // Asked at every frame boundary: a search, since a long file has a point for every second.
+    const auto after = std::upper_bound (resumePoints.begin(), resumePoints.end(), sample - settle,
+                                         [] (juce::int64 latest, const ResumePoint& point) { return latest < point.firstSample; });
 
-    return resume;
+    if (after == resumePoints.begin() || std::prev (after)->firstSample <= 0)
+        return nullptr;
+
+    return &*std::prev (after);
 }
 
 bool FfmpegAudioFormatReader::restartAt (juce::int64 sample)

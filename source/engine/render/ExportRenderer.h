@@ -36,7 +36,15 @@ struct ExportOptions
 
     /** Rate conversion, dither, file format and measurements of a last render. */
     FinishingOptions finishing;
+
+    /** False: the finished file takes the destination's place only if nothing is there by then
+        (another program, or another export, may have made it meanwhile); else the export fails
+        with destinationExists. */
+    bool replaceExisting = true;
 };
+
+/** The failure of an export, not to replace, that found its destination taken. */
+constexpr auto destinationExists = "The destination already exists.";
 
 /** Streams a decoded file through the repair chain and the rate conversion into a writer, a
     piece at a time.

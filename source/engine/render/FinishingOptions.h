@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include <juce_core/juce_core.h>
 
 namespace quorvane
@@ -37,6 +39,14 @@ struct FinishingOptions
 
     /** When set, the render measures loudness and peaks and leaves the figures here. */
     Measurements* measurements = nullptr;
+
+    /** Whether a FLAC file as the writer makes it (the streamable subset, which every player
+        reads) can state this rate: any whole number of hertz up to 65535, above that only
+        whole tens, up to 655350. */
+    static bool flacHoldsRate (double rate) noexcept
+    {
+        return rate >= 1.0 && rate == std::floor (rate) && (rate <= 65535.0 || (rate <= 655350.0 && std::fmod (rate, 10.0) == 0.0));
+    }
 
     bool changesNothing() const noexcept
     {

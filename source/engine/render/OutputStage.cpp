@@ -45,6 +45,54 @@ namespace
         juce::uint64 state;
     };
 
+    /** Passes reads on and notes where the last one ended: where the source's meter stopped. */
+    class FollowedReader final : public juce::AudioFormatReader
+    {
+    public:
+        explicit FollowedReader (juce::AudioFormatReader& sourceToUse)
+            : juce::AudioFormatReader (nullptr, sourceToUse.getFormatName()), source (sourceToUse)
+        {
+            sampleRate = source.sampleRate;
+            bitsPerSample = source.bitsPerSample;
+            lengthInSamples = source.lengthInSamples;
+            numChannels = source.numChannels;
+            usesFloatingPointData = source.usesFloatingPointData;
+            metadataValues = source.metadataValues;
+        }
+
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            end = startSampleInFile + numSamples;
+            return source.readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+        }
+
+        juce::int64 end = 0;
+
+    private:
+        juce::AudioFormatReader& source;
+    };
+
+    /** The render stops once every output frame is planned, which can be a few source frames
+        short of the end: the meter of the source is given the rest, so it measures the whole
+        file. False when the source cannot be read there. */
+    bool meterTheRest (MeteredReader& metered, juce::int64 from)
+    {
+        const auto numChannels = (int) metered.numChannels;
+        constexpr int piece = 1 << 14;
+        juce::AudioBuffer<float> scratch (numChannels, (int) juce::jmin ((juce::int64) piece, juce::jmax ((juce::int64) 0, metered.lengthInSamples - from)));
+
+        for (auto position = from; position < metered.lengthInSamples; position += piece)
+        {
+            const auto count = (int) juce::jmin ((juce::int64) piece, metered.lengthInSamples - position);
+
+            if (! metered.read (scratch.getArrayOfWritePointers(), numChannels, position, count))
+                return false;
+        }
+
+        return true;
+    }
+
     /** Stands in for the file's writer during the render: takes the rendered floats, finishes
         them and hands them on. */
     class FinishingWriter final : public juce::AudioFormatWriter
@@ -194,12 +242,14 @@ ExportRenderer::Outcome renderFinished (juce::AudioFormatReader& reader, juce::A
     const auto numChannels = (int) reader.numChannels;
     std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
     std::unique_ptr<MeteredReader> meteredReader;
+    std::unique_ptr<FollowedReader> followedReader;
 
     if (finishing.measurements != nullptr)
     {
         inputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate, LoudnessMeter::Scope::integratedOnly);
         outputMeter = std::make_unique<LoudnessMeter> (numChannels, targetRate, LoudnessMeter::Scope::everything);
         meteredReader = std::make_unique<MeteredReader> (reader, *inputMeter);
+        followedReader = std::make_unique<FollowedReader> (*meteredReader);
     }
 
     // The band-limited resampler replaces the app's interpolation: the render then runs at the
@@ -213,10 +263,14 @@ ExportRenderer::Outcome renderFinished (juce::AudioFormatReader& reader, juce::A
     if (! finishingWriter.isValid())
         return ExportRenderer::Outcome::writeFailed;
 
-    auto outcome = ExportRenderer::render (meteredReader != nullptr ? *meteredReader : reader, finishingWriter, renderRate, options);
+    auto outcome = ExportRenderer::render (followedReader != nullptr ? *followedReader : reader, finishingWriter, renderRate, options);
 
     if (outcome == ExportRenderer::Outcome::written && ! finishingWriter.finish())
         outcome = ExportRenderer::Outcome::writeFailed;
+
+    if (outcome == ExportRenderer::Outcome::written && followedReader != nullptr
+        && followedReader->end < reader.lengthInSamples && ! meterTheRest (*meteredReader, followedReader->end))
+        outcome = ExportRenderer::Outcome::readFailed;
 
     if (auto* figures = finishing.measurements)
     {
