@@ -10,25 +10,38 @@
 #
 # Plain "lib" on purpose: hosts search /usr/lib/vst3 and /usr/lib/lv2, not a multiarch folder.
 
+# Explicit modes throughout: built or installed under a strict umask, the files would otherwise
+# reach /usr readable by root alone.
+set(QUORVANE_DIR_MODE OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(QUORVANE_PROGRAM_MODE ${QUORVANE_DIR_MODE})
+set(QUORVANE_DATA_MODE OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${QUORVANE_DIR_MODE})
+
 set(QUORVANE_APP_DIR lib/quorvane)
 set(QUORVANE_LOGO ${CMAKE_CURRENT_SOURCE_DIR}/Assets/logo.png)
 
-install(TARGETS Quorvane_Standalone RUNTIME DESTINATION ${QUORVANE_APP_DIR} COMPONENT quorvane)
+install(TARGETS Quorvane_Standalone RUNTIME DESTINATION ${QUORVANE_APP_DIR}
+    PERMISSIONS ${QUORVANE_PROGRAM_MODE} COMPONENT quorvane)
 
 install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/quorvane-launcher.sh
-    DESTINATION bin RENAME quorvane COMPONENT quorvane)
+    DESTINATION bin RENAME quorvane PERMISSIONS ${QUORVANE_PROGRAM_MODE} COMPONENT quorvane)
 
-install(DIRECTORY $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>
-    DESTINATION lib/vst3 USE_SOURCE_PERMISSIONS COMPONENT quorvane)
-
-install(DIRECTORY $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>
-    DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS COMPONENT quorvane)
+# The bundles' own modes are whatever the build tree got; their libraries are programs, the rest data.
+foreach(format VST3 LV2)
+    string(TOLOWER ${format} folder)
+    install(DIRECTORY $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_${format},JUCE_PLUGIN_ARTEFACT_FILE>>
+        DESTINATION lib/${folder}
+        COMPONENT quorvane
+        DIRECTORY_PERMISSIONS ${QUORVANE_DIR_MODE}
+        FILE_PERMISSIONS ${QUORVANE_DATA_MODE}
+        PATTERN "*.so" PERMISSIONS ${QUORVANE_PROGRAM_MODE})
+endforeach()
 
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/quorvane.desktop
-    DESTINATION share/applications COMPONENT quorvane)
+    DESTINATION share/applications PERMISSIONS ${QUORVANE_DATA_MODE} COMPONENT quorvane)
 
 if(EXISTS ${QUORVANE_LOGO})
-    install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_APP_DIR}/Assets COMPONENT quorvane)
+    install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_APP_DIR}/Assets PERMISSIONS ${QUORVANE_DATA_MODE} COMPONENT quorvane)
 
     # The icon theme wants the picture filed under its real size.
     file(READ ${QUORVANE_LOGO} quorvane_png_header LIMIT 24 HEX)
@@ -44,13 +57,14 @@ if(EXISTS ${QUORVANE_LOGO})
         set(QUORVANE_ICON_DIR share/pixmaps)
     endif()
 
-    install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_ICON_DIR} RENAME quorvane.png COMPONENT quorvane)
+    install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_ICON_DIR} RENAME quorvane.png
+        PERMISSIONS ${QUORVANE_DATA_MODE} COMPONENT quorvane)
 else()
     message(WARNING "Assets/logo.png is missing: the app, its desktop entry and the package go without a logo")
 endif()
 
 if(TARGET quorvane-render)
-    install(TARGETS quorvane-render RUNTIME DESTINATION bin COMPONENT quorvane)
+    install(TARGETS quorvane-render RUNTIME DESTINATION bin PERMISSIONS ${QUORVANE_PROGRAM_MODE} COMPONENT quorvane)
 endif()
 
 #==============================================================================
