@@ -67,6 +67,33 @@ if(TARGET quorvane-render)
     install(TARGETS quorvane-render RUNTIME DESTINATION bin PERMISSIONS ${QUORVANE_PROGRAM_MODE} COMPONENT quorvane)
 endif()
 
+# The folders made on the way to the files are made by mkdir, which applies the installing user's
+# umask whatever mode CMake asks for: under 077 only root could enter them. They are opened to all
+# afterwards, adding permission bits and taking none away. The prefix itself only when it is a
+# staging folder (DESTDIR, or the package's), never a user's own folder such as ~/.local.
+set(quorvane_folders bin lib ${QUORVANE_APP_DIR} ${QUORVANE_APP_DIR}/Assets lib/vst3 lib/lv2 share share/applications)
+if(DEFINED QUORVANE_ICON_DIR)
+    string(REPLACE "/" ";" quorvane_icon_parts "${QUORVANE_ICON_DIR}")
+    set(quorvane_icon_folder "")
+    foreach(part IN LISTS quorvane_icon_parts)
+        string(JOIN "/" quorvane_icon_folder ${quorvane_icon_folder} ${part})
+        list(APPEND quorvane_folders ${quorvane_icon_folder})
+    endforeach()
+endif()
+list(REMOVE_DUPLICATES quorvane_folders)
+
+install(CODE "
+    set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\" OR root MATCHES \"/_CPack_Packages/\")
+        execute_process(COMMAND chmod go+rx \"\${root}\")
+    endif()
+    foreach(folder ${quorvane_folders})
+        if(IS_DIRECTORY \"\${root}/\${folder}\")
+            execute_process(COMMAND chmod go+rx \"\${root}/\${folder}\")
+        endif()
+    endforeach()
+" COMPONENT quorvane)
+
 #==============================================================================
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)

@@ -44,10 +44,11 @@ restore_build_modes() {
     saved_modes=""
 }
 
-# Everything installed is readable by all: folders and programs 0755, the rest 0644.
+# Everything installed is readable by all: folders and programs 0755, the rest 0644. The prefix
+# itself is the user's to choose.
 check_modes() {
     local prefix=$1 wrong
-    wrong=$(cd "$prefix" && find . \( -type d ! -perm 0755 -printf '%m %p\n' \) -o \( -type f ! -perm 0644 ! -perm 0755 -printf '%m %p\n' \))
+    wrong=$(cd "$prefix" && find . -mindepth 1 \( -type d ! -perm 0755 -printf '%m %p\n' \) -o \( -type f ! -perm 0644 ! -perm 0755 -printf '%m %p\n' \))
     [ -z "$wrong" ] || fail "installed with the wrong modes under $prefix: $wrong"
     local program
     for program in bin/quorvane lib/quorvane/QuORVANE lib/vst3/QuORVANE.vst3/Contents/x86_64-linux/QuORVANE.so lib/lv2/QuORVANE.lv2/libQuORVANE.so; do

@@ -289,11 +289,13 @@ TEST (ContainedXml, AStateWithANonFiniteAmountIsNeverSavedBack)
 
 namespace
 {
-    /** The renderer under a memory limit (none under a sanitizer) and one second of processor
-        time; a wall-clock limit of its own catches what blocks. */
+    /** The renderer under a memory limit (none under a sanitizer), one second of processor time
+        and ten seconds of wall time, which catch what blocks: the output is read to its end
+        before any time-out of the test's own could act. */
     ProcessOutcome renderLimited (const juce::StringArray& arguments)
     {
-        juce::StringArray command { "prlimit", "--cpu=1" };
+        // A sanitizer's start-up alone can take most of a second.
+        juce::StringArray command { "timeout", "--signal=KILL", "10", "prlimit", builtWithSanitizer() ? "--cpu=5" : "--cpu=1" };
 
         if (! builtWithSanitizer())
             command.add ("--as=" + juce::String (1 << 30));

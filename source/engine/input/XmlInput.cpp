@@ -16,8 +16,11 @@ namespace
         int depth = 0;
         bool rootSeen = false;
 
-        auto skipPast = [&p] (const char* end)
+        // Past the opener of openerLength characters, then past the end marker, as the parser
+        // reads them: "<!-->" opens a comment without closing it.
+        auto skipPast = [&p] (int openerLength, const char* end)
         {
+            p += openerLength;
             const auto found = p.indexOf (juce::CharPointer_ASCII (end));
 
             if (found < 0)
@@ -43,7 +46,7 @@ namespace
                 if (rootSeen)
                     return "It holds a processing instruction inside its element.";
 
-                if (! skipPast ("?>"))
+                if (! skipPast (2, "?>"))
                     return {};
             }
             else if (next == '!')
@@ -51,14 +54,14 @@ namespace
                 if (p[2] != '-' || p[3] != '-')
                     return "It holds a DOCTYPE or other declaration, which no file of this kind has.";
 
-                if (! skipPast ("-->"))
+                if (! skipPast (4, "-->"))
                     return {};
             }
             else if (next == '/')
             {
                 --depth;
 
-                if (! skipPast (">"))
+                if (! skipPast (2, ">"))
                     return {};
             }
             else
