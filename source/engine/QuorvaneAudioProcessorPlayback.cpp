@@ -65,6 +65,57 @@ namespace
         int seekAheadLength = 0;
     };
 
+    /** The waveform summary's reader. The file is opened and checked again only when the
+        summary's thread first reads, not on the message thread while loading: a file read
+        through FFmpeg is decoded whole to be checked, so loading decodes it there once, not
+        twice. Its shape is that of the playback reader of the same file. */
+    class DeferredSummaryReader final : public juce::AudioFormatReader
+    {
+    public:
+        DeferredSummaryReader (juce::AudioFormatManager& formatsToUse, const juce::File& fileToRead,
+                               const juce::AudioFormatReader& shape)
+            : juce::AudioFormatReader (nullptr, shape.getFormatName()),
+              formats (formatsToUse),
+              file (fileToRead)
+        {
+            sampleRate = shape.sampleRate;
+            bitsPerSample = shape.bitsPerSample;
+            lengthInSamples = shape.lengthInSamples;
+            numChannels = shape.numChannels;
+            usesFloatingPointData = shape.usesFloatingPointData;
+        }
+
+        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            if (reader == nullptr && ! refused)
+            {
+                reader = quorvane::openAudioFile (formats, file).reader;
+
+                // Rewritten since it was loaded: the summary would not be of what plays.
+                refused = reader == nullptr || reader->numChannels != numChannels || reader->lengthInSamples != lengthInSamples
+                          || reader->usesFloatingPointData != usesFloatingPointData;
+            }
+
+            if (refused)
+            {
+                for (int channel = 0; channel < numDestChannels; ++channel)
+                    if (destSamples[channel] != nullptr)
+                        juce::zeromem (destSamples[channel] + startOffsetInDestBuffer, sizeof (int) * (size_t) numSamples);
+
+                return false;
+            }
+
+            return reader->readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+        }
+
+    private:
+        juce::AudioFormatManager& formats;
+        const juce::File file;
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        bool refused = false;
+    };
+
     /** Frames of the file read ahead of the play position: about one and a half seconds. */
     constexpr int readAheadFrames = 65536;
 }
@@ -79,7 +130,7 @@ juce::Result QuorvaneAudioProcessor::loadAudioFile (const juce::File& file)
 
     // The waveform summary reads through a checked reader of its own too: left to open the file
     // itself, JUCE would trust a damaged header there.
-    auto summaryReader = quorvane::openAudioFile (formatManager, file).reader;
+    auto summaryReader = std::make_unique<DeferredSummaryReader> (formatManager, file, *opened.reader);
 
     const auto fileSampleRate = opened.reader->sampleRate;
     auto newSource = std::make_unique<SeekAheadReaderSource> (opened.reader.release());
@@ -101,10 +152,7 @@ juce::Result QuorvaneAudioProcessor::loadAudioFile (const juce::File& file)
 
     // Keyed by what the file is now, not by its path alone: a file rewritten in place (an export
     // over an earlier one) must not show the summary of what was there before.
-    if (summaryReader != nullptr)
-        thumbnail.setReader (summaryReader.release(), quorvane::fileVersionKey (file));
-    else
-        thumbnail.clear();
+    thumbnail.setReader (summaryReader.release(), quorvane::fileVersionKey (file));
 
     return juce::Result::ok();
 }

@@ -30,9 +30,15 @@ namespace
                 processor->releaseResources();
         }
 
-        /** One device block; the device's input is noise, which must never be heard. */
+        /** One device block; the device's input is noise, which must never be heard. Blocks
+            come as fast as the test asks for them, not at a device's pace, so each first waits
+            for the read-ahead as a device's pace would let it fill; twice the block covers
+            what the rate converter takes in. */
         juce::AudioBuffer<float> nextBlock (int numSamples = blockSize)
         {
+            if (processor->transportSource.isPlaying())
+                processor->waitForReadAhead (2 * numSamples, 10000);
+
             auto block = randomSignal (2, numSamples, ++seed, 0.7f);
             juce::MidiBuffer midi;
             processor->processBlock (block, midi);
