@@ -4,8 +4,11 @@
 // test, not as a hung or crashed test run.
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -416,5 +419,9 @@ TEST (ContainedSpecialFiles, ArePresetsOrAudioRefusedAtOnceWithWhatTheyAre)
             EXPECT_FALSE (folder.file ("b.wav").exists());
         }
        #endif
+
+        // Gone before the folder is cleaned up, which would change modes through the link.
+        preset.deleteFile();
+        audio.deleteFile();
     }
 }
