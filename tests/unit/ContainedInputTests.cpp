@@ -173,6 +173,16 @@ namespace
               XmlCase::refused, "nest deeper" },
             { "nine levels", "<TAG" + values + ">" + repeated ("<a>", 8) + repeated ("</a>", 8) + "</TAG>",
               XmlCase::refused, "nest deeper" },
+            // Malformed so that a walk of well-formed markup sees no nesting where the parser
+            // still descends 30000 deep.
+            { "a stray quote in a tag hiding the elements after it",
+              "<TAG" + values + "><c '>" + repeated ("<a>", 30000) + "'</TAG>", XmlCase::refused, "tags" },
+            { "an attribute's entity name swallowing its closing quote",
+              "<TAG" + values + " x=\"&y\"; '\">" + repeated ("<a>", 30000) + "'</TAG>", XmlCase::refused, "tags" },
+            { "an entity name opening a comment",
+              "<TAG" + values + ">&<!--;" + repeated ("<a>", 30000) + "--></TAG>", XmlCase::refused, "tags" },
+            { "an entity name of closing tags",
+              "<TAG" + values + ">&" + repeated ("</x>", 30000) + ";" + repeated ("<a>", 30000) + "</TAG>", XmlCase::refused, "tags" },
             { "eight levels, some empty, quotes holding markup",
               "<TAG" + values + " note='<a>' other=\"/>\">" + repeated ("<a><b/>", 7) + repeated ("</a>", 7) + "</TAG>",
               XmlCase::loads, "" },

@@ -103,6 +103,17 @@ namespace
         return {};
     }
 
+    int countOf (const juce::String& text, juce::juce_wchar wanted)
+    {
+        int count = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p == wanted)
+                ++count;
+
+        return count;
+    }
+
     std::unique_ptr<juce::XmlElement> parseText (const juce::String& text, juce::String* failure)
     {
         auto fail = [failure] (const juce::String& reason)
@@ -115,6 +126,14 @@ namespace
 
         if (const auto refusal = screenText (text); refusal.isNotEmpty())
             return fail (refusal);
+
+        // The walk above reads the markup as a well-formed file would, and the parser reads a
+        // malformed one otherwise: a stray quote in a tag, or an entity name holding "<!--" or
+        // closing tags, hides elements from the walk that the parser still descends into. Each
+        // level of its recursion starts at a '<' of the text (an unknown entity's name is parsed
+        // as markup, once), so bounding them all bounds the depth whatever the text means.
+        if (countOf (text, '<') > maxXmlTags)
+            return fail ("It holds more than " + juce::String (maxXmlTags) + " tags.");
 
         auto element = juce::parseXML (text);
 

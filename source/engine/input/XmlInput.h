@@ -37,6 +37,11 @@ std::unique_ptr<juce::XmlElement> parseSmallXmlFile (const juce::File& file, juc
 /** How deep elements may nest. The state and the presets are one element with no children. */
 constexpr int maxXmlDepth = 8;
 
+/** How many '<' the text may hold in all, comments and attribute values included: far more than
+    a file of this kind has, and few enough that the parser's recursion cannot use up a stack
+    however the text is malformed. */
+constexpr int maxXmlTags = 256;
+
 /** XmlElement::getDoubleAttribute, without the undefined behaviour JUCE's number reader has on
     an exponent of more than nine digits (its int overflows): such an exponent reads as nine
     nines, which gives the same infinity or zero. */
