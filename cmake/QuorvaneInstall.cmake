@@ -20,6 +20,43 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${QUORVANE_DIR_MODE})
 set(QUORVANE_APP_DIR lib/quorvane)
 set(QUORVANE_LOGO ${CMAKE_CURRENT_SOURCE_DIR}/Assets/logo.png)
 
+if(EXISTS ${QUORVANE_LOGO})
+    # The icon theme wants the picture filed under its real size.
+    file(READ ${QUORVANE_LOGO} quorvane_png_header LIMIT 24 HEX)
+    string(SUBSTRING "${quorvane_png_header}" 32 8 quorvane_png_width)
+    string(SUBSTRING "${quorvane_png_header}" 40 8 quorvane_png_height)
+    math(EXPR quorvane_png_width "0x${quorvane_png_width}")
+    math(EXPR quorvane_png_height "0x${quorvane_png_height}")
+
+    if(quorvane_png_width EQUAL quorvane_png_height)
+        set(QUORVANE_ICON_DIR share/icons/hicolor/${quorvane_png_width}x${quorvane_png_height}/apps)
+    else()
+        # Not square: the icon theme has no folder for it, the plain pixmaps folder takes any size.
+        set(QUORVANE_ICON_DIR share/pixmaps)
+    endif()
+endif()
+
+set(quorvane_folders bin lib ${QUORVANE_APP_DIR} ${QUORVANE_APP_DIR}/Assets lib/vst3 lib/lv2 share share/applications)
+if(DEFINED QUORVANE_ICON_DIR)
+    string(REPLACE "/" ";" quorvane_icon_parts "${QUORVANE_ICON_DIR}")
+    set(quorvane_icon_folder "")
+    foreach(part IN LISTS quorvane_icon_parts)
+        string(JOIN "/" quorvane_icon_folder ${quorvane_icon_folder} ${part})
+        list(APPEND quorvane_folders ${quorvane_icon_folder})
+    endforeach()
+endif()
+list(REMOVE_DUPLICATES quorvane_folders)
+
+# Which of them are there before anything is installed, for the modes set at the end.
+install(CODE "
+    set(quorvane_folders_found \"\")
+    foreach(folder ${quorvane_folders})
+        if(EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\" OR IS_SYMLINK \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
+            list(APPEND quorvane_folders_found \${folder})
+        endif()
+    endforeach()
+" COMPONENT quorvane)
+
 install(TARGETS Quorvane_Standalone RUNTIME DESTINATION ${QUORVANE_APP_DIR}
     PERMISSIONS ${QUORVANE_PROGRAM_MODE} COMPONENT quorvane)
 
@@ -43,20 +80,6 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/quorvane.desktop
 if(EXISTS ${QUORVANE_LOGO})
     install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_APP_DIR}/Assets PERMISSIONS ${QUORVANE_DATA_MODE} COMPONENT quorvane)
 
-    # The icon theme wants the picture filed under its real size.
-    file(READ ${QUORVANE_LOGO} quorvane_png_header LIMIT 24 HEX)
-    string(SUBSTRING "${quorvane_png_header}" 32 8 quorvane_png_width)
-    string(SUBSTRING "${quorvane_png_header}" 40 8 quorvane_png_height)
-    math(EXPR quorvane_png_width "0x${quorvane_png_width}")
-    math(EXPR quorvane_png_height "0x${quorvane_png_height}")
-
-    if(quorvane_png_width EQUAL quorvane_png_height)
-        set(QUORVANE_ICON_DIR share/icons/hicolor/${quorvane_png_width}x${quorvane_png_height}/apps)
-    else()
-        # Not square: the icon theme has no folder for it, the plain pixmaps folder takes any size.
-        set(QUORVANE_ICON_DIR share/pixmaps)
-    endif()
-
     install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_ICON_DIR} RENAME quorvane.png
         PERMISSIONS ${QUORVANE_DATA_MODE} COMPONENT quorvane)
 else()
@@ -69,26 +92,31 @@ endif()
 
 # The folders made on the way to the files are made by mkdir, which applies the installing user's
 # umask whatever mode CMake asks for: under 077 only root could enter them. They are opened to all
-# afterwards, adding permission bits and taking none away. The prefix itself only when it is a
-# staging folder (DESTDIR, or the package's), never a user's own folder such as ~/.local.
-set(quorvane_folders bin lib ${QUORVANE_APP_DIR} ${QUORVANE_APP_DIR}/Assets lib/vst3 lib/lv2 share share/applications)
-if(DEFINED QUORVANE_ICON_DIR)
-    string(REPLACE "/" ";" quorvane_icon_parts "${QUORVANE_ICON_DIR}")
-    set(quorvane_icon_folder "")
-    foreach(part IN LISTS quorvane_icon_parts)
-        string(JOIN "/" quorvane_icon_folder ${quorvane_icon_folder} ${part})
-        list(APPEND quorvane_folders ${quorvane_icon_folder})
-    endforeach()
-endif()
-list(REMOVE_DUPLICATES quorvane_folders)
-
+# afterwards, adding permission bits and taking none away. Into a staging folder (DESTDIR, or the
+# package's) all of them, the prefix too; elsewhere only those this install made, never a user's
+# own folder such as ~/.local/share. A link is never followed: it may lead out of the prefix.
 install(CODE "
     set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(staging OFF)
     if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\" OR root MATCHES \"/_CPack_Packages/\")
+        set(staging ON)
+    endif()
+    if(staging AND NOT IS_SYMLINK \"\${root}\")
         execute_process(COMMAND chmod go+rx \"\${root}\")
     endif()
+    set(linked \"\")
     foreach(folder ${quorvane_folders})
-        if(IS_DIRECTORY \"\${root}/\${folder}\")
+        list(FIND quorvane_folders_found \${folder} found)
+        set(within_link OFF)
+        foreach(link IN LISTS linked)
+            string(FIND \"\${folder}/\" \"\${link}/\" at)
+            if(at EQUAL 0)
+                set(within_link ON)
+            endif()
+        endforeach()
+        if(within_link OR IS_SYMLINK \"\${root}/\${folder}\")
+            list(APPEND linked \${folder})
+        elseif(IS_DIRECTORY \"\${root}/\${folder}\" AND (staging OR found EQUAL -1))
             execute_process(COMMAND chmod go+rx \"\${root}/\${folder}\")
         endif()
     endforeach()

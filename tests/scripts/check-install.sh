@@ -175,6 +175,38 @@ check_editors_show_logo "$work_dir/prefix"
 check_app_finds_logo "$work_dir/prefix" "$work_dir/prefix/bin" quorvane
 check_app_finds_logo "$work_dir/prefix" "$work_dir/prefix/lib/quorvane" QuORVANE
 
+echo "== cmake --install into folders that are already there, under umask 077"
+# A folder the user has, or one a link in the prefix leads to, keeps its mode: only what the
+# install makes is opened to all (a staging root is all the packager's), and a link is not
+# followed out of the prefix, staging or not.
+check_foreign_folders_kept() {
+    local prefix=$1 root=$2 path mode
+    shift 2
+    for path in "$@"; do
+        mode=$(stat -c %a "$path")
+        [ "$mode" = 700 ] || fail "installing into $root changed the mode of $path, which it did not make, to $mode"
+    done
+    mode=$(stat -c %a "$prefix/bin")
+    [ "$mode" = 755 ] || fail "installing into $root left the folder it made, $prefix/bin, at $mode"
+}
+for staged in no yes; do
+    rm -rf "$work_dir/own" "$work_dir/outside"
+    if [ "$staged" = yes ]; then own_prefix="$work_dir/own/usr"; else own_prefix="$work_dir/own"; fi
+    mkdir -p -m 700 "$own_prefix/share" "$work_dir/outside"
+    ln -s "$work_dir/outside" "$own_prefix/lib"
+    if [ "$staged" = yes ]; then
+        (umask 077 && DESTDIR="$work_dir/own" cmake --install "$build_dir" --prefix /usr >/dev/null)
+    else
+        (umask 077 && cmake --install "$build_dir" --prefix "$own_prefix" >/dev/null)
+    fi
+    if [ "$staged" = yes ]; then
+        check_foreign_folders_kept "$own_prefix" "$work_dir/own" "$work_dir/outside"
+    else
+        check_foreign_folders_kept "$own_prefix" "$work_dir/own" "$work_dir/outside" "$own_prefix/share"
+    fi
+done
+rm -rf "$work_dir/own" "$work_dir/outside"
+
 echo "== the Debian package, unpacked into a scratch root"
 deb=$(ls "$work_dir/package"/*.deb)
 check_package_modes "$deb"
