@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "engine/FactoryPresets.h"
-#include "engine/input/XmlInput.h"
 
 namespace quorvane::render
 {
@@ -107,18 +106,10 @@ namespace
 
     juce::Result applyPresetFile (QuorvaneAudioProcessor& settings, const juce::File& file)
     {
-        // The processor ignores a file it cannot use, as the app does; here that would render with
-        // amounts the user did not ask for, so it is an error instead.
-        if (! file.existsAsFile())
-            return usage ("The preset file " + file.getFullPathName() + " does not exist.");
-
-        const auto xml = parseSmallXmlFile (file);
-
-        if (xml == nullptr || ! xml->hasTagName ("QUORVANE_PRESET"))
-            return usage ("The file " + file.getFullPathName() + " is not a preset file.");
-
-        settings.loadPreset (file);
-        return juce::Result::ok();
+        // The app applies what it can of a flawed preset and says so; here that would render with
+        // amounts the user did not ask for, so any flaw is an error instead.
+        const auto result = settings.loadPreset (file);
+        return result.wasOk() ? result : usage (result.getErrorMessage());
     }
 
     juce::String cleanedName (const juce::File& input, FinishingOptions::Format format)

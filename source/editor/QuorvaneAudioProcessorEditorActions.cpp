@@ -117,7 +117,7 @@ void QuorvaneAudioProcessorEditor::togglePreview()
     auto& transport = audioProcessor.transportSource;
 
     if (transport.isPlaying())
-        transport.stop();
+        audioProcessor.pausePlayback();
     else if (transport.getLengthInSeconds() > 0.0)
         transport.start();
 }
@@ -165,11 +165,17 @@ void QuorvaneAudioProcessorEditor::filesDropped (const juce::StringArray& files,
 
 void QuorvaneAudioProcessorEditor::loadAudioFrom (const juce::File& file)
 {
-    if (file.existsAsFile())
+    if (! file.existsAsFile())
+        return;
+
+    if (const auto result = audioProcessor.loadAudioFile (file); result.failed())
     {
-        audioProcessor.loadAudioFile (file);
-        pollEvery (busyTickMilliseconds);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Load Failed",
+                                                "The file was not loaded: " + result.getErrorMessage(), "OK");
+        return;
     }
+
+    pollEvery (busyTickMilliseconds);
 }
 
 void QuorvaneAudioProcessorEditor::loadPresetFrom (const juce::File& file)
@@ -177,9 +183,16 @@ void QuorvaneAudioProcessorEditor::loadPresetFrom (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    audioProcessor.loadPreset (file);
+    const auto result = audioProcessor.loadPreset (file);
+
+    // A preset with an amount that is no number still sets the others, which the controls show.
     updateSlidersFromProcessor();
-    presetBox.setSelectedId (1, juce::dontSendNotification);
+
+    if (result.wasOk())
+        presetBox.setSelectedId (1, juce::dontSendNotification);
+    else
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset Not Loaded",
+                                                result.getErrorMessage(), "OK");
 }
 
 void QuorvaneAudioProcessorEditor::savePresetTo (const juce::File& file)

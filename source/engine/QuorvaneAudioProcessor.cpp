@@ -50,10 +50,12 @@ void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // The live sample index restarts at every block, so sines up to the block size cover it.
     repairChain.prepare (maximumExpectedSamplesPerBlock);
     transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
+    audioPrepared = true;
 }
 
 void QuorvaneAudioProcessor::releaseResources()
 {
+    audioPrepared = false;
     transportSource.releaseResources();
 }
 
@@ -68,6 +70,8 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (wrapperType == wrapperType_Standalone)
     {
+        lastBlockMilliseconds = juce::Time::getMillisecondCounter();
+
         // The app plays only its loaded file: whatever the device captured is never heard.
         if (! transportSource.isPlaying())
         {

@@ -50,8 +50,16 @@ public:
     /** The seven amounts as they stand now, each read once. */
     quorvane::RepairAmounts getRepairAmounts() const noexcept;
 
-    /** Opens a file for playback and the waveform view, and starts playing it. */
-    void loadAudioFile (const juce::File& file);
+    /** Opens a file for playback and the waveform view, and starts playing it. A file that cannot
+        be read fails with the reason and changes nothing: the previous file stays loaded. */
+    juce::Result loadAudioFile (const juce::File& file);
+
+    /** Stops playback where it is, at once, whether or not an audio device is running. */
+    void pausePlayback();
+
+    /** Waits until the read-ahead holds the next numSamples of the file at the play position, as
+        an offline player must after a seek; playback in real time goes on with silence instead. */
+    bool waitForReadAhead (int numSamples, int timeoutMilliseconds);
 
     /** Renders the loaded file through the repair chain into a WAV file.
         Fails with one plain sentence when nothing was written; an existing destination is then
@@ -67,10 +75,18 @@ public:
                              const quorvane::ExportOptions& options);
 
     void savePreset (const juce::File& file);
-    void loadPreset (const juce::File& file);
+
+    /** Applies the amounts of a preset file. Fails with the reason, changing nothing, when the file
+        is no preset this app could have written; an amount that is not a finite number keeps its
+        value while the others are applied, and the failure names it. */
+    juce::Result loadPreset (const juce::File& file);
 
     //==============================================================================
     juce::AudioFormatManager formatManager;
+
+    /** Reads the loaded file ahead of playback; it outlives the transport, whose read-ahead
+        buffer is one of its clients. */
+    juce::TimeSliceThread readAheadThread { "QuORVANE read-ahead" };
     juce::AudioTransportSource transportSource;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     juce::File loadedFile;
@@ -93,11 +109,20 @@ private:
                                const quorvane::ExportOptions& options);
 
     /** Reads the seven amount attributes of a state or preset element, each defaulting to the
-        current value. */
-    void readAmountAttributes (const juce::XmlElement& element);
+        current value; returns the names of those that held no finite number and were left alone. */
+    juce::StringArray readAmountAttributes (const juce::XmlElement& element);
     void writeAmountAttributes (juce::XmlElement& element) const;
 
     quorvane::RepairChain repairChain;
+
+    /** Whether the device is prepared, and when it last asked for a block: pausePlayback must
+        not wait for a block that no device will ask for. */
+    quorvane::RelaxedAtomic<bool> audioPrepared { false };
+    quorvane::RelaxedAtomic<juce::uint32> lastBlockMilliseconds { 0 };
+
+    /** What the transport plays: readerSource, read ahead on readAheadThread. Declared after
+        readerSource, so it goes first. */
+    std::unique_ptr<juce::BufferingAudioSource> readAhead;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneAudioProcessor)
 };

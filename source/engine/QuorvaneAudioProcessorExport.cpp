@@ -212,7 +212,8 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (source == juce::File())
         return fail ("No audio file is loaded.");
 
-    if (! source.existsAsFile())
+    // A folder, FIFO or device is refused with what it is, below.
+    if (! source.exists())
         return fail ("The source file does not exist.");
 
     auto opened = quorvane::openAudioFile (formatManager, source, quorvane::StreamCheck::full);

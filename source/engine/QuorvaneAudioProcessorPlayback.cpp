@@ -1,76 +1,186 @@
 #include "engine/QuorvaneAudioProcessor.h"
 #include "engine/input/AudioInput.h"
-
-#include <atomic>
-#include <limits>
+#include "engine/input/RegularFile.h"
 
 namespace
 {
-    /** The reader source the transport plays.
+    /** The reader source behind the read-ahead.
 
-        AudioTransportSource::setPosition hands the seek to its source on the message thread
-        without the lock it holds while the audio thread renders, so the two threads would write
-        the read position at once, and a seek could be lost to the audio thread's own advance.
-        Here a seek is only noted, atomically, and the audio thread takes it up at its next block.
+        The buffering source reads its source while holding the lock its own audio callback takes
+        too, and a reader's seek can decode for a long time (an MP3 reader decodes from the last
+        frame it knows). So a new position is read here at once, when the buffering source sets
+        it outside that lock, and the read that follows under the lock is served from that.
     */
-    class SeekNotingReaderSource final : public juce::AudioFormatReaderSource
+    class SeekAheadReaderSource final : public juce::AudioFormatReaderSource
     {
     public:
-        using juce::AudioFormatReaderSource::AudioFormatReaderSource;
+        explicit SeekAheadReaderSource (juce::AudioFormatReader* fileReader)
+            : juce::AudioFormatReaderSource (fileReader, true),
+              seekAhead (2, seekAheadFrames)
+        {
+        }
 
         void setNextReadPosition (juce::int64 newPosition) override
         {
-            pendingPosition.store (newPosition);
-        }
+            juce::AudioFormatReaderSource::setNextReadPosition (newPosition);
 
-        juce::int64 getNextReadPosition() const override
-        {
-            const auto pending = pendingPosition.load();
-            return pending != none ? pending : juce::AudioFormatReaderSource::getNextReadPosition();
+            auto& fileReader = *getAudioFormatReader();
+            seekAheadStart = newPosition;
+            seekAheadLength = (int) juce::jlimit ((juce::int64) 0, (juce::int64) seekAheadFrames, fileReader.lengthInSamples - newPosition);
+
+            if (seekAheadLength > 0)
+                fileReader.read (&seekAhead, 0, seekAheadLength, newPosition, true, true);
         }
 
         void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
         {
-            if (const auto pending = pendingPosition.exchange (none); pending != none)
-                juce::AudioFormatReaderSource::setNextReadPosition (pending);
+            const auto position = getNextReadPosition();
+            const auto ahead = position - seekAheadStart;
 
-            juce::AudioFormatReaderSource::getNextAudioBlock (info);
+            if (info.buffer->getNumChannels() != seekAhead.getNumChannels() || ahead < 0 || ahead >= seekAheadLength)
+            {
+                juce::AudioFormatReaderSource::getNextAudioBlock (info);
+                return;
+            }
+
+            const auto numFromAhead = juce::jmin (info.numSamples, seekAheadLength - (int) ahead);
+
+            for (int channel = 0; channel < seekAhead.getNumChannels(); ++channel)
+                info.buffer->copyFrom (channel, info.startSample, seekAhead, channel, (int) ahead, numFromAhead);
+
+            // The reader stands just past what was read ahead, so the rest continues from there.
+            juce::AudioFormatReaderSource::setNextReadPosition (position + numFromAhead);
+
+            if (numFromAhead < info.numSamples)
+                juce::AudioFormatReaderSource::getNextAudioBlock (
+                    juce::AudioSourceChannelInfo (info.buffer, info.startSample + numFromAhead, info.numSamples - numFromAhead));
         }
 
     private:
-        static constexpr juce::int64 none = std::numeric_limits<juce::int64>::min();
-        std::atomic<juce::int64> pendingPosition { none };
-        static_assert (std::atomic<juce::int64>::is_always_lock_free, "the audio thread must never block on a seek");
+        // Above the 2048 frames the buffering source reads at a time.
+        static constexpr int seekAheadFrames = 4096;
+
+        juce::AudioBuffer<float> seekAhead;
+        juce::int64 seekAheadStart = 0;
+        int seekAheadLength = 0;
     };
+
+    /** The waveform summary's reader. The file is opened and checked again only when the
+        summary's thread first reads, not on the message thread while loading: a file read
+        through FFmpeg is decoded whole to be checked, so loading decodes it there once, not
+        twice. Its shape is that of the playback reader of the same file. */
+    class DeferredSummaryReader final : public juce::AudioFormatReader
+    {
+    public:
+        DeferredSummaryReader (juce::AudioFormatManager& formatsToUse, const juce::File& fileToRead,
+                               const juce::AudioFormatReader& shape)
+            : juce::AudioFormatReader (nullptr, shape.getFormatName()),
+              formats (formatsToUse),
+              file (fileToRead)
+        {
+            sampleRate = shape.sampleRate;
+            bitsPerSample = shape.bitsPerSample;
+            lengthInSamples = shape.lengthInSamples;
+            numChannels = shape.numChannels;
+            usesFloatingPointData = shape.usesFloatingPointData;
+        }
+
+        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            if (reader == nullptr && ! refused)
+            {
+                reader = quorvane::openAudioFile (formats, file).reader;
+
+                // Rewritten since it was loaded: the summary would not be of what plays.
+                refused = reader == nullptr || reader->numChannels != numChannels || reader->lengthInSamples != lengthInSamples
+                          || reader->usesFloatingPointData != usesFloatingPointData;
+            }
+
+            if (refused)
+            {
+                for (int channel = 0; channel < numDestChannels; ++channel)
+                    if (destSamples[channel] != nullptr)
+                        juce::zeromem (destSamples[channel] + startOffsetInDestBuffer, sizeof (int) * (size_t) numSamples);
+
+                return false;
+            }
+
+            return reader->readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+        }
+
+    private:
+        juce::AudioFormatManager& formats;
+        const juce::File file;
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        bool refused = false;
+    };
+
+    /** Frames of the file read ahead of the play position: about one and a half seconds. */
+    constexpr int readAheadFrames = 65536;
 }
 
-void QuorvaneAudioProcessor::loadAudioFile (const juce::File& file)
+juce::Result QuorvaneAudioProcessor::loadAudioFile (const juce::File& file)
 {
-    // The export reads the latest file asked for, even one that cannot be opened.
-    loadedFile = file;
-
     auto opened = quorvane::openAudioFile (formatManager, file);
 
     if (opened.reader == nullptr)
-        return;
+        return juce::Result::fail (opened.failure.isNotEmpty() ? opened.failure
+                                                               : "The file " + file.getFullPathName() + " cannot be read as audio.");
 
     // The waveform summary reads through a checked reader of its own too: left to open the file
     // itself, JUCE would trust a damaged header there.
-    auto summaryReader = quorvane::openAudioFile (formatManager, file).reader;
+    auto summaryReader = std::make_unique<DeferredSummaryReader> (formatManager, file, *opened.reader);
 
     const auto fileSampleRate = opened.reader->sampleRate;
-    std::unique_ptr<juce::AudioFormatReaderSource> newSource = std::make_unique<SeekNotingReaderSource> (opened.reader.release(), true);
+    auto newSource = std::make_unique<SeekAheadReaderSource> (opened.reader.release());
 
-    // No read-ahead: the audio thread reads the file itself, block by block.
-    transportSource.setSource (newSource.get(), 0, nullptr, fileSampleRate, 2);
+    // The file is read on this thread, ahead of playback, so the audio thread never decodes: a
+    // seek far into a long compressed file decodes for a second or more.
+    if (! readAheadThread.isThreadRunning())
+        readAheadThread.startThread();
+
+    auto newReadAhead = std::make_unique<juce::BufferingAudioSource> (newSource.get(), readAheadThread, false, readAheadFrames, 2);
+    transportSource.setSource (newReadAhead.get(), 0, nullptr, fileSampleRate, 2);
     transportSource.start();
 
-    // Only now is the old source out of the transport's hands, so it can go.
+    // Only now are the old sources out of the transport's hands, so they can go, the read-ahead
+    // that reads the reader source first.
+    readAhead = std::move (newReadAhead);
     readerSource = std::move (newSource);
+    loadedFile = file;
 
-    // Under the key a FileInputSource gives the path, so the cache is shared with one.
-    if (summaryReader != nullptr)
-        thumbnail.setReader (summaryReader.release(), juce::FileInputSource (file, false).hashCode());
-    else
-        thumbnail.clear();
+    // Keyed by what the file is now, not by its path alone: a file rewritten in place (an export
+    // over an earlier one) must not show the summary of what was there before.
+    thumbnail.setReader (summaryReader.release(), quorvane::fileVersionKey (file));
+
+    return juce::Result::ok();
+}
+
+bool QuorvaneAudioProcessor::waitForReadAhead (int numSamples, int timeoutMilliseconds)
+{
+    if (readAhead == nullptr)
+        return false;
+
+    juce::AudioBuffer<float> unused (2, numSamples);
+    return readAhead->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&unused, 0, numSamples),
+                                                  (juce::uint32) juce::jmax (0, timeoutMilliseconds));
+}
+
+void QuorvaneAudioProcessor::pausePlayback()
+{
+    // The transport's stop waits, up to a second, for the audio thread to play the block that
+    // fades out, and with no device running none comes. Then the read-ahead is handed to the
+    // transport anew instead, which leaves it stopped, and put back where it was.
+    const auto sinceLastBlock = juce::Time::getMillisecondCounter() - lastBlockMilliseconds.load();
+
+    if (readAhead == nullptr || (audioPrepared && sinceLastBlock < 250))
+    {
+        transportSource.stop();
+        return;
+    }
+
+    const auto position = readAhead->getNextReadPosition();
+    transportSource.setSource (readAhead.get(), 0, nullptr, readerSource->getAudioFormatReader()->sampleRate, 2);
+    readAhead->setNextReadPosition (position);
 }

@@ -1,6 +1,8 @@
 #include "engine/QuorvaneAudioProcessor.h"
 #include "engine/input/XmlInput.h"
 
+#include <cmath>
+
 namespace
 {
     const char* const stateTag = "QUORVANE_STATE";
@@ -19,11 +21,20 @@ void QuorvaneAudioProcessor::writeAmountAttributes (juce::XmlElement& element) c
     element.setAttribute ("roomCoupling", (double) roomCoupling.load());
 }
 
-void QuorvaneAudioProcessor::readAmountAttributes (const juce::XmlElement& element)
+juce::StringArray QuorvaneAudioProcessor::readAmountAttributes (const juce::XmlElement& element)
 {
-    auto read = [&element] (const char* name, quorvane::RelaxedAtomic<float>& amount)
+    juce::StringArray refused;
+
+    auto read = [&element, &refused] (const char* name, quorvane::RelaxedAtomic<float>& amount)
     {
-        amount = (float) quorvane::readNumberAttribute (element, name, (double) amount.load());
+        const auto value = (float) quorvane::readNumberAttribute (element, name, (double) amount.load());
+
+        // An infinite or NaN amount turns every sample it touches into one, and would be saved
+        // back as it came. Finite values outside 0 to 1 are the user's business.
+        if (std::isfinite (value))
+            amount = value;
+        else
+            refused.add (name);
     };
 
     read ("repairAmount", repairAmount);
@@ -33,6 +44,7 @@ void QuorvaneAudioProcessor::readAmountAttributes (const juce::XmlElement& eleme
     read ("hfAirSynth", hfAirSynth);
     read ("tapeNonLinearity", tapeNonLinearity);
     read ("roomCoupling", roomCoupling);
+    return refused;
 }
 
 void QuorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -69,12 +81,23 @@ void QuorvaneAudioProcessor::savePreset (const juce::File& file)
     preset.writeTo (file);
 }
 
-void QuorvaneAudioProcessor::loadPreset (const juce::File& file)
+juce::Result QuorvaneAudioProcessor::loadPreset (const juce::File& file)
 {
-    const auto preset = quorvane::parseSmallXmlFile (file);
+    juce::String failure;
+    const auto preset = quorvane::parseSmallXmlFile (file, &failure);
 
-    if (preset == nullptr || ! preset->hasTagName (presetTag))
-        return;
+    if (preset == nullptr)
+        return juce::Result::fail (failure);
 
-    readAmountAttributes (*preset);
+    if (! preset->hasTagName (presetTag))
+        return juce::Result::fail ("The file " + file.getFullPathName() + " is not a preset file.");
+
+    const auto refused = readAmountAttributes (*preset);
+
+    if (! refused.isEmpty())
+        return juce::Result::fail ("The preset " + file.getFullPathName() + " holds no number for "
+                                   + refused.joinIntoString (", ") + ", which kept "
+                                   + (refused.size() == 1 ? "its value." : "their values."));
+
+    return juce::Result::ok();
 }

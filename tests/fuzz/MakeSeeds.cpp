@@ -57,6 +57,36 @@ int main (int argc, char** argv)
     }
 
     {
+        // What the parser must never be handed: a DOCTYPE whose entities nest, a DOCTYPE alone,
+        // deep nesting, and amounts that are no finite number.
+        const std::string hostile[] = {
+            "<!DOCTYPE q [<!ENTITY a \"&xa;\">]><TAG repairAmount=\"&a;\"/>",
+            "<!DOCTYPE q [<!ENTITY a \"&xb;&xb;&xb;&xb;\"><!ENTITY b \"&xxxxc;\"><!ENTITY c \"0.5\">]><TAG repairAmount=\"&a;\"/>",
+            "<!DOCTYPE TAG><TAG repairAmount=\"0.75\"/>",
+            "<TAG repairAmount=\"0.75\"><a><a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a></TAG>",
+            "<TAG repairAmount=\"nan\" hfAirSynth=\"inf\" roomCoupling=\"1e999\"/>",
+        };
+
+        int n = 0;
+
+        for (const auto& text : hostile)
+        {
+            auto withTag = [&text] (const char* tag) { return juce::String (text).replace ("TAG", tag).toStdString(); };
+
+            const auto preset = withTag ("QUORVANE_PRESET");
+            root.getChildFile ("preset").getChildFile ("hostile-" + juce::String (n) + ".xml").replaceWithData (preset.data(), preset.size());
+
+            const auto state = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + withTag ("QUORVANE_STATE");
+            juce::MemoryOutputStream blob;
+            blob.writeInt (0x21324356);
+            blob.writeInt ((int) state.size() + 1);
+            blob.write (state.data(), state.size());
+            blob.writeByte (0);
+            root.getChildFile ("state").getChildFile ("hostile-" + juce::String (n++)).replaceWithData (blob.getData(), blob.getDataSize());
+        }
+    }
+
+    {
         // Command lines, their arguments separated by zero bytes as in argv.
         const auto folder = root.getChildFile ("render_options");
         folder.createDirectory();

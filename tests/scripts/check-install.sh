@@ -14,8 +14,10 @@ source_logo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/Assets/logo.png
 
 work_dir="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-install.XXXXXX")"
 app_pid=""
+saved_modes=""
 cleanup() {
     local status=$?
+    restore_build_modes
     if [ -n "$app_pid" ]; then
         kill -KILL -- "-$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
@@ -27,6 +29,39 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# A build made under umask 077 leaves its bundles readable by their owner alone; the installed
+# files must not inherit that. The bundles' modes are tightened here for the install and put back.
+bundles=("$build_dir/Quorvane_artefacts/Release/VST3/QuORVANE.vst3" "$build_dir/Quorvane_artefacts/Release/LV2/QuORVANE.lv2")
+tighten_build_modes() {
+    saved_modes="$work_dir/build-modes"
+    find "${bundles[@]}" -printf '%m\t%p\n' >"$saved_modes"
+    chmod -R go-rwx "${bundles[@]}"
+}
+restore_build_modes() {
+    [ -n "$saved_modes" ] && [ -f "$saved_modes" ] || return 0
+    while IFS=$'\t' read -r mode path; do chmod "$mode" "$path"; done <"$saved_modes"
+    saved_modes=""
+}
+
+# Everything installed is readable by all: folders and programs 0755, the rest 0644. The prefix
+# itself is the user's to choose.
+check_modes() {
+    local prefix=$1 wrong
+    wrong=$(cd "$prefix" && find . -mindepth 1 \( -type d ! -perm 0755 -printf '%m %p\n' \) -o \( -type f ! -perm 0644 ! -perm 0755 -printf '%m %p\n' \))
+    [ -z "$wrong" ] || fail "installed with the wrong modes under $prefix: $wrong"
+    local program
+    for program in bin/quorvane lib/quorvane/QuORVANE lib/vst3/QuORVANE.vst3/Contents/x86_64-linux/QuORVANE.so lib/lv2/QuORVANE.lv2/libQuORVANE.so; do
+        [ "$(stat -c %a "$prefix/$program")" = 755 ] || fail "$prefix/$program is not installed as 0755"
+    done
+}
+
+# The same for the package's own listing, which is what dpkg writes to the disk, owner included.
+check_package_modes() {
+    local deb=$1 wrong
+    wrong=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ || $2 != "root/root"')
+    [ -z "$wrong" ] || fail "the package holds entries with the wrong mode or owner: $wrong"
+}
 
 check_layout() {
     local prefix=$1
@@ -128,17 +163,53 @@ check_app_finds_logo() {
         || { cat "$work_dir/app.log" >&2; grep -i logo "$work_dir/app.trace" >&2 || true; fail "the installed app started as $command did not open $logo"; }
 }
 
-echo "== cmake --install into a prefix of its own"
-cmake --install "$build_dir" --prefix "$work_dir/prefix" >/dev/null
+echo "== cmake --install into a prefix of its own, from a build and an install under umask 077"
+tighten_build_modes
+(umask 077 && cmake --install "$build_dir" --prefix "$work_dir/prefix" >/dev/null)
+(umask 077 && cd "$build_dir" && cpack -G DEB -B "$work_dir/package" >/dev/null)
+restore_build_modes
 check_layout "$work_dir/prefix"
+check_modes "$work_dir/prefix"
 check_plugins_load "$work_dir/prefix"
 check_editors_show_logo "$work_dir/prefix"
 check_app_finds_logo "$work_dir/prefix" "$work_dir/prefix/bin" quorvane
 check_app_finds_logo "$work_dir/prefix" "$work_dir/prefix/lib/quorvane" QuORVANE
 
+echo "== cmake --install into folders that are already there, under umask 077"
+# A folder the user has, or one a link in the prefix leads to, keeps its mode: only what the
+# install makes is opened to all (a staging root is all the packager's), and a link is not
+# followed out of the prefix, staging or not.
+check_foreign_folders_kept() {
+    local prefix=$1 root=$2 path mode
+    shift 2
+    for path in "$@"; do
+        mode=$(stat -c %a "$path")
+        [ "$mode" = 700 ] || fail "installing into $root changed the mode of $path, which it did not make, to $mode"
+    done
+    mode=$(stat -c %a "$prefix/bin")
+    [ "$mode" = 755 ] || fail "installing into $root left the folder it made, $prefix/bin, at $mode"
+}
+for staged in no yes; do
+    rm -rf "$work_dir/own" "$work_dir/outside"
+    if [ "$staged" = yes ]; then own_prefix="$work_dir/own/usr"; else own_prefix="$work_dir/own"; fi
+    mkdir -p -m 700 "$own_prefix/share" "$work_dir/outside"
+    ln -s "$work_dir/outside" "$own_prefix/lib"
+    if [ "$staged" = yes ]; then
+        (umask 077 && DESTDIR="$work_dir/own" cmake --install "$build_dir" --prefix /usr >/dev/null)
+    else
+        (umask 077 && cmake --install "$build_dir" --prefix "$own_prefix" >/dev/null)
+    fi
+    if [ "$staged" = yes ]; then
+        check_foreign_folders_kept "$own_prefix" "$work_dir/own" "$work_dir/outside"
+    else
+        check_foreign_folders_kept "$own_prefix" "$work_dir/own" "$work_dir/outside" "$own_prefix/share"
+    fi
+done
+rm -rf "$work_dir/own" "$work_dir/outside"
+
 echo "== the Debian package, unpacked into a scratch root"
-(cd "$build_dir" && cpack -G DEB -B "$work_dir/package" >/dev/null)
 deb=$(ls "$work_dir/package"/*.deb)
+check_package_modes "$deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends | tee "$work_dir/fields.txt"
 grep -q '^Package: quorvane$' "$work_dir/fields.txt" || fail "the package is not named quorvane"
 grep -q '^Version: 1.0.0$' "$work_dir/fields.txt" || fail "the package version is not 1.0.0"

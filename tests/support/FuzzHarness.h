@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,11 @@ struct Settings
 
         return bypassed == other.bypassed;
     }
+
+    bool allFinite() const
+    {
+        return std::all_of (std::begin (amounts), std::end (amounts), [] (float a) { return std::isfinite (a); });
+    }
 };
 
 /** Puts a processor back to its initial settings, so no input depends on the one before. */
@@ -93,6 +99,9 @@ inline juce::String applyStateBlob (QuorvaneAudioProcessor& p, QuorvaneAudioProc
     if (! accepted && ! Settings::of (p).sameAs (before))
         return "a blob that is not a state changed the settings";
 
+    if (! Settings::of (p).allFinite())
+        return "a state gave an amount that is no finite number";
+
     return checkStateRoundTrip (p, other);
 }
 
@@ -114,6 +123,9 @@ inline juce::String loadPresetBytes (QuorvaneAudioProcessor& p, QuorvaneAudioPro
 
     if (p.isBypassed != bypassedBefore)
         return "loading a preset changed the bypass flag";
+
+    if (! Settings::of (p).allFinite())
+        return "a preset gave an amount that is no finite number";
 
     p.savePreset (savedFile);
     other.isBypassed = p.isBypassed.load();
@@ -199,10 +211,13 @@ inline juce::String loadAudioBytes (const juce::File& scratch, const juce::Strin
     auto processor = test::makeStandaloneProcessor();
     auto& p = *processor;
     p.prepareToPlay (48000.0, 512);
-    p.loadAudioFile (audioFile);
+    const auto loaded = p.loadAudioFile (audioFile);
 
-    if (p.loadedFile != audioFile)
-        return "loadedFile does not name the file just loaded";
+    if (loaded.wasOk() != (p.loadedFile == audioFile))
+        return "loadedFile does not follow whether the load succeeded";
+
+    if (loaded.failed() && (loaded.getErrorMessage().isEmpty() || loaded.getErrorMessage().containsAnyOf ("\r\n")))
+        return "a refused load did not say why in one line";
 
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;

@@ -71,9 +71,11 @@ TEST_P (BadFiles, LoadingKeepsPlaybackSaneAndNeverHangs)
     const auto* goodSource = p.readerSource.get();
     const auto goodLength = p.transportSource.getTotalLength();
 
+    juce::Result loaded = juce::Result::ok();
+
     finishesInTime ("loading and playing " + GetParam().name, [&]
     {
-        p.loadAudioFile (input);
+        loaded = p.loadAudioFile (input);
 
         juce::AudioBuffer<float> block (2, 512);
         juce::MidiBuffer midi;
@@ -88,7 +90,14 @@ TEST_P (BadFiles, LoadingKeepsPlaybackSaneAndNeverHangs)
             p.thumbnail.drawChannels (g, canvas.getBounds(), 0.0, p.thumbnail.getTotalLength(), 1.0f);
     });
 
-    EXPECT_EQ (p.loadedFile, input) << "the latest file asked for is the one the export reads";
+    // Refused, nothing changes and the reason is told; the export then reads the file that plays.
+    EXPECT_EQ (p.loadedFile, loaded.wasOk() ? input : good);
+    EXPECT_EQ (loaded.wasOk(), p.readerSource.get() != goodSource);
+
+    if (loaded.failed())
+    {
+        EXPECT_TRUE (loaded.getErrorMessage().isNotEmpty() && ! loaded.getErrorMessage().containsAnyOf ("\r\n")) << loaded.getErrorMessage();
+    }
 
     if (GetParam().refusal == damaged::Case::Refusal::everywhere)
     {

@@ -141,10 +141,13 @@ TEST (EditorRepaint, ScreenAfterEveryTickEqualsAFullPaintAndIdleTicksPaintNothin
         EXPECT_EQ (window.screen.pixelsDifferingFromAFullPaint(), 0) << state;
     };
 
+    // A second in one block is more than a device ever asks for at once: the read-ahead is given
+    // the time a device's pace would give it.
     const auto play = [&] (int samples)
     {
         juce::AudioBuffer<float> block (2, samples);
         juce::MidiBuffer midi;
+        EXPECT_TRUE (processor.waitForReadAhead (samples, 10000));
         processor.processBlock (block, midi);
     };
 

@@ -94,14 +94,15 @@ TEST (HostilePreset, TextIsDecodedAsJuceDecodesTextFilesAndHugeFilesAreIgnored)
     }
 }
 
-TEST (HostileState, ExponentsOfAnyLengthReadAsTheirValue)
+TEST (HostileState, ExponentsOfAnyLengthReadAsTheirValueAndInfinityIsRefused)
 {
+    // An infinite amount is refused as a missing one is: the member keeps its 0.5.
     const struct { const char* text; float expected; } cases[] = {
         { "1.5e0", 1.5f },
         { "2.5e-000000000000001", 0.25f },
-        { "1e999999999", std::numeric_limits<float>::infinity() },
-        { "1e38910432816", std::numeric_limits<float>::infinity() },
-        { "-3e12345678901234567890", -std::numeric_limits<float>::infinity() },
+        { "1e999999999", 0.5f },
+        { "1e38910432816", 0.5f },
+        { "-3e12345678901234567890", 0.5f },
         { "7e-98765432109", 0.0f },
         { " 0.75e+0000000000000000000000 and more", 0.75f },
         { "abc", 0.0f },

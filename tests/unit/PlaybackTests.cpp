@@ -7,6 +7,7 @@
 #include "AudioFiles.h"
 #include "ReferenceChain.h"
 #include "TestHelpers.h"
+#include "engine/input/RegularFile.h"
 
 using namespace quorvane::test;
 
@@ -29,9 +30,15 @@ namespace
                 processor->releaseResources();
         }
 
-        /** One device block; the device's input is noise, which must never be heard. */
+        /** One device block; the device's input is noise, which must never be heard. Blocks
+            come as fast as the test asks for them, not at a device's pace, so each first waits
+            for the read-ahead as a device's pace would let it fill; twice the block covers
+            what the rate converter takes in. */
         juce::AudioBuffer<float> nextBlock (int numSamples = blockSize)
         {
+            if (processor->transportSource.isPlaying())
+                processor->waitForReadAhead (2 * numSamples, 10000);
+
             auto block = randomSignal (2, numSamples, ++seed, 0.7f);
             juce::MidiBuffer midi;
             processor->processBlock (block, midi);
@@ -83,7 +90,7 @@ namespace
     }
 }
 
-TEST (Playback, LoadPlaysFromTheFirstSampleThroughTheChainAndKeysTheWaveformByPath)
+TEST (Playback, LoadPlaysFromTheFirstSampleThroughTheChainAndKeysTheWaveformByTheFile)
 {
     TempFolder folder;
     const auto file = folder.file ("stem.wav");
@@ -93,10 +100,10 @@ TEST (Playback, LoadPlaysFromTheFirstSampleThroughTheChainAndKeysTheWaveformByPa
     Player player;
     EXPECT_TRUE (isSilent (player.nextBlock())) << "nothing loaded: silence, whatever the device gives";
 
-    player.processor->loadAudioFile (file);
+    EXPECT_TRUE (player.processor->loadAudioFile (file).wasOk());
     EXPECT_EQ (player.processor->loadedFile, file);
     EXPECT_TRUE (player.processor->transportSource.isPlaying());
-    EXPECT_EQ (player.processor->thumbnail.getHashCode(), (juce::int64) file.hashCode()) << "the waveform key is the path alone";
+    EXPECT_EQ (player.processor->thumbnail.getHashCode(), quorvane::fileVersionKey (file)) << "the waveform key follows the file";
 
     auto expected = samples;
     expected.setSize (2, blockSize, true);
@@ -134,10 +141,13 @@ TEST (Playback, LoadingAnotherFileSwitchesAtOnceAndAFailedLoadKeepsPlaying)
     EXPECT_TRUE (holdsFrom (player.nextBlock(), 0, secondSamples, 0, blockSize))
         << "a mono file starts from its first sample, in both channels";
 
-    player.processor->loadAudioFile (broken);
-    EXPECT_EQ (player.processor->loadedFile, broken);
+    // A refused file changes nothing, so the export still reads the file that plays.
+    const auto refused = player.processor->loadAudioFile (broken);
+    EXPECT_TRUE (refused.failed());
+    EXPECT_TRUE (refused.getErrorMessage().isNotEmpty());
+    EXPECT_EQ (player.processor->loadedFile, second);
     EXPECT_TRUE (player.processor->transportSource.isPlaying());
-    EXPECT_EQ (player.processor->thumbnail.getHashCode(), (juce::int64) second.hashCode());
+    EXPECT_EQ (player.processor->thumbnail.getHashCode(), quorvane::fileVersionKey (second));
     EXPECT_TRUE (holdsFrom (player.nextBlock(), 0, secondSamples, blockSize, blockSize))
         << "the previous file plays on where it was";
 }
@@ -195,6 +205,8 @@ TEST (Playback, ASeekIsTakenUpAtTheNextBlockAndShownAtOnce)
         transport.setPosition (seek.seconds);
         EXPECT_EQ (transport.getNextReadPosition(), seek.sample);
 
+        // Until the read-ahead holds it, playback goes on in silence rather than wait for it.
+        ASSERT_TRUE (player.processor->waitForReadAhead (blockSize, 10000));
         const auto played = player.nextBlock();
         EXPECT_TRUE (holdsFrom (played, 0, samples, seek.sample, blockSize));
     }
@@ -203,6 +215,7 @@ TEST (Playback, ASeekIsTakenUpAtTheNextBlockAndShownAtOnce)
     transport.stop();
     transport.setPosition (0.25);
     transport.start();
+    ASSERT_TRUE (player.processor->waitForReadAhead (blockSize, 10000));
     EXPECT_TRUE (holdsFrom (player.nextBlock(), 0, samples, 11025, blockSize));
 }
 
@@ -316,4 +329,111 @@ TEST (Playback, PausingWhileTheDeviceRunsReturnsPromptlyAndReadsNothingMore)
     EXPECT_LT (waited, std::chrono::milliseconds (500));
     EXPECT_EQ (player.processor->transportSource.getNextReadPosition(), stoppedAt) << "silent blocks read nothing";
     EXPECT_TRUE (isSilent (player.nextBlock()));
+}
+
+TEST (Playback, AFileRewrittenAtTheSamePathShowsItsNewWaveform)
+{
+    TempFolder folder;
+    const auto file = folder.file ("quorvane_cleaned.wav");
+
+    auto summaryComplete = [] (QuorvaneAudioProcessor& p)
+    {
+        for (int i = 0; i < 2000 && ! p.thumbnail.isFullyLoaded(); ++i)
+            juce::Thread::sleep (5);
+
+        return p.thumbnail.isFullyLoaded();
+    };
+
+    Player player;
+    auto& p = *player.processor;
+
+    // A re-export writes the file again within the same second, under the same name; the first
+    // summary is complete, and so kept in the cache, by then.
+    const struct { int frames; unsigned seed; } versions[] = { { 22050, 1 }, { 88200, 2 }, { 44100, 3 } };
+
+    for (const auto& version : versions)
+    {
+        SCOPED_TRACE (version.frames);
+        writeWav (file, randomSignal (2, version.frames, version.seed), 44100.0);
+        ASSERT_TRUE (p.loadAudioFile (file).wasOk());
+        ASSERT_TRUE (summaryComplete (p));
+
+        EXPECT_DOUBLE_EQ (p.thumbnail.getTotalLength(), p.transportSource.getLengthInSeconds())
+            << "the waveform and the transport show different files, so a click seeks to the wrong place";
+        EXPECT_DOUBLE_EQ (p.transportSource.getLengthInSeconds(), version.frames / 44100.0);
+    }
+
+    // Loaded again unchanged, the file's summary still comes from the cache.
+    ASSERT_TRUE (p.loadAudioFile (file).wasOk());
+    EXPECT_TRUE (p.thumbnail.isFullyLoaded());
+    EXPECT_DOUBLE_EQ (p.thumbnail.getTotalLength(), 1.0);
+}
+
+TEST (Playback, PauseStopsAtOnceWhereItIsWithOrWithoutADeviceRunning)
+{
+    TempFolder folder;
+    const auto file = folder.file ("pause.wav");
+    const auto samples = randomSignal (2, 44100, 12);
+    writeWav (file, samples, 44100.0);
+
+    enum class Device { neverStarted, stopped, running };
+
+    for (const auto device : { Device::neverStarted, Device::stopped, Device::running })
+    {
+        SCOPED_TRACE ((int) device);
+        auto p = makeStandaloneProcessor();
+        p->isBypassed = true;
+
+        if (device != Device::neverStarted)
+            p->prepareToPlay (44100.0, blockSize);
+
+        ASSERT_TRUE (p->loadAudioFile (file).wasOk());
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block (2, blockSize);
+
+        for (int i = 0; device != Device::neverStarted && i < 10; ++i)
+            p->processBlock (block, midi);
+
+        if (device == Device::stopped)
+            p->releaseResources();
+
+        // A device that runs asks for its blocks on a thread of its own, in real time.
+        std::atomic<bool> deviceRuns { device == Device::running };
+        std::thread deviceThread ([&]
+        {
+            juce::AudioBuffer<float> deviceBlock (2, blockSize);
+            juce::MidiBuffer deviceMidi;
+
+            while (deviceRuns)
+            {
+                p->processBlock (deviceBlock, deviceMidi);
+                juce::Thread::sleep (5);
+            }
+        });
+
+        const auto position = p->transportSource.getCurrentPosition();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        p->pausePlayback();
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        deviceRuns = false;
+        deviceThread.join();
+
+        EXPECT_FALSE (p->transportSource.isPlaying());
+        EXPECT_LT (tookMs, 500.0) << "the transport's stop waited for a block no device asked for";
+
+        if (device == Device::stopped)
+        {
+            EXPECT_EQ (p->transportSource.getCurrentPosition(), position) << "paused where it was";
+
+            p->prepareToPlay (44100.0, blockSize);
+            p->transportSource.start();
+            ASSERT_TRUE (p->waitForReadAhead (blockSize, 10000));
+            p->processBlock (block, midi);
+            // From the position shown, which counts what the rate converter has taken in.
+            EXPECT_TRUE (holdsFrom (block, 0, samples, (int) std::llround (position * 44100.0), blockSize)) << "resumed where it paused";
+        }
+
+        p->releaseResources();
+    }
 }

@@ -1,6 +1,7 @@
 #include "engine/input/AudioInput.h"
 #include "engine/input/CompressedInput.h"
 #include "engine/input/FfmpegAudioFormatReader.h"
+#include "engine/input/RegularFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -188,6 +189,13 @@ namespace
 OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, StreamCheck check)
 {
     OpenedAudioFile opened;
+
+    // Every reader below opens the file, and opening a FIFO blocks until something writes to it.
+    opened.failure = checkRegularFile (file);
+
+    if (opened.failure.isNotEmpty())
+        return opened;
+
     opened.failure = checkMetadataChunks (file);
 
     if (opened.failure.isNotEmpty())

@@ -49,7 +49,8 @@ enum class StreamCheck
 };
 
 /** Opens the file with the first registered format that reads it, or else through FFmpeg's
-    libraries, and refuses what no format should have accepted: no channels or too many, a rate
+    libraries, and refuses what no format should have accepted: anything but a regular file (a
+    FIFO would block the caller for good), no channels or too many, a rate
     that is not a plausible number, a negative length, a WAV metadata chunk larger than the file.
 
     WAV and AIFF headers state their length in bytes, and JUCE's readers believe them, giving

@@ -1,29 +1,150 @@
 #include "engine/input/XmlInput.h"
+#include "engine/input/RegularFile.h"
+
+#include <cstring>
 
 namespace quorvane
 {
 
 namespace
 {
-    std::unique_ptr<juce::XmlElement> parseText (const juce::String& text)
+    /** Why the text must not reach JUCE's parser, or empty. Walks the markup only as far as it
+        needs to: tags, comments, declarations and quoted attribute values. */
+    juce::String screenText (const juce::String& text)
     {
-        // Where the root element starts: the first tag that is neither a declaration nor a comment.
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        auto p = text.getCharPointer();
+        int depth = 0;
+        bool rootSeen = false;
+
+        // Past the opener of openerLength characters, then past the end marker, as the parser
+        // reads them: "<!-->" opens a comment without closing it.
+        auto skipPast = [&p] (int openerLength, const char* end)
         {
-            if (*p == '<' && p[1] != '?' && p[1] != '!')
+            p += openerLength;
+            const auto found = p.indexOf (juce::CharPointer_ASCII (end));
+
+            if (found < 0)
+                return false;
+
+            p += found + (int) std::strlen (end);
+            return true;
+        };
+
+        while (! p.isEmpty())
+        {
+            if (*p != '<')
             {
-                if (p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0)
+                ++p;
+                continue;
+            }
+
+            const auto next = p[1];
+
+            if (next == '?')
+            {
+                // JUCE's parser loops forever on one inside the element followed by text.
+                if (rootSeen)
+                    return "It holds a processing instruction inside its element.";
+
+                if (! skipPast (2, "?>"))
+                    return {};
+            }
+            else if (next == '!')
+            {
+                if (p[2] != '-' || p[3] != '-')
+                    return "It holds a DOCTYPE or other declaration, which no file of this kind has.";
+
+                if (! skipPast (4, "-->"))
+                    return {};
+            }
+            else if (next == '/')
+            {
+                --depth;
+
+                if (! skipPast (2, ">"))
+                    return {};
+            }
+            else
+            {
+                rootSeen = true;
+                juce::juce_wchar quote = 0, previous = 0;
+
+                for (++p; ! p.isEmpty(); ++p)
+                {
+                    const auto c = *p;
+
+                    if (quote != 0)
+                    {
+                        if (c == quote)
+                            quote = 0;
+                    }
+                    else if (c == '"' || c == '\'')
+                    {
+                        quote = c;
+                    }
+                    else if (c == '>')
+                    {
+                        break;
+                    }
+
+                    previous = c;
+                }
+
+                if (p.isEmpty())
                     return {};
 
-                break;
+                ++p;
+
+                if (previous != '/' && ++depth > maxXmlDepth)
+                    return "Its elements nest deeper than " + juce::String (maxXmlDepth) + " levels.";
             }
         }
 
-        return juce::parseXML (text);
+        return {};
+    }
+
+    int countOf (const juce::String& text, juce::juce_wchar wanted)
+    {
+        int count = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p == wanted)
+                ++count;
+
+        return count;
+    }
+
+    std::unique_ptr<juce::XmlElement> parseText (const juce::String& text, juce::String* failure)
+    {
+        auto fail = [failure] (const juce::String& reason)
+        {
+            if (failure != nullptr)
+                *failure = reason;
+
+            return std::unique_ptr<juce::XmlElement>();
+        };
+
+        if (const auto refusal = screenText (text); refusal.isNotEmpty())
+            return fail (refusal);
+
+        // The walk above reads the markup as a well-formed file would, and the parser reads a
+        // malformed one otherwise: a stray quote in a tag, or an entity name holding "<!--" or
+        // closing tags, hides elements from the walk that the parser still descends into. Each
+        // level of its recursion starts at a '<' of the text (an unknown entity's name is parsed
+        // as markup, once), so bounding them all bounds the depth whatever the text means.
+        if (countOf (text, '<') > maxXmlTags)
+            return fail ("It holds more than " + juce::String (maxXmlTags) + " tags.");
+
+        auto element = juce::parseXML (text);
+
+        if (element == nullptr)
+            return fail ("It is not well-formed XML.");
+
+        return element;
     }
 }
 
-std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes, juce::String* failure)
 {
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
 
@@ -41,24 +162,41 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
     if (! juce::CharPointer_UTF8::isValidString (text, numBytes))
         return {};
 
-    return parseText (juce::String::fromUTF8 (text, numBytes));
+    return parseText (juce::String::fromUTF8 (text, numBytes), failure);
 }
 
-std::unique_ptr<juce::XmlElement> parseSmallXmlFile (const juce::File& file)
+std::unique_ptr<juce::XmlElement> parseSmallXmlFile (const juce::File& file, juce::String* failure)
 {
+    auto fail = [failure] (const juce::String& reason)
+    {
+        if (failure != nullptr)
+            *failure = reason;
+
+        return std::unique_ptr<juce::XmlElement>();
+    };
+
+    if (const auto notAFile = checkRegularFile (file); notAFile.isNotEmpty())
+        return fail (notAFile);
+
     juce::FileInputStream input (file);
 
     if (! input.openedOk())
-        return {};
+        return fail ("The file " + file.getFullPathName() + " cannot be read: " + input.getStatus().getErrorMessage());
 
     juce::MemoryBlock bytes;
     input.readIntoMemoryBlock (bytes, maxSmallXmlFileBytes + 1);
 
     if (bytes.getSize() > (size_t) maxSmallXmlFileBytes)
-        return {};
+        return fail ("The file " + file.getFullPathName() + " is larger than any preset file.");
 
     // createStringFromData checks UTF-8 before trusting it, unlike the parser's own file path.
-    return parseText (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+    juce::String reason;
+    auto element = parseText (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()), &reason);
+
+    if (element == nullptr)
+        return fail ("The file " + file.getFullPathName() + " was refused. " + reason);
+
+    return element;
 }
 
 double readNumberAttribute (const juce::XmlElement& element, const char* name, double defaultValue)

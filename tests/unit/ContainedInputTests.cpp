@@ -1,0 +1,441 @@
+// Hostile XML and special files through every way in (the state, preset files, the renderer's
+// --preset-file, audio files), each run in a child process under a memory and a time limit: a
+// parser that expands entities without end or recurses without bound must show up as a failed
+// test, not as a hung or crashed test run.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "AudioFiles.h"
+#include "TestHelpers.h"
+
+using namespace quorvane::test;
+
+namespace
+{
+    /** What a child process made of its work: its report, or how it died. */
+    struct ChildOutcome
+    {
+        bool exited = false;
+        int signal = 0;
+        std::string report;
+
+        std::string describe() const
+        {
+            return exited ? "report: " + report : "killed by signal " + std::to_string (signal) + " (" + strsignal (signal) + ")";
+        }
+    };
+
+    /** Bytes of address space the process holds now. */
+    rlim_t currentAddressSpace()
+    {
+        long pages = 0;
+
+        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld", &pages) != 1)
+                pages = 0;
+
+            std::fclose (statm);
+        }
+
+        return (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
+    }
+
+    /** Runs the work in a child with half a gigabyte of address space beyond what it starts with,
+        one second of processor time and a few seconds of wall time (for what blocks rather than
+        spins, such as opening a FIFO); the child is killed by the kernel past either limit. */
+    ChildOutcome runLimited (const std::function<std::string()>& work)
+    {
+        int fds[2];
+
+        if (pipe (fds) != 0)
+            return {};
+
+        const auto pid = fork();
+
+        if (pid == 0)
+        {
+            close (fds[0]);
+
+            if (! builtWithSanitizer())
+            {
+                const rlimit memory { currentAddressSpace() + (512u << 20), currentAddressSpace() + (512u << 20) };
+                setrlimit (RLIMIT_AS, &memory);
+            }
+
+            const rlimit cpu { 1, 1 };
+            setrlimit (RLIMIT_CPU, &cpu);
+            alarm (5);
+
+            const auto report = work();
+            [[maybe_unused]] const auto written = write (fds[1], report.data(), report.size());
+            _exit (0);
+        }
+
+        close (fds[1]);
+        ChildOutcome outcome;
+        char chunk[256];
+
+        for (ssize_t n; (n = read (fds[0], chunk, sizeof (chunk))) > 0;)
+            outcome.report.append (chunk, (size_t) n);
+
+        close (fds[0]);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        outcome.exited = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+        return outcome;
+    }
+
+    bool allFinite (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (c, i)))
+                    return false;
+
+        return true;
+    }
+
+    /** The amounts that tell what a load did, whether a block of noise comes out finite, and
+        the load's own message; as one line a parent can compare. */
+    std::string reportOn (QuorvaneAudioProcessor& p, const juce::String& message = {})
+    {
+        p.prepareToPlay (44100.0, 256);
+        auto block = randomSignal (2, 256, 7, 0.8f);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        const auto finite = allFinite (block);
+
+        return juce::String ("repairAmount=" + juce::String (p.repairAmount.load())
+                             + " hfAirSynth=" + juce::String (p.hfAirSynth.load())
+                             + " roomCoupling=" + juce::String (p.roomCoupling.load())
+                             + " finite=" + (finite ? "yes" : "no") + " | " + message).toStdString();
+    }
+
+    std::string repeated (const std::string& text, int times)
+    {
+        std::string result;
+
+        for (int i = 0; i < times; ++i)
+            result += text;
+
+        return result;
+    }
+
+    std::string tenTimes (const std::string& entity)
+    {
+        return repeated ("&" + entity + ";", 10);
+    }
+
+    /** The hostile texts, with TAG where the root element's tag goes. */
+    struct XmlCase
+    {
+        const char* name;
+        std::string text;
+        enum { loads, refused, amountRefused } outcome;
+        const char* reasonMentions;
+    };
+
+    std::vector<XmlCase> xmlCases()
+    {
+        const std::string values = " repairAmount=\"0.75\" roomCoupling=\"0.75\"";
+        return {
+            // JUCE's parser crashes on the first, its stack used up, and expands the second for ever.
+            { "an entity that refers to itself",
+              "<?xml version=\"1.0\"?><!DOCTYPE q [<!ENTITY a \"&xa;\">]><TAG" + values + " x=\"&a;\"/>",
+              XmlCase::refused, "DOCTYPE" },
+            { "an entity that nests another",
+              "<!DOCTYPE q [<!ENTITY a \"&xb;&xb;&xb;&xb;\"><!ENTITY b \"&xxxxc;\"><!ENTITY c \"0.5\">]><TAG" + values + " x=\"&a;\"/>",
+              XmlCase::refused, "DOCTYPE" },
+            { "entities nested ten deep, each ten of the next",
+              "<!DOCTYPE q [<!ENTITY e0 \"lol\"><!ENTITY e1 \"" + tenTimes ("e0") + "\"><!ENTITY e2 \"" + tenTimes ("e1")
+                  + "\"><!ENTITY e3 \"" + tenTimes ("e2") + "\"><!ENTITY e4 \"" + tenTimes ("e3") + "\"><!ENTITY e5 \""
+                  + tenTimes ("e4") + "\"><!ENTITY e6 \"" + tenTimes ("e5") + "\"><!ENTITY e7 \"" + tenTimes ("e6")
+                  + "\"><!ENTITY e8 \"" + tenTimes ("e7") + "\"><!ENTITY e9 \"" + tenTimes ("e8") + "\">]><TAG" + values + ">&e9;</TAG>",
+              XmlCase::refused, "DOCTYPE" },
+            { "a harmless DOCTYPE", "<!DOCTYPE TAG><TAG" + values + "/>", XmlCase::refused, "DOCTYPE" },
+            { "a CDATA section", "<TAG" + values + "><![CDATA[x]]></TAG>", XmlCase::refused, "declaration" },
+            { "30000 elements deep", "<TAG" + values + ">" + repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</TAG>",
+              XmlCase::refused, "nest deeper" },
+            { "nine levels", "<TAG" + values + ">" + repeated ("<a>", 8) + repeated ("</a>", 8) + "</TAG>",
+              XmlCase::refused, "nest deeper" },
+            // Malformed so that a walk of well-formed markup sees no nesting where the parser
+            // still descends 30000 deep.
+            { "a stray quote in a tag hiding the elements after it",
+              "<TAG" + values + "><c '>" + repeated ("<a>", 30000) + "'</TAG>", XmlCase::refused, "tags" },
+            { "an attribute's entity name swallowing its closing quote",
+              "<TAG" + values + " x=\"&y\"; '\">" + repeated ("<a>", 30000) + "'</TAG>", XmlCase::refused, "tags" },
+            { "an entity name opening a comment",
+              "<TAG" + values + ">&<!--;" + repeated ("<a>", 30000) + "--></TAG>", XmlCase::refused, "tags" },
+            { "an entity name of closing tags",
+              "<TAG" + values + ">&" + repeated ("</x>", 30000) + ";" + repeated ("<a>", 30000) + "</TAG>", XmlCase::refused, "tags" },
+            { "eight levels, some empty, quotes holding markup",
+              "<TAG" + values + " note='<a>' other=\"/>\">" + repeated ("<a><b/>", 7) + repeated ("</a>", 7) + "</TAG>",
+              XmlCase::loads, "" },
+            { "an amount that is not a number", "<TAG repairAmount=\"nan\" roomCoupling=\"0.75\"/>", XmlCase::amountRefused, "repairAmount" },
+            { "an infinite amount", "<TAG hfAirSynth=\"inf\" repairAmount=\"0.75\" roomCoupling=\"0.75\"/>", XmlCase::amountRefused, "hfAirSynth" },
+            { "an amount beyond any float", "<TAG repairAmount=\"1e999\" roomCoupling=\"0.75\"/>", XmlCase::amountRefused, "repairAmount" },
+            { "an amount beyond a float's range but not a double's", "<TAG repairAmount=\"-4e38\" roomCoupling=\"0.75\"/>", XmlCase::amountRefused, "repairAmount" },
+            { "finite amounts outside 0 to 1 are kept", "<TAG repairAmount=\"1.75\" hfAirSynth=\"-0.25\" roomCoupling=\"0.75\"/>", XmlCase::loads, "" },
+        };
+    }
+
+    std::string withTag (std::string text, const std::string& tag)
+    {
+        for (auto at = text.find ("TAG"); at != std::string::npos; at = text.find ("TAG", at + tag.size()))
+            text.replace (at, 3, tag);
+
+        return text;
+    }
+
+    /** The report a child gives for each outcome, from a processor at its defaults. */
+    void expectOutcome (const XmlCase& c, const ChildOutcome& outcome, bool hasMessage)
+    {
+        ASSERT_TRUE (outcome.exited) << outcome.describe();
+        const juce::String report (outcome.report);
+        EXPECT_TRUE (report.contains ("finite=yes")) << report;
+
+        const auto name = juce::String (c.name);
+        const bool keptHf = ! name.contains ("infinite") && ! name.contains ("outside");
+
+        switch (c.outcome)
+        {
+            case XmlCase::refused:
+                EXPECT_TRUE (report.startsWith ("repairAmount=0.5 hfAirSynth=0.3 roomCoupling=0.2 ")) << report;
+                break;
+            case XmlCase::amountRefused:
+                EXPECT_TRUE (report.contains (c.reasonMentions == std::string ("hfAirSynth") ? "repairAmount=0.75 hfAirSynth=0.3 "
+                                                                                               : "repairAmount=0.5 hfAirSynth=0.3 ")) << report;
+                EXPECT_TRUE (report.contains ("roomCoupling=0.75")) << "the other amounts are applied: " << report;
+                break;
+            case XmlCase::loads:
+                EXPECT_TRUE (report.contains ("roomCoupling=0.75")) << report;
+                EXPECT_TRUE (report.contains (keptHf ? "hfAirSynth=0.3 " : "hfAirSynth=-0.25 ")) << report;
+                break;
+        }
+
+        if (hasMessage)
+        {
+            const auto message = report.fromFirstOccurrenceOf (" | ", false, false);
+
+            if (c.outcome == XmlCase::loads)
+                EXPECT_TRUE (message.isEmpty()) << report;
+            else
+                EXPECT_TRUE (message.contains (c.reasonMentions)) << report;
+        }
+    }
+
+    juce::MemoryBlock blobAround (const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size() + 1);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+}
+
+TEST (ContainedXml, HostileStateBlobsAreRefusedAtOnce)
+{
+    for (const auto& c : xmlCases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto blob = blobAround ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + withTag (c.text, "QUORVANE_STATE"));
+
+        const auto outcome = runLimited ([&blob]
+        {
+            auto p = makePluginProcessor();
+            p->setStateInformation (blob.getData(), (int) blob.getSize());
+            return reportOn (*p);
+        });
+
+        expectOutcome (c, outcome, false);
+    }
+}
+
+TEST (ContainedXml, HostilePresetFilesAreRefusedAtOnceWithTheReason)
+{
+    TempFolder folder;
+    const auto file = folder.file ("preset.xml");
+
+    for (const auto& c : xmlCases())
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithText (withTag (c.text, "QUORVANE_PRESET")));
+
+        const auto outcome = runLimited ([&file]
+        {
+            auto p = makePluginProcessor();
+            const auto result = p->loadPreset (file);
+            return reportOn (*p, result.getErrorMessage());
+        });
+
+        expectOutcome (c, outcome, true);
+    }
+}
+
+TEST (ContainedXml, AStateWithANonFiniteAmountIsNeverSavedBack)
+{
+    auto p = makePluginProcessor();
+    const auto blob = blobAround ("<?xml version=\"1.0\"?> <QUORVANE_STATE repairAmount=\"nan\" hfAirSynth=\"inf\"/>");
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    EXPECT_EQ (saved.getSize(), 311u) << "the defaults, as a new processor saves them";
+    EXPECT_FALSE (saved.toString().containsIgnoreCase ("nan"));
+    EXPECT_FALSE (saved.toString().containsIgnoreCase ("inf"));
+}
+
+#ifdef QUORVANE_RENDER_PATH
+
+namespace
+{
+    /** The renderer under a memory limit (none under a sanitizer), one second of processor time
+        and ten seconds of wall time, which catch what blocks: the output is read to its end
+        before any time-out of the test's own could act. */
+    ProcessOutcome renderLimited (const juce::StringArray& arguments)
+    {
+        // A sanitizer's start-up alone can take most of a second.
+        juce::StringArray command { "timeout", "--signal=KILL", "10", "prlimit", builtWithSanitizer() ? "--cpu=5" : "--cpu=1" };
+
+        if (! builtWithSanitizer())
+            command.add ("--as=" + juce::String (1 << 30));
+
+        command.add (QUORVANE_RENDER_PATH);
+        command.addArray (arguments);
+        return runProcess (command, 10000);
+    }
+}
+
+TEST (ContainedXml, TheRendererRefusesHostilePresetFilesWithTheReason)
+{
+    TempFolder folder;
+    const auto input = folder.file ("in.wav");
+    writeWav (input, randomSignal (2, 4410, 3), 44100.0, 16);
+    const auto preset = folder.file ("preset.xml");
+    const auto output = folder.file ("out.wav");
+
+    for (const auto& c : xmlCases())
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (preset.replaceWithText (withTag (c.text, "QUORVANE_PRESET")));
+        output.deleteFile();
+
+        const auto outcome = renderLimited ({ "-q", "--preset-file", preset.getFullPathName(), "-o", output.getFullPathName(),
+                                              input.getFullPathName() });
+
+        if (c.outcome == XmlCase::loads)
+        {
+            EXPECT_EQ (outcome.exitCode, 0) << outcome.output;
+            const auto written = decode (output);
+            EXPECT_EQ (written.samples.getNumSamples(), 4410);
+            EXPECT_TRUE (allFinite (written.samples));
+        }
+        else
+        {
+            EXPECT_EQ (outcome.exitCode, 2) << outcome.output;
+            EXPECT_TRUE (outcome.output.contains (c.reasonMentions)) << outcome.output;
+            EXPECT_FALSE (outcome.output.contains ("Wrote")) << outcome.output;
+            EXPECT_FALSE (output.exists());
+        }
+    }
+}
+
+#endif
+
+//==============================================================================
+namespace
+{
+    /** Paths that are no regular file, each under a name its reader would otherwise take. */
+    struct SpecialFile
+    {
+        const char* kind;
+        const char* reasonMentions;
+        std::function<bool (const juce::File&)> make;
+    };
+
+    std::vector<SpecialFile> specialFiles()
+    {
+        return {
+            { "a FIFO", "FIFO", [] (const juce::File& f) { return mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; } },
+            { "a folder", "folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); } },
+            { "a device", "device", [] (const juce::File& f) { return symlink ("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; } },
+        };
+    }
+}
+
+TEST (ContainedSpecialFiles, ArePresetsOrAudioRefusedAtOnceWithWhatTheyAre)
+{
+    for (const auto& special : specialFiles())
+    {
+        SCOPED_TRACE (special.kind);
+        TempFolder folder;
+        const auto preset = folder.file ("preset.xml");
+        const auto audio = folder.file ("x.wav");
+        ASSERT_TRUE (special.make (preset));
+        ASSERT_TRUE (special.make (audio));
+
+        const auto presetOutcome = runLimited ([&preset]
+        {
+            auto p = makePluginProcessor();
+            return reportOn (*p, p->loadPreset (preset).getErrorMessage());
+        });
+
+        ASSERT_TRUE (presetOutcome.exited) << "as a preset: " << presetOutcome.describe();
+        EXPECT_TRUE (juce::String (presetOutcome.report).contains (special.reasonMentions)) << presetOutcome.report;
+        EXPECT_TRUE (juce::String (presetOutcome.report).startsWith ("repairAmount=0.5 ")) << presetOutcome.report;
+
+        const auto audioOutcome = runLimited ([&audio]
+        {
+            auto p = makeStandaloneProcessor();
+            const auto result = p->loadAudioFile (audio);
+            const auto exported = p->exportFile (audio, audio.getSiblingFile ("out.wav"), {});
+            return (result.getErrorMessage() + " / " + exported.getErrorMessage()
+                    + (p->loadedFile == juce::File() ? " / nothing loaded" : " / loaded")).toStdString();
+        });
+
+        ASSERT_TRUE (audioOutcome.exited) << "as audio: " << audioOutcome.describe();
+        const juce::String report (audioOutcome.report);
+        EXPECT_TRUE (report.upToFirstOccurrenceOf (" / ", false, false).contains (special.reasonMentions)) << report;
+        EXPECT_TRUE (report.fromFirstOccurrenceOf (" / ", false, false).contains (special.reasonMentions)) << report;
+        EXPECT_TRUE (report.endsWith (" / nothing loaded")) << report;
+        EXPECT_FALSE (audio.getSiblingFile ("out.wav").exists());
+
+       #ifdef QUORVANE_RENDER_PATH
+        {
+            const auto input = folder.file ("in.wav");
+            writeWav (input, randomSignal (2, 441, 3), 44100.0, 16);
+
+            const auto asPreset = renderLimited ({ "-q", "--preset-file", preset.getFullPathName(), "-o",
+                                                   folder.file ("a.wav").getFullPathName(), input.getFullPathName() });
+            EXPECT_EQ (asPreset.exitCode, 2) << asPreset.output;
+            EXPECT_TRUE (asPreset.output.contains (special.reasonMentions)) << asPreset.output;
+
+            const auto asInput = renderLimited ({ "-q", "-o", folder.file ("b.wav").getFullPathName(), audio.getFullPathName() });
+            EXPECT_EQ (asInput.exitCode, 1) << asInput.output;
+            EXPECT_TRUE (asInput.output.contains (special.reasonMentions)) << asInput.output;
+            EXPECT_FALSE (folder.file ("b.wav").exists());
+        }
+       #endif
+
+        // Gone before the folder is cleaned up, which would change modes through the link.
+        preset.deleteFile();
+        audio.deleteFile();
+    }
+}
