@@ -54,6 +54,7 @@ void QuorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     isBypassed = state->getBoolAttribute ("isBypassed", isBypassed);
     readAmountAttributes (*state);
+    settingsReplaced();
 }
 
 void QuorvaneAudioProcessor::savePreset (const juce::File& file)
@@ -77,4 +78,5 @@ void QuorvaneAudioProcessor::loadPreset (const juce::File& file)
         return;
 
     readAmountAttributes (*preset);
+    settingsReplaced();
 }
