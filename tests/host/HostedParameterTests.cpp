@@ -389,6 +389,12 @@ TEST_P (HostedEditorGestures, ADragOnAKnobIsOneGestureTheHostRecords)
         GestureHostWindow window (*editor);
         pumpMessages (600);
 
+        // An LV2 plug-in reports every value once when it starts running: not part of the drag.
+        for (int i = 0; i < 3; ++i)
+            runOneBlock (*plugin);
+
+        ear.take();
+
         // TRANSIENT RESTORE's knob, dragged upwards with the pointer as a user does.
         const auto centre = editor->getScreenPosition() + juce::Point<int> (340 + 80, 252 + 55);
         const auto command = juce::String ("xdotool mousemove ") + juce::String (centre.x) + " " + juce::String (centre.y)
@@ -433,6 +439,8 @@ TEST_P (HostedEditorGestures, ADragOnAKnobIsOneGestureTheHostRecords)
     const auto sets = events.indexOf ("set " + index);
     ASSERT_GE (sets, 0) << "no value reached the host";
 
+    // JUCE 7's LV2 wrapper passes values on but not yet the start and end of a gesture, so an
+    // LV2 host hears the drag's values only.
     if (kind == PluginKind::vst3)
     {
         // One gesture around every change of the drag.
