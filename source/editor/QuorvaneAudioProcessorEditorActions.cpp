@@ -283,7 +283,7 @@ void QuorvaneAudioProcessorEditor::loadPresetFrom (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    audioProcessor.loadPreset (file);
+    audioProcessor.loadPresetByUser (file);
     showProcessorSettings();
 }
 

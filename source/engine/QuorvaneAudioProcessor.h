@@ -85,6 +85,7 @@ public:
     void endAmountChange (int index);
     void setBypassedByUser (bool shouldBeBypassed);
     void chooseProgramByUser (int index);
+    void loadPresetByUser (const juce::File& file);
 
     /** True once an amount differs from the program in force. */
     bool isCurrentProgramModified() const noexcept;

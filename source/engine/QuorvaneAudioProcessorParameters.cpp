@@ -237,6 +237,21 @@ void QuorvaneAudioProcessor::chooseProgramByUser (int index)
     endUserChange();
 }
 
+void QuorvaneAudioProcessor::loadPresetByUser (const juce::File& file)
+{
+    beginUserChange();
+
+    for (auto* parameter : amountParameters)
+        parameter->beginChangeGesture();
+
+    loadPreset (file);
+
+    for (auto* parameter : amountParameters)
+        parameter->endChangeGesture();
+
+    endUserChange();
+}
+
 //==============================================================================
 QuorvaneAudioProcessor::Settings QuorvaneAudioProcessor::captureSettings() const
 {

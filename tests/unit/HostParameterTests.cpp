@@ -354,7 +354,7 @@ TEST (HostParameters, TheHostHearsEveryChangeAndTheUsersAsGestures)
     EXPECT_EQ (amountsOf (*processor), presetAmounts (1));
 }
 
-TEST (AppUndo, UndoesAndRedoesAmountsBypassAndPresetsInOrder)
+TEST (AppUndo, UndoesAndRedoesAmountsBypassPresetsAndPresetFilesInOrder)
 {
     auto processor = makeStandaloneProcessor();
     auto& undo = processor->getUndoManager();
@@ -382,10 +382,21 @@ TEST (AppUndo, UndoesAndRedoesAmountsBypassAndPresetsInOrder)
     processor->chooseProgramByUser (5);
     history.push_back (snapshot());
 
+    const juce::TemporaryFile presetFile (".xml");
+    {
+        auto source = makeStandaloneProcessor();
+        source->setRepairAmounts (0.11f, 0.22f, 0.33f, 0.44f, 0.55f, 0.66f, 0.77f);
+        source->savePreset (presetFile.getFile());
+    }
+    processor->loadPresetByUser (presetFile.getFile());
+    ASSERT_EQ (processor->tapeNonLinearity, 0.66f);
+    history.push_back (snapshot());
+
     // A gesture that ends where it began is no step.
+    const float driftBefore = processor->stereoMicroDrift;
     processor->beginAmountChange (3);
     processor->setAmountByUser (3, 0.9f);
-    processor->setAmountByUser (3, presetAmounts (5)[3]);
+    processor->setAmountByUser (3, driftBefore);
     processor->endAmountChange (3);
 
     for (auto step = (int) history.size() - 2; step >= 0; --step)
