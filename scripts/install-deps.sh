@@ -25,6 +25,8 @@ test_packages=(
     lame flac vorbis-tools opus-tools
     clang-14 libclang-rt-14-dev
     strace dpkg-dev desktop-file-utils
+    # A DAW as users run it, headless through its Lua session tool.
+    ardour
 )
 
 case "${1:-test}" in

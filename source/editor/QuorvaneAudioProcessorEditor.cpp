@@ -59,15 +59,12 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
 
     addAndMakeVisible (bypassToggle);
     bypassToggle.setClickingTogglesState (true);
-    bypassToggle.setToggleState (audioProcessor.isBypassed, juce::dontSendNotification);
     bypassToggle.onClick = [this] { setBypassState (bypassToggle.getToggleState()); };
 
     addAndMakeVisible (presetBox);
     for (int i = 0; i < (int) std::size (quorvane::factoryPresets); ++i)
         presetBox.addItem (quorvane::factoryPresets[i].name, i + 1);
 
-    // Shown as selected, not applied: the knobs keep the processor's amounts.
-    presetBox.setSelectedId (1, juce::dontSendNotification);
     presetBox.onChange = [this] { applyPreset(); };
 
     addAndMakeVisible (prevPresetButton);
@@ -98,17 +95,11 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
         setUpMainKnob (*knob);
 
-    phaseAlignmentKnob.setValue (audioProcessor.repairAmount, juce::dontSendNotification);
-    transientRestoreKnob.setValue (audioProcessor.transientRestore, juce::dontSendNotification);
-    bleedCleanupKnob.setValue (audioProcessor.bleedCleanup, juce::dontSendNotification);
 
     phaseAlignmentKnob.getProperties().set ("accent", (int) 0xff2595ffu);
     transientRestoreKnob.getProperties().set ("accent", (int) 0xffff4a75u);
     bleedCleanupKnob.getProperties().set ("accent", (int) 0xff1dbf81u);
 
-    phaseAlignmentKnob.onValueChange = [this] { audioProcessor.repairAmount = (float) phaseAlignmentKnob.getValue(); };
-    transientRestoreKnob.onValueChange = [this] { audioProcessor.transientRestore = (float) transientRestoreKnob.getValue(); };
-    bleedCleanupKnob.onValueChange = [this] { audioProcessor.bleedCleanup = (float) bleedCleanupKnob.getValue(); };
 
     for (auto* label : { &phaseAlignmentLabel, &transientRestoreLabel, &bleedCleanupLabel })
     {
@@ -124,19 +115,22 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
         updateAdvancedPanel();
     };
 
-    setUpAdvancedSlider (stereoDriftSlider, stereoDriftLabel, audioProcessor.stereoMicroDrift);
-    setUpAdvancedSlider (hfAirSynthSlider, hfAirSynthLabel, audioProcessor.hfAirSynth);
-    setUpAdvancedSlider (tapeSaturationSlider, tapeSaturationLabel, audioProcessor.tapeNonLinearity);
-    setUpAdvancedSlider (roomCouplingSlider, roomCouplingLabel, audioProcessor.roomCoupling);
+    setUpAdvancedSlider (stereoDriftSlider, stereoDriftLabel);
+    setUpAdvancedSlider (hfAirSynthSlider, hfAirSynthLabel);
+    setUpAdvancedSlider (tapeSaturationSlider, tapeSaturationLabel);
+    setUpAdvancedSlider (roomCouplingSlider, roomCouplingLabel);
 
-    // Attached after the asynchronous initial values were set, so each of them comes back once
-    // and writes the value as the slider snapped it.
-    stereoDriftSlider.onValueChange = [this] { audioProcessor.stereoMicroDrift = (float) stereoDriftSlider.getValue(); };
-    hfAirSynthSlider.onValueChange = [this] { audioProcessor.hfAirSynth = (float) hfAirSynthSlider.getValue(); };
-    tapeSaturationSlider.onValueChange = [this] { audioProcessor.tapeNonLinearity = (float) tapeSaturationSlider.getValue(); };
-    roomCouplingSlider.onValueChange = [this] { audioProcessor.roomCoupling = (float) roomCouplingSlider.getValue(); };
+    // Opening the window only shows the settings: a slider's steps must never round what the
+    // processor holds.
+    showProcessorSettings();
 
-    setBypassState (audioProcessor.isBypassed);
+    const auto sliders = allSliders();
+
+    for (size_t i = 0; i < sliders.size(); ++i)
+        attachToAmount (*sliders[i], (int) i);
+
+    // The app has no host to keep an undo list, so its window takes the keys itself.
+    setWantsKeyboardFocus (isStandalone());
 
     startTimer (busyTickMilliseconds);
 }
@@ -165,12 +159,11 @@ void QuorvaneAudioProcessorEditor::setUpMainKnob (juce::Slider& knob)
     addAndMakeVisible (knob);
 }
 
-void QuorvaneAudioProcessorEditor::setUpAdvancedSlider (juce::Slider& slider, juce::Label& label, float amount)
+void QuorvaneAudioProcessorEditor::setUpAdvancedSlider (juce::Slider& slider, juce::Label& label)
 {
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
     slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 45, 18);
     slider.setRange (0.0, 1.0, 0.01);
-    slider.setValue (amount, juce::sendNotificationAsync);
     slider.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
     slider.setLookAndFeel (&lookAndFeel);
     addChildComponent (slider);

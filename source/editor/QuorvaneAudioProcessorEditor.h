@@ -13,7 +13,9 @@ class QuorvaneAudioProcessor;
 /** The plug-in's window: presets, the seven repair amounts, bypass and theme, and in the
     standalone app loading, preview, the waveform view and export.
 
-    It polls the processor from a 33 ms timer; the processor never calls back.
+    It polls the processor from its timer, so whatever a host, a state or a preset changes shows
+    within one tick; the processor never calls back. What the user does goes to the processor as
+    gestures the host can record and undo.
 */
 class QuorvaneAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                            public juce::FileDragAndDropTarget,
@@ -33,13 +35,21 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress&) override;
 
     //==============================================================================
     // What the controls do. Public so that every action can be run without a pointer device.
 
-    /** Writes the flag to the processor, shows it on the bypass toggle, and locks or unlocks
-        the controls a bypassed chain makes pointless. */
+    /** Writes the flag to the processor as the user's change, shows it on the bypass toggle,
+        and locks or unlocks the controls a bypassed chain makes pointless. */
     void setBypassState (bool shouldBeBypassed);
+
+    /** Shows the processor's amounts, bypass and program, and writes nothing back. */
+    void showProcessorSettings();
+
+    /** Undoes or redoes the app's last change of the settings. */
+    void undoLastChange();
+    void redoLastChange();
 
     /** Shows or hides the advanced panel as showAdvanced says, resizing the editor. */
     void updateAdvancedPanel();
@@ -88,9 +98,11 @@ private:
     friend struct EditorTestAccess;
 
     void setUpMainKnob (juce::Slider& knob);
-    void setUpAdvancedSlider (juce::Slider& slider, juce::Label& label, float amount);
+    void setUpAdvancedSlider (juce::Slider& slider, juce::Label& label);
     void setUpLabel (juce::Label& label, juce::Justification justification, float fontHeight);
-    void attachSliderHandlers();
+    void attachToAmount (juce::Slider& slider, int amountIndex);
+    void showBypassState (bool bypassed);
+    void showCurrentProgram();
     void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                             std::function<void (const juce::File&)> onResult);
 
@@ -152,6 +164,10 @@ private:
     juce::Label roomCouplingLabel { {}, "ROOM COUPLING" };
 
     std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // Which amounts the user is dragging: the host is in the middle of their gestures, and the
+    // controls are not moved under the pointer.
+    std::array<bool, 7> amountGestureOpen {};
 
     // What paint keeps of its unchanging layers between frames.
     struct StaticLayersKey

@@ -10,15 +10,87 @@ namespace
 }
 
 //==============================================================================
+void QuorvaneAudioProcessorEditor::attachToAmount (juce::Slider& slider, int amountIndex)
+{
+    const auto index = (size_t) amountIndex;
+
+    // A drag is one gesture from press to release; a change without one (wheel, keys, text
+    // box, double-click) is a gesture of its own.
+    slider.onDragStart = [this, index]
+    {
+        if (! amountGestureOpen[index])
+        {
+            amountGestureOpen[index] = true;
+            audioProcessor.beginAmountChange ((int) index);
+        }
+    };
+
+    slider.onDragEnd = [this, index]
+    {
+        if (amountGestureOpen[index])
+        {
+            amountGestureOpen[index] = false;
+            audioProcessor.endAmountChange ((int) index);
+        }
+    };
+
+    slider.onValueChange = [this, index, &slider]
+    {
+        const auto value = (float) slider.getValue();
+
+        if (amountGestureOpen[index])
+        {
+            audioProcessor.setAmountByUser ((int) index, value);
+        }
+        else
+        {
+            audioProcessor.beginAmountChange ((int) index);
+            audioProcessor.setAmountByUser ((int) index, value);
+            audioProcessor.endAmountChange ((int) index);
+        }
+
+        showCurrentProgram();
+    };
+}
+
 void QuorvaneAudioProcessorEditor::updateSlidersFromProcessor()
 {
-    phaseAlignmentKnob.setValue (audioProcessor.repairAmount, juce::dontSendNotification);
-    transientRestoreKnob.setValue (audioProcessor.transientRestore, juce::dontSendNotification);
-    bleedCleanupKnob.setValue (audioProcessor.bleedCleanup, juce::dontSendNotification);
-    stereoDriftSlider.setValue (audioProcessor.stereoMicroDrift, juce::dontSendNotification);
-    hfAirSynthSlider.setValue (audioProcessor.hfAirSynth, juce::dontSendNotification);
-    tapeSaturationSlider.setValue (audioProcessor.tapeNonLinearity, juce::dontSendNotification);
-    roomCouplingSlider.setValue (audioProcessor.roomCoupling, juce::dontSendNotification);
+    const auto held = audioProcessor.getRepairAmounts();
+    const float values[] = { held.repairAmount, held.transientRestore, held.bleedCleanup, held.stereoMicroDrift,
+                             held.hfAirSynth, held.tapeNonLinearity, held.roomCoupling };
+    const auto sliders = allSliders();
+
+    for (size_t i = 0; i < sliders.size(); ++i)
+        if (! amountGestureOpen[i] && std::isfinite (values[i]))
+            sliders[i]->setValue (values[i], juce::dontSendNotification);
+}
+
+void QuorvaneAudioProcessorEditor::showProcessorSettings()
+{
+    updateSlidersFromProcessor();
+    showBypassState (audioProcessor.isBypassed);
+    showCurrentProgram();
+}
+
+void QuorvaneAudioProcessorEditor::showCurrentProgram()
+{
+    const auto program = audioProcessor.getCurrentProgram();
+    const auto modified = audioProcessor.isCurrentProgramModified();
+
+    // The box lists the six presets by their program numbers; "Default", and any program the
+    // amounts have left, is shown as text, the latter marked.
+    if (program >= 1 && program <= presetBox.getNumItems() && ! modified)
+    {
+        if (presetBox.getSelectedId() != program)
+            presetBox.setSelectedId (program, juce::dontSendNotification);
+
+        return;
+    }
+
+    const auto text = audioProcessor.getProgramName (program) + (modified ? " *" : "");
+
+    if (presetBox.getSelectedId() != 0 || presetBox.getText() != text)
+        presetBox.setText (text, juce::dontSendNotification);
 }
 
 void QuorvaneAudioProcessorEditor::applyPreset()
@@ -28,21 +100,15 @@ void QuorvaneAudioProcessorEditor::applyPreset()
     if (id <= 0)
         return;
 
-    if (id <= (int) std::size (quorvane::factoryPresets))
-    {
-        const auto& row = quorvane::factoryPresets[id - 1].amounts;
-        audioProcessor.setRepairAmounts (row.repairAmount, row.transientRestore, row.bleedCleanup,
-                                         row.stereoMicroDrift, row.hfAirSynth, row.tapeNonLinearity,
-                                         row.roomCoupling);
-    }
-
-    updateSlidersFromProcessor();
+    audioProcessor.chooseProgramByUser (id);
+    showProcessorSettings();
 }
 
 void QuorvaneAudioProcessorEditor::stepPreset (int delta)
 {
+    // From the program in force, also when the box shows it changed or shows "Default".
     const auto numItems = presetBox.getNumItems();
-    auto id = presetBox.getSelectedId() + delta;
+    auto id = audioProcessor.getCurrentProgram() + delta;
 
     if (id < 1)
         id = numItems;
@@ -52,17 +118,55 @@ void QuorvaneAudioProcessorEditor::stepPreset (int delta)
     presetBox.setSelectedId (id, juce::sendNotification);
 }
 
+void QuorvaneAudioProcessorEditor::undoLastChange()
+{
+    audioProcessor.getUndoManager().undo();
+    showProcessorSettings();
+}
+
+void QuorvaneAudioProcessorEditor::redoLastChange()
+{
+    audioProcessor.getUndoManager().redo();
+    showProcessorSettings();
+}
+
+bool QuorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (! isStandalone())
+        return false;
+
+    if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))
+    {
+        undoLastChange();
+        return true;
+    }
+
+    if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)
+        || key == juce::KeyPress ('y', juce::ModifierKeys::commandModifier, 0))
+    {
+        redoLastChange();
+        return true;
+    }
+
+    return false;
+}
+
 //==============================================================================
 void QuorvaneAudioProcessorEditor::setBypassState (bool shouldBeBypassed)
 {
-    audioProcessor.isBypassed = shouldBeBypassed;
-    bypassToggle.setToggleState (shouldBeBypassed, juce::dontSendNotification);
+    audioProcessor.setBypassedByUser (shouldBeBypassed);
+    showBypassState (shouldBeBypassed);
+}
+
+void QuorvaneAudioProcessorEditor::showBypassState (bool bypassed)
+{
+    bypassToggle.setToggleState (bypassed, juce::dontSendNotification);
 
     for (auto* slider : allSliders())
-        slider->setEnabled (! shouldBeBypassed);
+        slider->setEnabled (! bypassed);
 
     for (auto* component : std::initializer_list<juce::Component*> { &presetBox, &prevPresetButton, &nextPresetButton })
-        component->setEnabled (! shouldBeBypassed);
+        component->setEnabled (! bypassed);
 }
 
 void QuorvaneAudioProcessorEditor::switchTheme()
@@ -92,6 +196,8 @@ void QuorvaneAudioProcessorEditor::switchTheme()
 //==============================================================================
 void QuorvaneAudioProcessorEditor::timerCallback()
 {
+    showProcessorSettings();
+
     if (isStandalone())
         previewButton.setButtonText (audioProcessor.transportSource.isPlaying() ? "Pause" : "Play");
 
@@ -183,14 +289,11 @@ void QuorvaneAudioProcessorEditor::loadPresetFrom (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    const auto result = audioProcessor.loadPreset (file);
-
     // A preset with an amount that is no number still sets the others, which the controls show.
-    updateSlidersFromProcessor();
+    const auto result = audioProcessor.loadPresetByUser (file);
+    showProcessorSettings();
 
-    if (result.wasOk())
-        presetBox.setSelectedId (1, juce::dontSendNotification);
-    else
+    if (result.failed())
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset Not Loaded",
                                                 result.getErrorMessage(), "OK");
 }

@@ -7,6 +7,7 @@ QuorvaneAudioProcessor::QuorvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     formatManager.registerBasicFormats();
+    createHostParameters();
 }
 
 QuorvaneAudioProcessor::~QuorvaneAudioProcessor()
@@ -22,11 +23,6 @@ double QuorvaneAudioProcessor::getTailLengthSeconds() const  { return 0.0; }
 bool QuorvaneAudioProcessor::acceptsMidi() const             { return false; }
 bool QuorvaneAudioProcessor::producesMidi() const            { return false; }
 bool QuorvaneAudioProcessor::hasEditor() const               { return true; }
-int QuorvaneAudioProcessor::getNumPrograms()                 { return 1; }
-int QuorvaneAudioProcessor::getCurrentProgram()              { return 0; }
-void QuorvaneAudioProcessor::setCurrentProgram (int)         {}
-// Hosts list the one program by name, and a VST3 program without one fails the format's rules.
-const juce::String QuorvaneAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void QuorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* QuorvaneAudioProcessor::createEditor()
@@ -105,6 +101,8 @@ void QuorvaneAudioProcessor::setRepairAmounts (float newRepairAmount, float newT
     hfAirSynth = newHfAirSynth;
     tapeNonLinearity = newTapeNonLinearity;
     roomCoupling = newRoomCoupling;
+
+    settingsReplaced();
 }
 
 quorvane::RepairAmounts QuorvaneAudioProcessor::getRepairAmounts() const noexcept

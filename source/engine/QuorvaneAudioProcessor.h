@@ -6,14 +6,15 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "engine/RelaxedAtomic.h"
+#include "engine/HostParameters.h"
 #include "engine/render/ExportRenderer.h"
 #include "engine/dsp/RepairChain.h"
 
 /** The one audio processor: the repair settings, the repair chain, and in the standalone app
     the loaded file with its playback, waveform summary and export.
 
-    The settings are plain members rather than host parameters: the editor reads and writes them
-    directly, and the state blob carries them.
+    The settings are plain members that the chain reads; the host parameters and programs are
+    the host's view of them, and the state blob carries them.
 */
 class QuorvaneAudioProcessor final : public juce::AudioProcessor
 {
@@ -40,6 +41,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     //==============================================================================
     /** Stores the seven amounts as given: no clamp, no notification. */
@@ -82,6 +84,28 @@ public:
     juce::Result loadPreset (const juce::File& file);
 
     //==============================================================================
+    static constexpr int numAmounts = 7;
+
+    /** The host's view of one amount, by its place in the member order. */
+    quorvane::AmountParameter& getAmountParameter (int index) const noexcept;
+
+    /** What the user changes in the editor. Each change is one gesture for the host, which can
+        record it as automation and undo it; in the app, where no host keeps an undo list, it is
+        one step of the processor's own. An amount's begin and end bracket a drag. */
+    void beginAmountChange (int index);
+    void setAmountByUser (int index, float newValue);
+    void endAmountChange (int index);
+    void setBypassedByUser (bool shouldBeBypassed);
+    void chooseProgramByUser (int index);
+    juce::Result loadPresetByUser (const juce::File& file);
+
+    /** True once an amount differs from the program in force. */
+    bool isCurrentProgramModified() const noexcept;
+
+    /** The app's undo list of the user's changes; a plug-in leaves undo to its host. */
+    juce::UndoManager& getUndoManager() noexcept   { return undoManager; }
+
+    //==============================================================================
     juce::AudioFormatManager formatManager;
 
     /** Reads the loaded file ahead of playback; it outlives the transport, whose read-ahead
@@ -103,6 +127,30 @@ public:
     quorvane::RelaxedAtomic<float> roomCoupling { 0.2f };
 
 private:
+    struct Settings
+    {
+        bool isBypassed = false;
+        std::array<float, numAmounts> amounts {};
+        int program = 0;
+
+        bool operator== (const Settings& other) const noexcept;
+        bool operator!= (const Settings& other) const noexcept { return ! operator== (other); }
+    };
+
+    class SettingsChange;
+
+    void createHostParameters();
+    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
+    Settings captureSettings() const;
+    void restoreSettings (const Settings&);
+    void beginUserChange();
+    void endUserChange();
+
+    /** After the settings changed behind the host's back: picks the program they match, if
+        any, and tells the host the values. */
+    void settingsReplaced();
+    void announceSettings();
+
     void applyRepairChain (juce::AudioBuffer<float>& buffer);
 
     juce::Result renderToFile (const juce::File& source, const juce::File& destination,
@@ -123,6 +171,15 @@ private:
     /** What the transport plays: readerSource, read ahead on readAheadThread. Declared after
         readerSource, so it goes first. */
     std::unique_ptr<juce::BufferingAudioSource> readAhead;
+
+    std::array<quorvane::AmountParameter*, numAmounts> amountParameters {};
+    quorvane::BypassParameter* bypassParameter = nullptr;
+    std::unique_ptr<quorvane::BypassParameter> unlistedBypassParameter;
+    quorvane::RelaxedAtomic<int> currentProgram { 0 };
+
+    juce::UndoManager undoManager;
+    int userChangeDepth = 0;
+    Settings settingsBeforeChange;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneAudioProcessor)
 };

@@ -66,6 +66,7 @@ void QuorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     isBypassed = state->getBoolAttribute ("isBypassed", isBypassed);
     readAmountAttributes (*state);
+    settingsReplaced();
 }
 
 void QuorvaneAudioProcessor::savePreset (const juce::File& file)
@@ -93,6 +94,7 @@ juce::Result QuorvaneAudioProcessor::loadPreset (const juce::File& file)
         return juce::Result::fail ("The file " + file.getFullPathName() + " is not a preset file.");
 
     const auto refused = readAmountAttributes (*preset);
+    settingsReplaced();
 
     if (! refused.isEmpty())
         return juce::Result::fail ("The preset " + file.getFullPathName() + " holds no number for "

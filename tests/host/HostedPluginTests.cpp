@@ -68,13 +68,22 @@ TEST_P (HostedPlugin, IsTheFreshlyBuiltPluginWithItsNameAndBuses)
     EXPECT_EQ (plugin->getChannelLayoutOfBus (false, 0), Set::stereo());
 }
 
-TEST_P (HostedPlugin, ListsItsOneProgramByName)
+TEST_P (HostedPlugin, ListsItsProgramsByName)
 {
     // A VST3 program list with an unnamed program breaks the format's rules, and an LV2 host
     // would show a preset without a label.
-    const auto names = programNamesOf (GetParam(), *plugin);
-    EXPECT_EQ (names.size(), 1);
-    EXPECT_EQ (names.joinIntoString ("|"), "Default");
+    // JUCE's LV2 hosting lists presets in an order of its own; VST3 keeps the plug-in's.
+    auto names = programNamesOf (GetParam(), *plugin);
+    juce::StringArray expected { "Default", "Best for Bass", "Best for Drums", "Best for Full Track",
+                                 "Best for Guitar", "Best for Synths", "Best for Vocals" };
+
+    if (GetParam() == PluginKind::lv2)
+    {
+        names.sort (false);
+        expected.sort (false);
+    }
+
+    EXPECT_EQ (names.joinIntoString ("|"), expected.joinIntoString ("|"));
 }
 
 TEST_P (HostedPlugin, AcceptsOnlyMatchingMonoOrStereoLayouts)

@@ -36,7 +36,7 @@ TEST (EditorActions, EachSliderWritesItsOwnAmountOnly)
     auto fixture = standalone();
     auto& editor = *fixture.editor;
     auto& processor = *fixture.processor;
-    pumpMessages();  // the advanced sliders' first write-back
+    pumpMessages();
 
     Access::presetBox (editor).setSelectedId (4, juce::sendNotificationSync);
     auto expected = presetRows[3];
@@ -49,7 +49,7 @@ TEST (EditorActions, EachSliderWritesItsOwnAmountOnly)
         expected[i] = (float) value;
 
         EXPECT_EQ (amountsOf (processor), expected) << "after slider " << i;
-        EXPECT_EQ (Access::presetBox (editor).getSelectedId(), 4);
+        EXPECT_EQ (Access::presetBox (editor).getText(), "Best for Guitar *") << "marked as changed";
     }
 
     EXPECT_FALSE (processor.isBypassed);
@@ -61,8 +61,9 @@ TEST (EditorActions, PresetBoxAppliesEachRowToProcessorAndSliders)
     auto& editor = *fixture.editor;
     auto& processor = *fixture.processor;
 
-    // Opening shows "Best for Bass" without applying it.
+    // Opening shows the program in force, not a preset that was never applied.
     EXPECT_EQ (amountsOf (processor), defaults);
+    EXPECT_EQ (Access::presetBox (editor).getText(), "Default");
 
     for (const auto id : { 2, 6, 3, 1, 5, 4 })
     {
@@ -83,7 +84,7 @@ TEST (EditorActions, StepButtonsWrapAroundTheList)
 
     struct Step { juce::Button& button; int expectedId; };
     const Step steps[] {
-        { Access::prevPresetButton (editor), 6 },  // from "Best for Bass" back to the last
+        { Access::prevPresetButton (editor), 6 },  // from "Default" back to the last
         { Access::prevPresetButton (editor), 5 },
         { Access::nextPresetButton (editor), 6 },
         { Access::nextPresetButton (editor), 1 },  // from the last forward to the first
@@ -98,7 +99,7 @@ TEST (EditorActions, StepButtonsWrapAroundTheList)
     }
 }
 
-TEST (EditorActions, ChoosingTheSelectedPresetAgainChangesNothing)
+TEST (EditorActions, ChoosingAChangedPresetAgainRestoresIt)
 {
     auto fixture = standalone();
     auto& editor = *fixture.editor;
@@ -109,21 +110,25 @@ TEST (EditorActions, ChoosingTheSelectedPresetAgainChangesNothing)
     pumpMessages (30);
     Access::sliders (editor)[0]->setValue (0.01, juce::sendNotificationSync);
     Access::sliders (editor)[5]->setValue (0.99, juce::sendNotificationSync);
-    const auto moved = amountsOf (processor);
+    EXPECT_EQ (box.getText(), "Best for Full Track *");
+    EXPECT_EQ (processor.getCurrentProgram(), 3);
 
     box.setSelectedId (3, juce::sendNotification);
     pumpMessages (30);
 
-    EXPECT_EQ (amountsOf (processor), moved);
-    EXPECT_DOUBLE_EQ (Access::sliders (editor)[0]->getValue(), 0.01);
+    EXPECT_EQ (amountsOf (processor), presetRows[2]);
+    EXPECT_EQ (box.getText(), "Best for Full Track");
+    expectSlidersShow (editor, presetRows[2]);
 
-    // Also with nothing selected: no row applies.
+    // With nothing selected, no row applies.
+    Access::sliders (editor)[0]->setValue (0.01, juce::sendNotificationSync);
+    const auto moved = amountsOf (processor);
     box.setSelectedId (0, juce::dontSendNotification);
     editor.applyPreset();
     EXPECT_EQ (amountsOf (processor), moved);
 }
 
-TEST (EditorActions, LoadingAPresetFileShowsItsValuesAndSelectsTheFirstItemWithoutApplying)
+TEST (EditorActions, LoadingAPresetFileShowsItsValuesAndMarksTheProgramChanged)
 {
     const juce::TemporaryFile presetFile (".xml");
     const Amounts saved { 0.21f, 0.32f, 0.43f, 0.54f, 0.65f, 0.76f, 0.87f };
@@ -151,7 +156,7 @@ TEST (EditorActions, LoadingAPresetFileShowsItsValuesAndSelectsTheFirstItemWitho
 
         EXPECT_EQ (amountsOf (processor), saved);
         expectSlidersShow (editor, saved);
-        EXPECT_EQ (box.getSelectedId(), 1);
+        EXPECT_EQ (box.getText(), "Best for Synths *");
         EXPECT_EQ (processor.isBypassed, bypassed);
 
         // A missing file changes nothing.

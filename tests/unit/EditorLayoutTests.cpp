@@ -172,7 +172,9 @@ TEST (EditorLayout, ControlsAreConfiguredAsTheyAppear)
         EXPECT_EQ (presetBox.getItemText (i), presetNames[i]);
     }
 
-    EXPECT_EQ (presetBox.getSelectedId(), 1);
+    // The program in force, "Default", is no item of the box: shown as its text.
+    EXPECT_EQ (presetBox.getSelectedId(), 0);
+    EXPECT_EQ (presetBox.getText(), "Default");
     EXPECT_EQ (Access::themeToggle (editor).getName(), "ThemeToggle");
     EXPECT_EQ (Access::bypassToggle (editor).getName(), "BypassToggle");
     EXPECT_TRUE (Access::bypassToggle (editor).getClickingTogglesState());
@@ -185,8 +187,8 @@ TEST (EditorLayout, ControlsAreConfiguredAsTheyAppear)
 
 TEST (EditorLayout, ValuesShownAtOpeningAreTheProcessorsNotThePresets)
 {
-    // 0.123 shows as 0.12; the advanced sliders write the snapped value back once the message
-    // loop delivers their first change, the knobs keep the processor's value until moved.
+    // 0.123 shows as 0.12, and opening the window writes nothing back: the processor keeps
+    // every amount until the user moves it.
     EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone, [] (QuorvaneAudioProcessor& p)
     {
         p.setRepairAmounts (0.123f, 0.456f, 0.789f, 0.123f, 0.0f, 0.987f, 0.555f);
@@ -204,8 +206,8 @@ TEST (EditorLayout, ValuesShownAtOpeningAreTheProcessorsNotThePresets)
 
     pumpMessages (150);
 
-    EXPECT_EQ (amountsOf (processor), (std::array<float, 7> { 0.123f, 0.456f, 0.789f, 0.12f, 0.0f, 0.99f, 0.56f }));
-    EXPECT_EQ (Access::presetBox (editor).getSelectedId(), 1);
+    EXPECT_EQ (amountsOf (processor), (std::array<float, 7> { 0.123f, 0.456f, 0.789f, 0.123f, 0.0f, 0.987f, 0.555f }));
+    EXPECT_EQ (Access::presetBox (editor).getText(), "Default *");
 }
 
 TEST (EditorLayout, LogoKeepsItsOwnSizeUntilTheNextLayout)

@@ -26,7 +26,7 @@ TEST (Processor, IdentityAndPrograms)
 {
     auto processor = makePluginProcessor();
     EXPECT_EQ (processor->getName(), "QuORVANE");
-    EXPECT_EQ (processor->getNumPrograms(), 1);
+    EXPECT_EQ (processor->getNumPrograms(), 7);  // "Default" and the six presets
     EXPECT_EQ (processor->getCurrentProgram(), 0);
     EXPECT_EQ (processor->getProgramName (0), "Default");
     EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);

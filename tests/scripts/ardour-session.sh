@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The plug-ins in Ardour 7 as a user runs it headless: its Lua session tool on the dummy
+# backend. Ardour must list the seven amounts (and, for the VST3, the bypass) among the
+# plug-in's controls with their defaults and the programs among its presets, and an amount set
+# through Ardour must change the exported audio exactly as the same amount set through the
+# plug-in's state: the session is exported once bypassed (the plug-in's input, exactly) and
+# once with the amount set, and the second must be the first run through a processor whose
+# state carries the amount, bit for bit.
+#
+# ardour-session.sh VST3_BUNDLE LV2_BUNDLE STATE_RENDER_CHECK
+set -euo pipefail
+
+vst3_bundle=$1
+lv2_bundle=$2
+render_check=$3
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+lua="$here/ardour-session.lua"
+vst3_id="ABCDEF019182FAEB5172766E51727631"
+lv2_id="https://quorvane.audio/plugins/repair"
+
+command -v ardour7-lua >/dev/null || { echo "SKIP: ardour7-lua is not installed"; exit 77; }
+
+work_dir="$(mktemp -d)"
+trap '[ -n "${QUORVANE_KEEP_WORK:-}" ] && echo "kept $work_dir" || rm -rf "$work_dir"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Nothing of the user's: Ardour's settings, caches and plug-in folders all live in the scratch folder.
+export HOME="$work_dir/home"
+export XDG_CONFIG_HOME="$work_dir/config" XDG_CACHE_HOME="$work_dir/cache" XDG_DATA_HOME="$work_dir/data"
+export LV2_PATH="$(dirname "$lv2_bundle")"
+mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CONFIG_HOME/ardour7/scripts"
+cp "$here/ardour-test-signal.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+cp -r "$vst3_bundle" "$HOME/.vst3/"
+# Ardour takes a cache entry for stale when it is not newer than the module, and the scanner
+# stamps it to the second: a copy made in the same second as the scan would never be listed.
+find "$HOME/.vst3" -exec touch -d '1 minute ago' {} +
+
+# Ardour's Lua tool finds VST3 plug-ins only through the cache its scanner writes.
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/$(basename "$vst3_bundle")" \
+    </dev/null >"$work_dir/scan.log" 2>&1 || { cat "$work_dir/scan.log"; fail "Ardour's VST3 scanner failed"; }
+
+# 32-bit float WAV at the session's rate, without dither, so the export is the plug-in's output as it is.
+cat >"$XDG_CONFIG_HOME/ardour7/export/quorvane-float.preset" <<'PRESET'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="a5d0bc6f-6e5a-4a8f-b7fd-7d1f9a2b4e01" name="QuORVANE test float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="1"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="0"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+PRESET
+
+run_lua() {
+    local log="$work_dir/lua-$RANDOM.log"
+    timeout 300 ardour7-lua "$lua" "$@" </dev/null >"$log" 2>&1 || true
+    if grep -q '^FAIL\|^Error:' "$log"; then
+        cat "$log" >&2
+        fail "Ardour's Lua tool: $(grep '^FAIL\|^Error:' "$log" | head -1)"
+    fi
+    grep '^CONTROL \|^PRESET \|^EXPORTED ' "$log" || true
+}
+
+# Runs one export and leaves it at the given path.
+export_session() {
+    local kind=$1 id=$2 out=$3
+    shift 3
+    local session="$work_dir/session-$(basename "$out" .wav)"
+    local line="" attempt
+    # Ardour's Lua tool now and then dies of a damaged heap, during an export or while closing the
+    # session, with either plug-in; a run that left no export is tried again, and said so.
+    for attempt in 1 2 3; do
+        rm -rf "$session"
+        line=$(run_lua export "$kind" "$id" "$session" "$(basename "$out" .wav)" "$@" | grep '^EXPORTED' || true)
+        [ -n "$line" ] && [ -n "$(find "$session/export" -name '*.wav' 2>/dev/null)" ] && break
+        echo "  (Ardour's Lua tool exported nothing, attempt $attempt)"
+    done
+    [ -n "$line" ] || fail "$kind: Ardour exported nothing"
+    local written
+    written=$(find "$session/export" -name '*.wav' | head -1)
+    [ -f "$written" ] || fail "$kind: no exported file in $session/export"
+    mv "$written" "$out"
+}
+
+expect_control() {
+    local listing=$1 label=$2 default=$3
+    local line
+    line=$(grep -F "|$label|" <<<"$listing" | head -1 || true)
+    [ -n "$line" ] || fail "$kind: Ardour shows no control \"$label\""
+    IFS='|' read -r _ _ lower upper normal value <<<"$line"
+    awk -v l="$lower" -v u="$upper" -v n="$normal" -v v="$value" -v d="$default" \
+        'BEGIN { e = 1e-6; exit !((l+0) > -e && (l+0) < e && (u-1) > -e && (u-1) < e && (n-d) > -e && (n-d) < e && (v-d) > -e && (v-d) < e) }' \
+        || fail "$kind: \"$label\" is $lower..$upper, default $normal, value $value; expected 0..1 and $default"
+    echo "  $label: 0..1, default $default"
+}
+
+amounts=("PHASE ALIGNMENT=0.5" "TRANSIENT RESTORE=0.3" "BLEED CLEANUP=0.4" "STEREO DRIFT=0.2"
+         "HF AIR SYNTH=0.3" "TAPE SATURATION=0.2" "ROOM COUPLING=0.2")
+programs=("Default" "Best for Bass" "Best for Drums" "Best for Full Track" "Best for Guitar" "Best for Synths" "Best for Vocals")
+
+for kind in vst3 lv2; do
+    id=$vst3_id
+    [ "$kind" = lv2 ] && id=$lv2_id
+    echo "== $kind"
+
+    listing=$(run_lua list "$kind" "$id" "$work_dir/list-$kind" "${programs[@]}")
+    echo "$listing" | sed 's/^/  ardour: /'
+
+    for program in "${programs[@]}"; do
+        grep -q "^PRESET $program|" <<<"$listing" || fail "$kind: Ardour has no preset \"$program\""
+    done
+
+    echo "  presets: all seven programs"
+
+    bypass_label="Bypass"
+    [ "$kind" = lv2 ] && bypass_label="Enabled"
+
+    if grep -qF '|TRANSIENT RESTORE|' <<<"$listing"; then
+        reachable=yes
+        for entry in "${amounts[@]}"; do
+            expect_control "$listing" "${entry%%=*}" "${entry#*=}"
+        done
+    else
+        # Ardour shows an LV2 plug-in's patch properties in its generic window and automates them,
+        # but its Lua tool lists and sets only control ports.
+        [ "$kind" = lv2 ] || fail "vst3: Ardour shows none of the amounts"
+        reachable=no
+        echo "  the amounts are LV2 properties, which Ardour's Lua tool does not list or set"
+    fi
+
+    grep -qF "|$bypass_label|" <<<"$listing" || fail "$kind: Ardour shows no \"$bypass_label\" control"
+
+    # The plug-in's input, exactly: the VST3 bypassed through its host bypass parameter passes it
+    # unchanged, and the test signal depends only on the position in the session, so the same
+    # input serves the LV2 runs too.
+    if [ "$kind" = vst3 ]; then
+        export_session "$kind" "$id" "$work_dir/dry.wav" "Bypass=1"
+    fi
+    export_session "$kind" "$id" "$work_dir/$kind-default.wav"
+
+    "$render_check" "$work_dir/dry.wav" "$work_dir/$kind-default.wav" \
+        || fail "$kind: the export with the default amounts is not the chain's"
+
+    if [ "$reachable" = yes ]; then
+        export_session "$kind" "$id" "$work_dir/$kind-transient.wav" "TRANSIENT RESTORE=0.85"
+        ! cmp -s "$work_dir/$kind-default.wav" "$work_dir/$kind-transient.wav" \
+            || fail "$kind: TRANSIENT RESTORE set through Ardour changed nothing"
+        "$render_check" "$work_dir/dry.wav" "$work_dir/$kind-transient.wav" transientRestore=0.85 \
+            || fail "$kind: TRANSIENT RESTORE set through Ardour sounds unlike the same amount set through the state"
+        echo "  TRANSIENT RESTORE 0.85 through Ardour = through the state, bit for bit"
+    fi
+
+    # A preset chosen from Ardour's list sounds as its amounts set through the state.
+    export_session "$kind" "$id" "$work_dir/$kind-vocals.wav" "preset=Best for Vocals"
+    "$render_check" "$work_dir/dry.wav" "$work_dir/$kind-vocals.wav" repairAmount=0.9 transientRestore=0.5 \
+        bleedCleanup=0.3 stereoMicroDrift=0.35 hfAirSynth=0.7 tapeNonLinearity=0.25 roomCoupling=0.3 \
+        || fail "$kind: \"Best for Vocals\" chosen in Ardour sounds unlike its amounts set through the state"
+    echo "  \"Best for Vocals\" from Ardour's preset list = its amounts through the state, bit for bit"
+done
+
+echo "PASS"

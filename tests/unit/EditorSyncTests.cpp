@@ -1,0 +1,193 @@
+#include <thread>
+
+#include "EditorTestSupport.h"
+
+using namespace quorvane::test;
+using Access = EditorTestAccess;
+
+namespace
+{
+    using Amounts = std::array<float, 7>;
+
+    const char* const amountIds[] { "repairAmount", "transientRestore", "bleedCleanup", "stereoMicroDrift",
+                                    "hfAirSynth", "tapeNonLinearity", "roomCoupling" };
+
+    juce::MemoryBlock stateBlob (bool bypassed, const Amounts& amounts)
+    {
+        juce::XmlElement state ("QUORVANE_STATE");
+        state.setAttribute ("isBypassed", bypassed ? 1 : 0);
+
+        for (size_t i = 0; i < amounts.size(); ++i)
+            state.setAttribute (amountIds[i], (double) amounts[i]);
+
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (state, blob);
+        return blob;
+    }
+
+    juce::MemoryBlock blobOf (QuorvaneAudioProcessor& p)
+    {
+        juce::MemoryBlock blob;
+        p.getStateInformation (blob);
+        return blob;
+    }
+
+    /** What a control can show of an amount: the nearest of its 0.01 steps within 0 to 1. */
+    double shownValue (float amount)
+    {
+        return std::round (juce::jlimit (0.0, 1.0, (double) amount) * 100.0) / 100.0;
+    }
+
+    ::testing::AssertionResult controlsShow (QuorvaneAudioProcessorEditor& editor, QuorvaneAudioProcessor& processor)
+    {
+        const Amounts held = amountsOf (processor);
+
+        for (size_t i = 0; i < held.size(); ++i)
+        {
+            auto* slider = Access::sliders (editor)[i];
+
+            if (std::abs (slider->getValue() - shownValue (held[i])) > 1.0e-9)
+                return ::testing::AssertionFailure() << "slider " << i << " shows " << slider->getValue()
+                                                     << " for " << held[i];
+
+            if (slider->getTextFromValue (slider->getValue()) != juce::String (shownValue (held[i]), 2))
+                return ::testing::AssertionFailure() << "slider " << i << " reads " << slider->getTextFromValue (slider->getValue());
+        }
+
+        if (Access::bypassToggle (editor).getToggleState() != processor.isBypassed)
+            return ::testing::AssertionFailure() << "the bypass toggle shows " << Access::bypassToggle (editor).getToggleState();
+
+        return ::testing::AssertionSuccess();
+    }
+
+    struct StateCase
+    {
+        const char* what;
+        bool bypassed;
+        Amounts amounts;
+    };
+
+    const StateCase stateCases[] {
+        { "bypass on, phase alignment 0.9", true,  { 0.9f,   0.3f,  0.4f,  0.2f,  0.3f,   0.2f,  0.2f } },
+        { "between the steps",              false, { 0.333f, 0.667f, 0.005f, 0.994f, 0.125f, 0.5f, 0.01f } },
+        { "beyond the range",               true,  { 3.0f,   -0.5f, 1.5f,  1.0f,  0.0f,   2.0f,  -1.0f } },
+        { "a preset's amounts",             false, { 0.9f,   0.4f,  0.6f,  0.1f,  0.15f,  0.65f, 0.1f } },
+        { "the defaults",                   false, { 0.5f,   0.3f,  0.4f,  0.2f,  0.3f,   0.2f,  0.2f } },
+    };
+}
+
+TEST (EditorSync, ShowsEachRestoredStateWithinOneTick)
+{
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        EditorFixture fixture (type);
+        auto& editor = *fixture.editor;
+        auto& processor = *fixture.processor;
+
+        for (const auto& c : stateCases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto blob = stateBlob (c.bypassed, c.amounts);
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+            editor.timerCallback();
+
+            EXPECT_TRUE (controlsShow (editor, processor));
+            EXPECT_EQ (amountsOf (processor), c.amounts) << "the editor wrote back";
+            EXPECT_EQ (blobOf (processor), blob);
+        }
+    }
+}
+
+TEST (EditorSync, OpeningAndClosingTheWindowChangesNoByteOfTheState)
+{
+    for (const auto& c : stateCases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makePluginProcessor();
+        const auto blob = stateBlob (c.bypassed, c.amounts);
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto before = blobOf (*processor);
+
+        {
+            auto editor = std::make_unique<QuorvaneAudioProcessorEditor> (*processor);
+
+            // The window as it opens: every asynchronous update and a few ticks.
+            pumpMessages (300);
+            EXPECT_TRUE (controlsShow (*editor, *processor));
+            EXPECT_EQ (blobOf (*processor), before) << "while open";
+        }
+
+        pumpMessages (50);
+        EXPECT_EQ (blobOf (*processor), before) << "after closing";
+    }
+}
+
+TEST (EditorSync, HostAutomationAndProgramsMoveTheControlsWithinOneTick)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_VST3);
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+    auto& box = Access::presetBox (editor);
+
+    EXPECT_EQ (box.getText(), "Default");
+
+    // As a host moves parameters: on its own thread, straight into the parameters.
+    std::thread automation ([&processor]
+    {
+        for (int i = 0; i < 7; ++i)
+            processor.getAmountParameter (i).setValueNotifyingHost (0.07f * (float) (i + 1));
+
+        processor.getBypassParameter()->setValueNotifyingHost (1.0f);
+    });
+    automation.join();
+
+    editor.timerCallback();
+    EXPECT_TRUE (controlsShow (editor, processor));
+    EXPECT_TRUE (Access::bypassToggle (editor).getToggleState());
+    EXPECT_EQ (box.getText(), "Default *");
+
+    for (const auto program : { 4, 0, 6 })
+    {
+        processor.setCurrentProgram (program);
+        editor.timerCallback();
+        EXPECT_TRUE (controlsShow (editor, processor));
+        EXPECT_EQ (box.getText(), processor.getProgramName (program));
+    }
+
+    // The bypass is the processor's alone: a program leaves it as the host set it.
+    EXPECT_TRUE (processor.isBypassed);
+}
+
+TEST (EditorSync, AppUndoKeysStepThroughTheUsersChanges)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+
+    const auto start = amountsOf (processor);
+    Access::sliders (editor)[1]->setValue (0.77, juce::sendNotificationSync);
+    click (Access::bypassToggle (editor));
+    ASSERT_TRUE (processor.isBypassed);
+
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redoKey ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+
+    EXPECT_TRUE (editor.keyPressed (undoKey));
+    EXPECT_FALSE (processor.isBypassed);
+    EXPECT_FALSE (Access::bypassToggle (editor).getToggleState());
+    EXPECT_EQ (processor.transientRestore, 0.77f);
+
+    EXPECT_TRUE (editor.keyPressed (undoKey));
+    EXPECT_EQ (amountsOf (processor), start);
+    EXPECT_DOUBLE_EQ (Access::sliders (editor)[1]->getValue(), 0.3);
+
+    EXPECT_TRUE (editor.keyPressed (redoKey));
+    EXPECT_EQ (processor.transientRestore, 0.77f);
+    EXPECT_TRUE (editor.keyPressed (redoKey));
+    EXPECT_TRUE (processor.isBypassed);
+
+    // Inside a host the keys are the host's.
+    EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_FALSE (plugin.editor->keyPressed (undoKey));
+}
