@@ -151,6 +151,30 @@ wait_for_file "$work_dir/music/Lead Vocals_cleaned.wav" || fail "the export did 
 sleep 1
 shot saved-light
 
+# -- the export's new choices, by clicks: FLAC, named for it ------------------------------
+click 528 27
+settings=$(timeout 10 xdotool search --sync --onlyvisible --name "Export Clean File Settings" | head -1) \
+    || fail "no export settings dialog"
+read -r dialog_x dialog_y < <(xdotool getwindowgeometry --shell "$settings" | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} END {print x, y}')
+sleep 0.3
+dialog_click() {    # dialog_click X Y, in the settings dialog's pixels
+    xdotool mousemove $(( dialog_x + $1 )) $(( dialog_y + $2 ))
+    sleep 0.05
+    xdotool click 1
+}
+dialog_click 174 218                           # the format box: its menu opens on the current choice
+sleep 0.6
+xdotool key Down                               # WAV, then FLAC
+sleep 0.2
+xdotool key Return
+sleep 0.4
+import -window root "$shots/settings-flac-light.png"
+dialog_click 124 264                           # "Export"
+answer_file_dialog "Export Clean Audio File"
+wait_for_file "$work_dir/music/Lead Vocals_cleaned.flac" || fail "choosing FLAC did not export Lead Vocals_cleaned.flac beside the source"
+sleep 0.5
+[ "$(head -c 4 "$work_dir/music/Lead Vocals_cleaned.flac")" = fLaC ] || fail "Lead Vocals_cleaned.flac is no FLAC file"
+
 # -- a long export, cancelled midway: nothing is left -------------------------------------
 click 365 27
 answer_file_dialog "Select AI Track or Stem" "$work_dir/music/long.wav"
@@ -162,7 +186,7 @@ shot exporting-light
 click 780 510                                  # Cancel
 sleep 1.5
 shot cancelled-light
-leftovers=$(ls -A "$work_dir/music" | grep -v -x -e 'Lead Vocals.WAV' -e 'Lead Vocals_cleaned.wav' -e 'long.wav' || true)
+leftovers=$(ls -A "$work_dir/music" | grep -v -x -e 'Lead Vocals.WAV' -e 'Lead Vocals_cleaned.wav' -e 'Lead Vocals_cleaned.flac' -e 'long.wav' || true)
 [ -z "$leftovers" ] || fail "a cancelled export left $leftovers"
 
 echo "standalone window: switches, captions, export and cancel as expected; screenshots in $shots"
