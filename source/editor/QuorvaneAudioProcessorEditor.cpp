@@ -92,6 +92,8 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
         exportButton.setVisible (false);
     }
 
+    setUpExportAndListening();
+
     for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
         setUpMainKnob (*knob);
 
@@ -241,6 +243,8 @@ void QuorvaneAudioProcessorEditor::resized()
     tapeSaturationSlider.setBounds (35, 583, 350, 24);
     roomCouplingLabel.setBounds (435, 565, 150, 16);
     roomCouplingSlider.setBounds (435, 583, 350, 24);
+
+    layOutExportAndListening();
 
     // The play-head's column depends on the box's width.
     refreshWaveformView();

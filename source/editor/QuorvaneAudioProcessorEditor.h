@@ -7,6 +7,11 @@
 
 #include "editor/QuorvaneLookAndFeel.h"
 #include "editor/ToggleButtons.h"
+#include "editor/ListeningSwitch.h"
+#include "editor/ExportPanel.h"
+#include "editor/QuorvanePalette.h"
+
+namespace quorvane { class BackgroundExport; }
 
 class QuorvaneAudioProcessor;
 
@@ -77,20 +82,47 @@ public:
     void loadAudioFrom (const juce::File& file);
     void loadPresetFrom (const juce::File& file);
     void savePresetTo (const juce::File& file);
-    void exportTo (const juce::File& file, int bitDepth, double sampleRate);
 
     struct ExportSettings
     {
         int bitDepth = 24;
         double sampleRate = 44100.0;
+        bool keepSourceRate = false;
+        bool flac = false;
     };
 
-    /** The export settings dialog, filled in and ready to be shown. */
+    /** Starts the export in the background; the export line shows its progress and its end. */
+    void exportTo (const juce::File& file, const ExportSettings& settings);
+
+    /** Stops a running export; the destination stays as it was. */
+    void cancelExport();
+    bool isExporting() const noexcept;
+
+    /** The export settings dialog, filled in with the given settings and ready to be shown;
+        sourceRate (0 when unknown) names the "source rate" choice. */
+    static std::unique_ptr<juce::AlertWindow> createExportSettingsWindow (const ExportSettings& preselected,
+                                                                          double sourceRate);
     static std::unique_ptr<juce::AlertWindow> createExportSettingsWindow();
 
     /** The format chosen in an export settings dialog; a missing box keeps its default. */
     static ExportSettings readExportSettings (const juce::AlertWindow& window);
-    static ExportSettings exportSettingsFor (const juce::ComboBox* bitDepthBox, const juce::ComboBox* sampleRateBox);
+    static ExportSettings exportSettingsFor (const juce::ComboBox* bitDepthBox, const juce::ComboBox* sampleRateBox,
+                                             const juce::ComboBox* formatBox = nullptr);
+
+    /** Where the save dialog starts: NAME_cleaned.wav (or .flac) beside the source. */
+    static juce::File proposedExportFile (const juce::File& source, bool flac);
+
+    /** Plays only what the repair changes, and shows that it does. */
+    void setDeltaSolo (bool shouldPlayDelta);
+
+    /** Turns the level match of what the app plays on or off. */
+    void setLevelMatched (bool shouldMatch);
+
+    /** The level difference as the window tells it, or that it is still being measured. */
+    static juce::String describeLevelDifference (double differenceInDb, bool measuring);
+
+    /** m:ss.d, or h:mm:ss.d from an hour on. */
+    static juce::String formatTime (double seconds);
 
     bool isStandalone() const noexcept;
 
@@ -103,6 +135,9 @@ private:
     void attachToAmount (juce::Slider& slider, int amountIndex);
     void showBypassState (bool bypassed);
     void showCurrentProgram();
+    void attachSliderHandlers();
+    void setUpExportAndListening();
+    void layOutExportAndListening();
     void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                             std::function<void (const juce::File&)> onResult);
 
@@ -123,6 +158,22 @@ private:
     /** Samples the thumbnail and the play position, and repaints only the part of the
         waveform view whose pixels can have changed since the last sample. */
     void refreshWaveformView();
+
+    /** Follows a running export, and tells its end. */
+    void pollExport();
+
+    /** Keeps the level measurement asked for the current file and amounts, and shows its figure. */
+    void pollLevelMatch();
+
+    /** The loaded file's name and its play position over its length, as the waveform box
+        shows them; empty with nothing loaded. */
+    juce::String fileCaption() const;
+    juce::String timeCaption() const;
+    juce::Rectangle<int> captionArea() const;
+    juce::Rectangle<int> timeCaptionBox (const juce::String& time) const;
+    static juce::Font captionFont();
+    void paintWaveformCaptions (juce::Graphics&) const;
+    void paintDeltaBadge (juce::Graphics&) const;
 
     //==============================================================================
     QuorvaneAudioProcessor& audioProcessor;
@@ -168,6 +219,16 @@ private:
     // Which amounts the user is dragging: the host is in the middle of their gestures, and the
     // controls are not moved under the pointer.
     std::array<bool, 7> amountGestureOpen {};
+    ListeningSwitch deltaToggle { "DeltaToggle", "Delta", "Delta on", QuorvanePalette::pinkAccent };
+    ListeningSwitch levelMatchToggle { "LevelMatchToggle", "Match level", "Level matched", QuorvanePalette::cyanAccent };
+    juce::Label levelLabel;
+    ExportPanel exportPanel;
+    ExportSettings lastExportSettings;
+    std::unique_ptr<quorvane::BackgroundExport> runningExport;
+    juce::File runningExportFile;
+    juce::String shownTimeCaption;
+    mutable juce::Image fileCaptionImage;
+    mutable juce::String fileCaptionKey;
 
     // What paint keeps of its unchanging layers between frames.
     struct StaticLayersKey

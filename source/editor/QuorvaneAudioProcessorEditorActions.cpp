@@ -2,12 +2,7 @@
 #include "engine/QuorvaneAudioProcessor.h"
 #include "editor/QuorvanePalette.h"
 #include "engine/FactoryPresets.h"
-
-namespace
-{
-    const char* const bitDepthBoxName = "bitDepthBox";
-    const char* const sampleRateBoxName = "sampleRateBox";
-}
+#include "engine/input/ReadableFiles.h"
 
 //==============================================================================
 void QuorvaneAudioProcessorEditor::attachToAmount (juce::Slider& slider, int amountIndex)
@@ -183,6 +178,9 @@ void QuorvaneAudioProcessorEditor::switchTheme()
 
     themeToggle.isDarkTheme = isDarkTheme;
     themeToggle.repaint();
+    exportPanel.isDarkTheme = isDarkTheme;
+    exportPanel.repaint();
+    levelLabel.setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
 
     for (auto* label : allLabels())
         label->setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
@@ -203,11 +201,15 @@ void QuorvaneAudioProcessorEditor::timerCallback()
 
     // Everything else on screen repaints itself when it changes.
     refreshWaveformView();
+    pollExport();
+    pollLevelMatch();
 
-    // Only a playing file and a waveform still being read change the screen by themselves;
-    // otherwise the user's actions do, and they ask for quick ticks again.
+    // Only a playing file, a waveform still being read and an export change the screen by
+    // themselves; otherwise the user's actions do, and they ask for quick ticks again.
     const bool changingByItself = isStandalone() && (audioProcessor.transportSource.isPlaying()
-                                                     || ! audioProcessor.thumbnail.isFullyLoaded());
+                                                     || ! audioProcessor.thumbnail.isFullyLoaded()
+                                                     || isExporting()
+                                                     || (audioProcessor.isLevelMatched && audioProcessor.isMeasuringLevels()));
     pollEvery (changingByItself ? busyTickMilliseconds : idleTickMilliseconds);
 }
 
@@ -304,18 +306,6 @@ void QuorvaneAudioProcessorEditor::savePresetTo (const juce::File& file)
         audioProcessor.savePreset (file);
 }
 
-void QuorvaneAudioProcessorEditor::exportTo (const juce::File& file, int bitDepth, double sampleRate)
-{
-    if (file == juce::File())
-        return;
-
-    const auto result = audioProcessor.exportCleanFile (file, bitDepth, sampleRate);
-
-    if (result.failed())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Failed",
-                                                "The file was not written: " + result.getErrorMessage(), "OK");
-}
-
 //==============================================================================
 void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                                                       std::function<void (const juce::File&)> onResult)
@@ -330,7 +320,9 @@ void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::File
 
 void QuorvaneAudioProcessorEditor::openLoadAudioDialog()
 {
-    launchFileChooser (std::make_unique<juce::FileChooser> ("Select AI Track or Stem...", juce::File(), "*.wav;*.mp3;*.flac"),
+    launchFileChooser (std::make_unique<juce::FileChooser> ("Select AI Track or Stem...", juce::File(),
+                                                            quorvane::openDialogPatterns (audioProcessor.formatManager,
+                                                                                          juce::FileChooser::isPlatformDialogAvailable())),
                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                        [this] (const juce::File& file) { loadAudioFrom (file); });
 }
@@ -355,89 +347,6 @@ void QuorvaneAudioProcessorEditor::openSavePresetDialog()
 }
 
 //==============================================================================
-std::unique_ptr<juce::AlertWindow> QuorvaneAudioProcessorEditor::createExportSettingsWindow()
-{
-    auto window = std::make_unique<juce::AlertWindow> ("Export Clean File Settings",
-                                                       "Choose export audio format specifications:",
-                                                       juce::MessageBoxIconType::NoIcon, nullptr);
-
-    window->addComboBox (bitDepthBoxName, { "16-bit", "24-bit", "32-bit Float" }, "Bit Depth:");
-    window->addComboBox (sampleRateBoxName, { "44.1 kHz", "48 kHz" }, "Sample Rate:");
-    window->getComboBoxComponent (bitDepthBoxName)->setSelectedId (2, juce::dontSendNotification);
-    window->getComboBoxComponent (sampleRateBoxName)->setSelectedId (1, juce::dontSendNotification);
-
-    window->addButton ("Export", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    return window;
-}
-
-QuorvaneAudioProcessorEditor::ExportSettings
-QuorvaneAudioProcessorEditor::exportSettingsFor (const juce::ComboBox* bitDepthBox, const juce::ComboBox* sampleRateBox)
-{
-    ExportSettings settings;
-
-    if (bitDepthBox != nullptr)
-    {
-        const auto id = bitDepthBox->getSelectedId();
-        settings.bitDepth = id == 1 ? 16 : (id == 3 ? 32 : 24);
-    }
-
-    if (sampleRateBox != nullptr && sampleRateBox->getSelectedId() == 2)
-        settings.sampleRate = 48000.0;
-
-    return settings;
-}
-
-QuorvaneAudioProcessorEditor::ExportSettings
-QuorvaneAudioProcessorEditor::readExportSettings (const juce::AlertWindow& window)
-{
-    return exportSettingsFor (window.getComboBoxComponent (bitDepthBoxName),
-                              window.getComboBoxComponent (sampleRateBoxName));
-}
-
-void QuorvaneAudioProcessorEditor::showExportDialog()
-{
-    if (! isStandalone())
-        return;
-
-    if (! audioProcessor.loadedFile.existsAsFile())
-    {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Error",
-                                                "Please load an audio file or stem first before exporting.", "OK");
-        return;
-    }
-
-    auto* window = createExportSettingsWindow().release();
-
-    // The window may outlive the editor; then it only has to go away.
-    window->enterModalState (true,
-                             juce::ModalCallbackFunction::create ([safeThis = SafePointer<QuorvaneAudioProcessorEditor> (this), window] (int result)
-                             {
-                                 std::unique_ptr<juce::AlertWindow> owned (window);
-
-                                 if (safeThis != nullptr)
-                                     safeThis->exportDialogFinished (result, std::move (owned));
-                             }),
-                             false);
-}
-
-void QuorvaneAudioProcessorEditor::exportDialogFinished (int result, std::unique_ptr<juce::AlertWindow> window)
-{
-    if (result == 1 && window != nullptr)
-    {
-        const auto settings = readExportSettings (*window);
-
-        launchFileChooser (std::make_unique<juce::FileChooser> ("Export Clean Audio File...",
-                                                                juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
-                                                                    .getChildFile ("quorvane_cleaned.wav"),
-                                                                "*.wav"),
-                           juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                           [this, settings] (const juce::File& file) { exportTo (file, settings.bitDepth, settings.sampleRate); });
-    }
-
-    window.reset();
-}
-
 void QuorvaneAudioProcessorEditor::showAboutBox()
 {
     const auto message = juce::StringArray { "Quorvane AI & Stem Audio Repair Engine",

@@ -119,6 +119,7 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
         g.setColour (isDarkTheme ? QuorvanePalette::mutedOnDark.withAlpha (0.5f) : QuorvanePalette::mutedOnLight);
         g.setFont (juce::Font (12.0f, juce::Font::bold));
         g.drawText ("Waveform View (Standalone Mode Only)", waveformArea, juce::Justification::centred, true);
+        paintDeltaBadge (g);
         return;
     }
 
@@ -129,6 +130,10 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
         g.setColour (QuorvanePalette::waveformGreen);
         thumbnail.drawChannels (g, waveformArea.reduced (2), 0.0, thumbnail.getTotalLength(), 1.0f);
 
+        paintWaveformCaptions (g);
+        paintDeltaBadge (g);
+
+        // Over the captions: where the play-head is matters more than what they say.
         if (shownPlayHeadX.has_value())
         {
             g.setColour (isDarkTheme ? juce::Colours::white : juce::Colours::black);
@@ -142,6 +147,128 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
     g.setFont (juce::Font (12.0f));
     g.drawText ("Drag & drop audio file or click 'Load Audio / Stem' to begin processing",
                 waveformArea, juce::Justification::centred, true);
+    paintDeltaBadge (g);
+}
+
+//==============================================================================
+juce::String QuorvaneAudioProcessorEditor::formatTime (double seconds)
+{
+    const auto tenths = (juce::int64) std::floor (juce::jmax (0.0, seconds) * 10.0);
+    const auto wholeSeconds = tenths / 10;
+    const auto hours = wholeSeconds / 3600;
+    const auto minutes = (wholeSeconds / 60) % 60;
+
+    juce::String text;
+
+    if (hours > 0)
+        text << juce::String (hours) << ":" << juce::String (minutes).paddedLeft ('0', 2);
+    else
+        text << juce::String (minutes);
+
+    return text << ":" << juce::String (wholeSeconds % 60).paddedLeft ('0', 2) << "." << juce::String (tenths % 10);
+}
+
+juce::String QuorvaneAudioProcessorEditor::fileCaption() const
+{
+    return audioProcessor.thumbnail.getNumChannels() > 0 ? audioProcessor.loadedFile.getFileName() : juce::String();
+}
+
+juce::String QuorvaneAudioProcessorEditor::timeCaption() const
+{
+    const auto& transport = audioProcessor.transportSource;
+    const auto length = transport.getLengthInSeconds();
+
+    if (audioProcessor.thumbnail.getNumChannels() == 0 || length <= 0.0)
+        return {};
+
+    return formatTime (juce::jmin (transport.getCurrentPosition(), length)) + " / " + formatTime (length);
+}
+
+juce::Rectangle<int> QuorvaneAudioProcessorEditor::captionArea() const
+{
+    // Along the box's bottom edge, clear of the top of the first channel's band.
+    return { waveformArea.getX() + 3, waveformArea.getBottom() - 19, waveformArea.getWidth() - 6, 16 };
+}
+
+juce::Rectangle<int> QuorvaneAudioProcessorEditor::timeCaptionBox (const juce::String& time) const
+{
+    if (time.isEmpty())
+        return {};
+
+    const auto area = captionArea();
+    return area.withLeft (area.getRight() - (captionFont().getStringWidth (time) + 10));
+}
+
+juce::Font QuorvaneAudioProcessorEditor::captionFont()
+{
+    return juce::Font (12.0f);
+}
+
+void QuorvaneAudioProcessorEditor::paintWaveformCaptions (juce::Graphics& g) const
+{
+    const auto time = timeCaption();
+    const auto timeBox = timeCaptionBox (time);
+    const auto file = fileCaption();
+    const auto area = captionArea();
+    // Kept clear of the widest clock, so the name never depends on what the clock shows.
+    const auto fileBox = area.withWidth (juce::jmin (captionFont().getStringWidth (file) + 10, area.getWidth() - 140));
+
+    const auto paintCaption = [this] (juce::Graphics& target, const juce::String& text, juce::Rectangle<int> box)
+    {
+        // Opaque: the waveform's columns come out differently with the clip they are drawn in,
+        // and must not show through a box repainted on its own.
+        target.setColour (isDarkTheme ? QuorvanePalette::panelDark : juce::Colours::white);
+        target.fillRoundedRectangle (box.toFloat(), 3.0f);
+        target.setColour (isDarkTheme ? QuorvanePalette::textOnDark : QuorvanePalette::textOnLight);
+        target.setFont (captionFont());
+        target.drawText (text, box.reduced (5, 0), juce::Justification::centredLeft, true);
+    };
+
+    // The clock is repainted whole whenever it changes, but the play-head's narrow repaints
+    // cross the name, and text drawn through a clip that cuts its letters shades their edges a
+    // little differently: the name is drawn once into an image, whose pixels a clip cannot change.
+    if (file.isNotEmpty())
+    {
+        if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+        {
+            paintCaption (g, file, fileBox);
+        }
+        else
+        {
+            const auto key = file + (isDarkTheme ? "|dark|" : "|light|") + juce::String (fileBox.getWidth());
+
+            if (key != fileCaptionKey || ! fileCaptionImage.isValid())
+            {
+                fileCaptionImage = juce::Image (juce::Image::ARGB, fileBox.getWidth(), fileBox.getHeight(), true);
+                juce::Graphics imageGraphics (fileCaptionImage);
+                paintCaption (imageGraphics, file, fileBox.withZeroOrigin());
+                fileCaptionKey = key;
+            }
+
+            g.setOpacity (1.0f);
+            g.drawImageAt (fileCaptionImage, fileBox.getX(), fileBox.getY());
+        }
+    }
+
+    if (time.isNotEmpty())
+        paintCaption (g, time, timeBox);
+}
+
+void QuorvaneAudioProcessorEditor::paintDeltaBadge (juce::Graphics& g) const
+{
+    if (! audioProcessor.isDeltaSolo)
+        return;
+
+    const juce::String text ("DELTA: only what the repair changes");
+    const juce::Font font (11.0f, juce::Font::bold);
+    const auto width = font.getStringWidth (text) + 14;
+    const juce::Rectangle<int> badge (waveformArea.getRight() - 3 - width, waveformArea.getY() + 3, width, 16);
+
+    g.setColour (QuorvanePalette::pinkAccent);
+    g.fillRoundedRectangle (badge.toFloat(), 3.0f);
+    g.setColour (juce::Colours::white);
+    g.setFont (font);
+    g.drawText (text, badge, juce::Justification::centred, false);
 }
 
 //==============================================================================
@@ -170,6 +297,15 @@ void QuorvaneAudioProcessorEditor::refreshWaveformView()
         return x.has_value() ? juce::Rectangle<int> (*x - 1, waveformArea.getY(), 3, waveformArea.getHeight())
                              : juce::Rectangle<int>();
     };
+
+    // The clock changes at most every tenth of a second: its own box alone then, as it was and
+    // as it will be.
+    if (const auto time = timeCaption(); time != shownTimeCaption)
+    {
+        // A pixel beyond it too: a clip edge on the box's own edge shades that edge differently.
+        repaint (timeCaptionBox (shownTimeCaption).getUnion (timeCaptionBox (time)).expanded (1));
+        shownTimeCaption = time;
+    }
 
     if (waveform != shownWaveform)
     {

@@ -45,6 +45,7 @@ void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 {
     // The live sample index restarts at every block, so sines up to the block size cover it.
     repairChain.prepare (maximumExpectedSamplesPerBlock);
+    prepareDeltaSource (maximumExpectedSamplesPerBlock);
     transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
     audioPrepared = true;
 }
@@ -83,9 +84,24 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
 
     if (isBypassed)
+    {
+        // Nothing is changed, so there is nothing to hear.
+        if (isDeltaSolo)
+            buffer.clear();
+        else
+            applyLevelMatch (buffer, true);
+
         return;
+    }
+
+    if (isDeltaSolo)
+    {
+        applyRepairChainAsDelta (buffer);
+        return;
+    }
 
     applyRepairChain (buffer);
+    applyLevelMatch (buffer, false);
 }
 
 //==============================================================================

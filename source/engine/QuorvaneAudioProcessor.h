@@ -7,7 +7,9 @@
 
 #include "engine/RelaxedAtomic.h"
 #include "engine/HostParameters.h"
+#include "engine/render/BackgroundExport.h"
 #include "engine/render/ExportRenderer.h"
+#include "engine/render/LevelMatch.h"
 #include "engine/dsp/RepairChain.h"
 
 /** The one audio processor: the repair settings, the repair chain, and in the standalone app
@@ -76,6 +78,14 @@ public:
     juce::Result exportFile (const juce::File& source, const juce::File& destination,
                              const quorvane::ExportOptions& options);
 
+    /** Starts the export of the loaded file, with the amounts and the bypass as they stand now,
+        on a thread of its own; the bytes are those of exportCleanFile. Only the options' format,
+        bit depth and rate are taken from the caller. Stopping the job (or destroying it) before
+        it ends leaves the destination as it was. The job must go before the processor does.
+    */
+    std::unique_ptr<quorvane::BackgroundExport> startExport (const juce::File& destination,
+                                                             quorvane::ExportOptions options);
+
     void savePreset (const juce::File& file);
 
     /** Applies the amounts of a preset file. Fails with the reason, changing nothing, when the file
@@ -126,6 +136,24 @@ public:
     quorvane::RelaxedAtomic<float> tapeNonLinearity { 0.2f };
     quorvane::RelaxedAtomic<float> roomCoupling { 0.2f };
 
+    /** Plays only what the repair changes: the repaired block minus the block as it came, sample
+        for sample. A listening aid: not part of the state, the presets or the export. */
+    quorvane::RelaxedAtomic<bool> isDeltaSolo { false };
+
+    /** In the app, turns down whichever of the repaired and the bypassed sound is the louder by
+        the difference of their integrated loudness over the loaded file, so that switching the
+        bypass compares like with like. Only what is played: not saved, not exported. */
+    quorvane::RelaxedAtomic<bool> isLevelMatched { false };
+
+    /** Asks for the loudness of the loaded file and of its repair with the current amounts (the
+        latest request wins) and takes the figures of the last finished measurement into the
+        level match. The editor calls it from its timer. */
+    void updateLevelMatch();
+
+    /** Repaired minus source in LU, as last measured; NaN while there is no figure. */
+    double getLevelDifference() const;
+    bool isMeasuringLevels() const noexcept     { return levelMatcher.isMeasuring(); }
+
 private:
     struct Settings
     {
@@ -153,6 +181,11 @@ private:
 
     void applyRepairChain (juce::AudioBuffer<float>& buffer);
 
+    /** The repair chain's output minus its input, in place; silence for a block larger than
+        prepareToPlay promised, since room for its input cannot be made on the audio thread. */
+    void applyRepairChainAsDelta (juce::AudioBuffer<float>& buffer);
+    void prepareDeltaSource (int maximumExpectedSamplesPerBlock);
+
     juce::Result renderToFile (const juce::File& source, const juce::File& destination,
                                const quorvane::ExportOptions& options);
 
@@ -162,6 +195,11 @@ private:
     void writeAmountAttributes (juce::XmlElement& element) const;
 
     quorvane::RepairChain repairChain;
+    juce::AudioBuffer<float> deltaSource;
+
+    quorvane::LevelMatcher levelMatcher { formatManager };
+    quorvane::RelaxedAtomic<float> repairedGain { 1.0f }, bypassedGain { 1.0f };
+    void applyLevelMatch (juce::AudioBuffer<float>& buffer, bool bypassed) const noexcept;
 
     /** Whether the device is prepared, and when it last asked for a block: pausePlayback must
         not wait for a block that no device will ask for. */

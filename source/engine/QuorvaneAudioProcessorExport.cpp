@@ -193,6 +193,19 @@ juce::Result QuorvaneAudioProcessor::exportCleanFile (const juce::File& destinat
     return exportFile (loadedFile, destination, options);
 }
 
+std::unique_ptr<quorvane::BackgroundExport> QuorvaneAudioProcessor::startExport (const juce::File& destination,
+                                                                                 quorvane::ExportOptions options)
+{
+    options.amounts = getRepairAmounts();
+    options.bypassed = isBypassed;
+
+    return std::make_unique<quorvane::BackgroundExport> (std::move (options),
+        [this, source = loadedFile, destination] (const quorvane::ExportOptions& o)
+        {
+            return exportFile (source, destination, o);
+        });
+}
+
 juce::Result QuorvaneAudioProcessor::exportFile (const juce::File& source, const juce::File& destination,
                                                  const quorvane::ExportOptions& options)
 {
@@ -225,6 +238,10 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (opened.isCutShort())
         return fail ("The source file is cut short: its header declares " + juce::String (opened.declaredLength)
                      + " samples per channel, but it holds at most " + juce::String (opened.reader->lengthInSamples) + ".");
+
+    // Checking a compressed file decodes all of it, which a user may not want to wait for.
+    if (options.stopRequested != nullptr && options.stopRequested->load())
+        return fail (quorvane::ExportRenderer::stoppedMessage);
 
     auto reader = std::move (opened.reader);
 
@@ -284,6 +301,9 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
 
     // Destroying the writer completes the header, and the watched stream goes with it.
     writer.reset();
+
+    if (outcome == quorvane::ExportRenderer::Outcome::stopped)
+        return fail (quorvane::ExportRenderer::stoppedMessage);
 
     if (outcome == quorvane::ExportRenderer::Outcome::readFailed)
         return fail ("The source file could not be read to its end.");

@@ -61,6 +61,27 @@ TEST (EditorDesktop, ExportWithNothingLoadedWarns)
     EXPECT_EQ (Access::fileChooser (*fixture.editor), nullptr);
 }
 
+TEST (EditorDesktop, ExportOfASourceGoneSinceLoadingNamesIt)
+{
+    const auto file = writeTestWav (0.5, 2);
+    const auto loaded = file->getFile().getSiblingFile ("Bass Stem.wav");
+    ASSERT_TRUE (file->getFile().copyFileTo (loaded));
+
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    fixture.processor->loadAudioFile (loaded);
+    ASSERT_TRUE (loaded.moveFileTo (loaded.getSiblingFile ("Bass Stem (renamed).wav")));
+
+    click (Access::exportButton (*fixture.editor));
+    auto* alert = theOnlyAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Export Error");
+    EXPECT_EQ (alert->getDescription(),
+               "Export Error. \"Bass Stem.wav\" is no longer in " + loaded.getParentDirectory().getFullPathName()
+                   + ": it was moved, renamed or deleted after it was loaded. Load it again to export it.");
+    dismissAll();
+    loaded.getSiblingFile ("Bass Stem (renamed).wav").deleteFile();
+}
+
 TEST (EditorDesktop, ExportSettingsDialogOffersTheFormatsAndCancels)
 {
     const auto file = writeTestWav (0.5, 2);
@@ -90,6 +111,13 @@ TEST (EditorDesktop, ExportSettingsDialogOffersTheFormatsAndCancels)
         const auto defaults = QuorvaneAudioProcessorEditor::readExportSettings (*dialog);
         EXPECT_EQ (defaults.bitDepth, 24);
         EXPECT_EQ (defaults.sampleRate, 44100.0);
+        EXPECT_EQ (sampleRate->getItemText (2), "Source rate (44.1 kHz)");
+        EXPECT_EQ (dialog->getComboBoxComponent ("formatBox")->getText(), "WAV");
+
+        // Choices made before "Cancel" are forgotten; those of an export are offered again.
+        bitDepth->setSelectedId (1, juce::sendNotificationSync);
+        sampleRate->setSelectedId (3, juce::sendNotificationSync);
+        dialog->getComboBoxComponent ("formatBox")->setSelectedId (2, juce::sendNotificationSync);
 
         // The window goes either way; only "Export" goes on to the file dialog.
         dialog->exitModalState (result);
@@ -97,6 +125,47 @@ TEST (EditorDesktop, ExportSettingsDialogOffersTheFormatsAndCancels)
         EXPECT_TRUE (openAlerts().empty());
         EXPECT_EQ (Access::fileChooser (*fixture.editor) != nullptr, result == 1);
     }
+
+    click (Access::exportButton (*fixture.editor));
+    auto* again = theOnlyAlert();
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again->getComboBoxComponent ("bitDepthBox")->getText(), "16-bit");
+    EXPECT_EQ (again->getComboBoxComponent ("sampleRateBox")->getText(), "Source rate (44.1 kHz)");
+    EXPECT_EQ (again->getComboBoxComponent ("formatBox")->getText(), "FLAC");
+    dismissAll();
+}
+
+TEST (EditorDesktop, ExportDialogOffersTheLastSettingsTheSourceRateAndNoFloatFlac)
+{
+    QuorvaneAudioProcessorEditor::ExportSettings last;
+    last.bitDepth = 32;
+    last.sampleRate = 48000.0;
+    const auto window = QuorvaneAudioProcessorEditor::createExportSettingsWindow (last, 22050.0);
+
+    auto* bitDepth = window->getComboBoxComponent ("bitDepthBox");
+    auto* sampleRate = window->getComboBoxComponent ("sampleRateBox");
+    auto* format = window->getComboBoxComponent ("formatBox");
+    ASSERT_NE (format, nullptr);
+    EXPECT_EQ (bitDepth->getText(), "32-bit Float");
+    EXPECT_EQ (sampleRate->getText(), "48 kHz");
+    EXPECT_EQ (sampleRate->getItemText (2), "Source rate (22.05 kHz)");
+    EXPECT_EQ (format->getText(), "WAV");
+
+    // Choosing FLAC takes the float choice away, and gives it back with WAV.
+    format->setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (bitDepth->getText(), "24-bit");
+    EXPECT_FALSE (bitDepth->isItemEnabled (3));
+    format->setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_TRUE (bitDepth->isItemEnabled (3));
+
+    last.keepSourceRate = true;
+    last.flac = true;
+    last.bitDepth = 16;
+    const auto again = QuorvaneAudioProcessorEditor::createExportSettingsWindow (last, 96000.0);
+    EXPECT_EQ (again->getComboBoxComponent ("sampleRateBox")->getText(), "Source rate (96 kHz)");
+    EXPECT_EQ (again->getComboBoxComponent ("formatBox")->getText(), "FLAC");
+    EXPECT_EQ (again->getComboBoxComponent ("bitDepthBox")->getText(), "16-bit");
+    EXPECT_FALSE (again->getComboBoxComponent ("bitDepthBox")->isItemEnabled (3));
 }
 
 TEST (EditorDesktop, FailedExportSaysTheFileWasNotWrittenAndWhy)
@@ -106,7 +175,8 @@ TEST (EditorDesktop, FailedExportSaysTheFileWasNotWrittenAndWhy)
     fixture.processor->loadAudioFile (file->getFile());
 
     const auto unwritable = juce::File ("/proc/quorvane/no_such_folder/out.wav");
-    fixture.editor->exportTo (unwritable, 24, 44100.0);
+    fixture.editor->exportTo (unwritable, {});
+    ASSERT_TRUE (pumpUntil ([&] { return ! fixture.editor->isExporting(); }));
 
     auto* alert = theOnlyAlert();
     ASSERT_NE (alert, nullptr);
@@ -117,22 +187,30 @@ TEST (EditorDesktop, FailedExportSaysTheFileWasNotWrittenAndWhy)
     dismissAll();
 
     // A cancelled save dialog exports nothing and says nothing.
-    fixture.editor->exportTo (juce::File(), 24, 44100.0);
+    fixture.editor->exportTo (juce::File(), {});
     pumpMessages (100);
+    EXPECT_FALSE (fixture.editor->isExporting());
     EXPECT_TRUE (openAlerts().empty());
 }
 
-TEST (EditorDesktop, SuccessfulExportWritesTheFileAndSaysNothing)
+TEST (EditorDesktop, SuccessfulExportWritesTheFileAndSaysWhereWithoutAnAlert)
 {
     const auto file = writeTestWav (0.5, 2);
     const juce::TemporaryFile destination (".wav");
     EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
     fixture.processor->loadAudioFile (file->getFile());
 
-    fixture.editor->exportTo (destination.getFile(), 16, 48000.0);
+    QuorvaneAudioProcessorEditor::ExportSettings settings;
+    settings.bitDepth = 16;
+    settings.sampleRate = 48000.0;
+    fixture.editor->exportTo (destination.getFile(), settings);
+    EXPECT_FALSE (Access::exportButton (*fixture.editor).isEnabled());
+    ASSERT_TRUE (pumpUntil ([&] { return ! fixture.editor->isExporting(); }));
     pumpMessages (100);
 
     EXPECT_TRUE (openAlerts().empty());
+    EXPECT_TRUE (Access::exportButton (*fixture.editor).isEnabled());
+    EXPECT_EQ (Access::exportPanel (*fixture.editor).getText(), "Saved to " + destination.getFile().getFullPathName());
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (destination.getFile()));

@@ -41,6 +41,12 @@ struct EditorTestAccess
     static juce::TextButton& exportButton (Editor& e)        { return e.exportButton; }
     static juce::TextButton& advancedButton (Editor& e)      { return e.advancedButton; }
     static const std::unique_ptr<juce::FileChooser>& fileChooser (const Editor& e) { return e.fileChooser; }
+    static ListeningSwitch& deltaToggle (Editor& e)          { return e.deltaToggle; }
+    static ExportPanel& exportPanel (Editor& e)              { return e.exportPanel; }
+    static ListeningSwitch& levelMatchToggle (Editor& e)     { return e.levelMatchToggle; }
+    static juce::Label& levelLabel (Editor& e)               { return e.levelLabel; }
+    static juce::String fileCaption (const Editor& e)        { return e.fileCaption(); }
+    static juce::String timeCaption (const Editor& e)        { return e.timeCaption(); }
 
     /** What paint draws, every layer drawn afresh. */
     static void paintAfresh (const Editor& e, juce::Graphics& g) { e.paintStaticLayers (g); e.paintWaveformContents (g); }

@@ -430,32 +430,59 @@ TEST (EditorActions, FileDropsAreTakenOnlyByTheStandalone)
     EXPECT_EQ (plugin.processor->loadedFile, juce::File());
 }
 
-TEST (EditorActions, ExportSettingsMapToBitDepthAndRate)
+TEST (EditorActions, ExportSettingsMapToBitDepthRateAndFormat)
 {
-    juce::ComboBox bitDepth, sampleRate;
+    juce::ComboBox bitDepth, sampleRate, format;
     bitDepth.addItemList ({ "16-bit", "24-bit", "32-bit Float" }, 1);
-    sampleRate.addItemList ({ "44.1 kHz", "48 kHz" }, 1);
+    sampleRate.addItemList ({ "44.1 kHz", "48 kHz", "Source rate" }, 1);
+    format.addItemList ({ "WAV", "FLAC" }, 1);
 
-    struct Case { int bitDepthId; int sampleRateId; int expectedBits; double expectedRate; };
+    struct Case { int bitDepthId; int sampleRateId; int formatId; int expectedBits; double expectedRate; bool sourceRate; bool flac; };
     const Case cases[] {
-        { 1, 1, 16, 44100.0 }, { 2, 1, 24, 44100.0 }, { 3, 1, 32, 44100.0 },
-        { 1, 2, 16, 48000.0 }, { 2, 2, 24, 48000.0 }, { 3, 2, 32, 48000.0 },
-        { 0, 0, 24, 44100.0 },  // nothing selected
+        { 1, 1, 1, 16, 44100.0, false, false }, { 2, 1, 1, 24, 44100.0, false, false }, { 3, 1, 1, 32, 44100.0, false, false },
+        { 1, 2, 1, 16, 48000.0, false, false }, { 2, 2, 1, 24, 48000.0, false, false }, { 3, 2, 1, 32, 48000.0, false, false },
+        { 2, 3, 1, 24, 44100.0, true, false },  // the source's own rate
+        { 1, 3, 2, 16, 44100.0, true, true },
+        { 3, 2, 2, 24, 48000.0, false, true },  // FLAC holds no float: 24 bits
+        { 0, 0, 0, 24, 44100.0, false, false }, // nothing selected
     };
 
     for (const auto& c : cases)
     {
         bitDepth.setSelectedId (c.bitDepthId, juce::dontSendNotification);
         sampleRate.setSelectedId (c.sampleRateId, juce::dontSendNotification);
-        const auto settings = QuorvaneAudioProcessorEditor::exportSettingsFor (&bitDepth, &sampleRate);
-        EXPECT_EQ (settings.bitDepth, c.expectedBits) << c.bitDepthId;
-        EXPECT_EQ (settings.sampleRate, c.expectedRate) << c.sampleRateId;
+        format.setSelectedId (c.formatId, juce::dontSendNotification);
+        const auto settings = QuorvaneAudioProcessorEditor::exportSettingsFor (&bitDepth, &sampleRate, &format);
+        SCOPED_TRACE (juce::String (c.bitDepthId) + "/" + juce::String (c.sampleRateId) + "/" + juce::String (c.formatId));
+        EXPECT_EQ (settings.bitDepth, c.expectedBits);
+        EXPECT_EQ (settings.sampleRate, c.expectedRate);
+        EXPECT_EQ (settings.keepSourceRate, c.sourceRate);
+        EXPECT_EQ (settings.flac, c.flac);
     }
 
     // Missing boxes keep the defaults.
     const auto missing = QuorvaneAudioProcessorEditor::exportSettingsFor (nullptr, nullptr);
     EXPECT_EQ (missing.bitDepth, 24);
     EXPECT_EQ (missing.sampleRate, 44100.0);
+    EXPECT_FALSE (missing.keepSourceRate);
+    EXPECT_FALSE (missing.flac);
+}
+
+TEST (EditorActions, ExportProposesTheRenderersNameBesideTheSource)
+{
+    using Editor = QuorvaneAudioProcessorEditor;
+    const juce::File source ("/music/stems/Lead Vocals.final.MP3");
+    EXPECT_EQ (Editor::proposedExportFile (source, false), juce::File ("/music/stems/Lead Vocals.final_cleaned.wav"));
+    EXPECT_EQ (Editor::proposedExportFile (source, true), juce::File ("/music/stems/Lead Vocals.final_cleaned.flac"));
+}
+
+TEST (EditorActions, TimesShowMinutesSecondsAndTenths)
+{
+    struct Case { double seconds; const char* text; };
+    for (const auto& c : { Case { 0.0, "0:00.0" }, Case { 9.96, "0:09.9" }, Case { 61.25, "1:01.2" },
+                           Case { 3599.99, "59:59.9" }, Case { 3600.0, "1:00:00.0" }, Case { 3725.5, "1:02:05.5" },
+                           Case { -1.0, "0:00.0" } })
+        EXPECT_EQ (QuorvaneAudioProcessorEditor::formatTime (c.seconds), c.text) << c.seconds;
 }
 
 TEST (EditorActions, ExportOutsideTheStandaloneDoesNothing)

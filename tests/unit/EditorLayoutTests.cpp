@@ -263,3 +263,69 @@ TEST (EditorLayout, NoLogoLeavesAnEmptyButtonThatStillTakesClicks)
     EXPECT_EQ (fixture.editor->getComponentAt (765, 116), &logoButton);
     EXPECT_EQ (fixture.editor->getComponentAt (835, 186), &logoButton);
 }
+
+TEST (EditorLayout, NewControlsTakeOnlySpaceTheSeedLayoutLeavesFree)
+{
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        EditorFixture fixture (type);
+        auto& editor = *fixture.editor;
+        const auto standalone = type == juce::AudioProcessor::wrapperType_Standalone;
+
+        struct Added { const char* what; juce::Component& component; bool inPlugin; };
+        const Added added[] {
+            { "delta switch", Access::deltaToggle (editor), true },
+            { "match level switch", Access::levelMatchToggle (editor), false },
+            { "level figure", Access::levelLabel (editor), false },
+            { "export line", Access::exportPanel (editor), false },
+        };
+
+        for (const auto open : { false, true })
+        {
+            SCOPED_TRACE (juce::String (standalone ? "standalone" : "plug-in") + (open ? ", open" : ", closed"));
+            auto& advancedButton = Access::advancedButton (editor);
+            advancedButton.setToggleState (open, juce::dontSendNotification);
+            advancedButton.onClick();
+
+            // Everything the seed draws: its components, the waveform box and the two panels.
+            std::vector<juce::Rectangle<int>> taken { Access::waveformArea (editor), { 15, 218, 810, 175 } };
+
+            if (open)
+                taken.push_back ({ 15, 440, 810, 220 });
+
+            for (const auto& p : everyPlacedComponent())
+                if (p.component (editor).isVisible())
+                    taken.push_back (p.component (editor).getBounds());
+
+            for (const auto& b : standaloneButtons)
+                if (standalone)
+                    taken.push_back (b.bounds);
+
+            for (const auto& a : added)
+            {
+                const bool present = standalone || a.inPlugin;
+                EXPECT_EQ (a.component.isVisible(), present) << a.what;
+
+                if (! present)
+                    continue;
+
+                EXPECT_EQ (a.component.getParentComponent(), &editor) << a.what;
+                EXPECT_TRUE (editor.getLocalBounds().contains (a.component.getBounds())) << a.what;
+
+                for (const auto& r : taken)
+                    EXPECT_FALSE (r.intersects (a.component.getBounds())) << a.what << " overlaps " << r.toString();
+            }
+
+            for (const auto& a : added)
+            {
+                for (const auto& b : added)
+                {
+                    if (&a != &b && a.component.isVisible() && b.component.isVisible())
+                    {
+                        EXPECT_FALSE (a.component.getBounds().intersects (b.component.getBounds())) << a.what << " and " << b.what;
+                    }
+                }
+            }
+        }
+    }
+}

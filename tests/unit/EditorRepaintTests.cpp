@@ -125,6 +125,10 @@ namespace
     };
 
     constexpr int playHeadColumnsArea = 2 * 3 * 110; // two play-head columns, one pixel either side
+
+    // The clock in the waveform box's lower right ("1:02.5 / 2:00.0"), 16 pixels high and at
+    // most 120 wide, which changes every tenth of a second while a file plays; with a pixel around.
+    constexpr int clockArea = 122 * 18;
 }
 
 TEST (EditorRepaint, ScreenAfterEveryTickEqualsAFullPaintAndIdleTicksPaintNothing)
@@ -184,14 +188,14 @@ TEST (EditorRepaint, ScreenAfterEveryTickEqualsAFullPaintAndIdleTicksPaintNothin
     expectScreenIsAFullPaint ("loaded");
     EXPECT_GT (framesWhileLoading, 0) << "no frame was drawn from a partial summary";
 
-    // Playing: each tick repaints the play-head's old and new columns, nothing else.
+    // Playing: each tick repaints the play-head's old and new columns and the clock, nothing else.
     ASSERT_TRUE (transport.isPlaying());
     for (int i = 0; i < 8; ++i)
     {
         play (44100);
         const auto repainted = window.tick();
         EXPECT_GT (repainted, 0) << "playing tick " << i;
-        EXPECT_LE (repainted, playHeadColumnsArea) << "playing tick " << i;
+        EXPECT_LE (repainted, playHeadColumnsArea + clockArea) << "playing tick " << i;
         expectScreenIsAFullPaint ("playing, tick " + juce::String (i));
     }
 
@@ -206,7 +210,7 @@ TEST (EditorRepaint, ScreenAfterEveryTickEqualsAFullPaintAndIdleTicksPaintNothin
     for (const auto x : { 700, 30, 400 })
     {
         editor.seekToMouse ({ x, 150 });
-        EXPECT_LE (window.tick(), playHeadColumnsArea);
+        EXPECT_LE (window.tick(), playHeadColumnsArea + clockArea);
         expectScreenIsAFullPaint ("seek to x " + juce::String (x));
     }
 

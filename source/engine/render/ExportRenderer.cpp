@@ -216,6 +216,9 @@ namespace
 
                 if (piece.last)
                     return ExportRenderer::Outcome::written;
+
+                if (options.stopRequested != nullptr && options.stopRequested->load (std::memory_order_relaxed))
+                    return ExportRenderer::Outcome::stopped;
             }
         }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,6 +35,10 @@ struct ExportOptions
     /** Called on the exporting thread after each piece written, with the fraction done. */
     std::function<void (double)> onProgress;
 
+    /** Read on the exporting thread between pieces: once it is true the export stops, and
+        nothing of the file is kept. */
+    const std::atomic<bool>* stopRequested = nullptr;
+
     /** Rate conversion, dither, file format and measurements of a last render. */
     FinishingOptions finishing;
 
@@ -63,8 +68,12 @@ public:
     {
         written,
         readFailed,
-        writeFailed
+        writeFailed,
+        stopped
     };
+
+    /** What an export stopped by ExportOptions::stopRequested fails with. */
+    static constexpr const char* stoppedMessage = "The export was cancelled.";
 
     /** True when the rates differ by more than 1 Hz: closer than that, the samples are written
         unchanged and only the header states the new rate. */

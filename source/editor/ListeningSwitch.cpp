@@ -1,0 +1,44 @@
+#include "editor/ListeningSwitch.h"
+#include "editor/QuorvanePalette.h"
+
+ListeningSwitch::ListeningSwitch (const juce::String& name, const juce::String& off, const juce::String& on,
+                                  juce::Colour litColour)
+    : juce::Button (name), captionOff (off), captionOn (on), lit (litColour)
+{
+    setClickingTogglesState (true);
+}
+
+void ListeningSwitch::paintButton (juce::Graphics& g, bool, bool)
+{
+    // Drawn as the bypass switch is, so the row of switches reads as one family; while on, the
+    // pill itself takes the colour too, since what plays is then not the repaired sound.
+    const auto bounds = getLocalBounds().toFloat();
+    const auto isOn = getToggleState();
+    const auto corner = bounds.getHeight() / 2.0f;
+
+    g.setColour (findColour (juce::TextButton::buttonColourId));
+    g.fillRoundedRectangle (bounds, corner);
+
+    if (isOn)
+    {
+        g.setColour (lit.withAlpha (0.22f));
+        g.fillRoundedRectangle (bounds, corner);
+    }
+
+    g.setColour (isOn ? lit : findColour (juce::ComboBox::outlineColourId));
+    g.drawRoundedRectangle (bounds.reduced (0.5f), corner, isOn ? 1.5f : 1.0f);
+
+    const auto dotColour = isOn ? lit : QuorvanePalette::mutedOnDark;
+    const juce::Point<float> dotCentre (bounds.getX() + 14.0f, bounds.getY() + bounds.getHeight() / 2.0f);
+
+    g.setColour (dotColour.withAlpha (0.3f));
+    g.fillEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre (dotCentre));
+    g.setColour (dotColour);
+    g.fillEllipse (juce::Rectangle<float> (10.0f, 10.0f).withCentre (dotCentre));
+
+    g.setColour (findColour (juce::ComboBox::textColourId));
+    g.setFont (juce::Font (13.0f, juce::Font::bold));
+    g.drawText (getCaption(),
+                juce::Rectangle<int> (25, 0, (int) (bounds.getWidth() - 29.0f), (int) bounds.getHeight()),
+                juce::Justification::centredLeft, true);
+}

@@ -1,0 +1,149 @@
+#include "engine/render/LevelMatch.h"
+#include "engine/render/LoudnessMeter.h"
+#include "engine/input/AudioInput.h"
+
+#include <cstring>
+#include <vector>
+
+namespace quorvane
+{
+
+bool measureLoudnessPair (juce::AudioFormatReader& reader, const RepairAmounts& amounts,
+                          const std::atomic<bool>& stop, LoudnessPair& result)
+{
+    const auto numChannels = (int) reader.numChannels;
+    const auto length = reader.lengthInSamples;
+
+    if (numChannels <= 0 || length > std::numeric_limits<int>::max())
+        return false;
+
+    LoudnessMeter sourceMeter (numChannels, reader.sampleRate, LoudnessMeter::Scope::integratedOnly);
+    LoudnessMeter repairedMeter (numChannels, reader.sampleRate, LoudnessMeter::Scope::integratedOnly);
+
+    if (! sourceMeter.isValid() || ! repairedMeter.isValid())
+        return false;
+
+    constexpr int pieceSize = 32768;
+    juce::AudioBuffer<float> piece (numChannels, pieceSize);
+    std::vector<float> previousOutputs ((size_t) numChannels, 0.0f);
+    RepairChain chain;
+
+    for (juce::int64 position = 0; position < length; position += pieceSize)
+    {
+        if (stop.load (std::memory_order_relaxed))
+            return false;
+
+        const auto numSamples = (int) juce::jmin ((juce::int64) pieceSize, length - position);
+
+        if (! reader.read (&piece, 0, numSamples, position, true, true))
+            return false;
+
+        sourceMeter.add (piece.getArrayOfReadPointers(), numSamples);
+        chain.process (piece.getArrayOfWritePointers(), numChannels, numSamples, amounts, (int) position,
+                       previousOutputs.data());
+        repairedMeter.add (piece.getArrayOfReadPointers(), numSamples);
+    }
+
+    sourceMeter.finish();
+    repairedMeter.finish();
+    result.source = sourceMeter.getIntegratedLoudness();
+    result.repaired = repairedMeter.getIntegratedLoudness();
+    return true;
+}
+
+//==============================================================================
+LevelMatcher::LevelMatcher (juce::AudioFormatManager& formatsToUse)
+    : juce::Thread ("Quorvane level match"), formats (formatsToUse)
+{
+}
+
+LevelMatcher::~LevelMatcher()
+{
+    superseded = true;
+    signalThreadShouldExit();
+    wake.signal();
+    stopThread (-1);
+}
+
+void LevelMatcher::request (const juce::File& file, const RepairAmounts& amounts)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        const auto sameAmounts = std::memcmp (&amounts, &requestedAmounts, sizeof (RepairAmounts)) == 0;
+
+        if (requestNumber > 0 && file == requestedFile && sameAmounts)
+            return;
+
+        if (file != requestedFile)
+            latest = {};
+
+        requestedFile = file;
+        requestedAmounts = amounts;
+        ++requestNumber;
+
+        // Under the lock: the measuring thread clears it as it takes a request, and must never
+        // clear it after this one has been asked for, nor see it set for the one it takes.
+        measuring = file != juce::File();
+        superseded = true;
+    }
+
+    // Started on the first request, so that a plug-in, which never asks, never has the thread.
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::background);
+
+    wake.signal();
+}
+
+LoudnessPair LevelMatcher::getLatest() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return latest;
+}
+
+void LevelMatcher::run()
+{
+    juce::uint64 measured = 0;
+
+    while (! threadShouldExit())
+    {
+        juce::File file;
+        RepairAmounts amounts;
+        juce::uint64 number = 0;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            file = requestedFile;
+            amounts = requestedAmounts;
+            number = requestNumber;
+            superseded = false;
+        }
+
+        if (number == measured)
+        {
+            wake.wait (-1);
+            continue;
+        }
+
+        measured = number;
+        LoudnessPair figures;
+        bool done = false;
+
+        if (file != juce::File())
+            if (auto opened = openAudioFile (formats, file); opened.reader != nullptr)
+                done = measureLoudnessPair (*opened.reader, amounts, superseded, figures);
+
+        const std::lock_guard<std::mutex> guard (lock);
+
+        // A newer request has taken this one's place: its own pass tells its figures.
+        if (number != requestNumber)
+            continue;
+
+        if (done)
+            latest = figures;
+
+        measuring = false;
+    }
+}
+
+} // namespace quorvane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "engine/dsp/RepairChain.h"
+
+namespace quorvane
+{
+
+/** The integrated loudness (EBU R128, LUFS) of a file as decoded and as the export's repair
+    chain leaves it, at the file's own rate. Minus infinity for silence; NaN when unmeasured. */
+struct LoudnessPair
+{
+    double source = std::numeric_limits<double>::quiet_NaN();
+    double repaired = std::numeric_limits<double>::quiet_NaN();
+
+    bool isValid() const noexcept   { return std::isfinite (source) && std::isfinite (repaired); }
+
+    /** Repaired minus source, in LU (dB). */
+    double difference() const noexcept  { return repaired - source; }
+};
+
+/** Measures both loudnesses over the whole of the reader, the chain running over it as the export
+    runs it (one sample index from the file's start). Answers false, with nothing measured, when
+    the read fails or stop turns true on the way. */
+bool measureLoudnessPair (juce::AudioFormatReader& reader, const RepairAmounts& amounts,
+                          const std::atomic<bool>& stop, LoudnessPair& result);
+
+/** Keeps the loudness of the loaded file and of its repair measured for the current amounts, on a
+    low-priority thread of its own: each request replaces the one before, and a measurement under
+    way for an older request is dropped. The figures are read from any thread. */
+class LevelMatcher final : private juce::Thread
+{
+public:
+    explicit LevelMatcher (juce::AudioFormatManager& formats);
+    ~LevelMatcher() override;
+
+    /** Measures this file with these amounts, unless that is what was asked last. An empty file
+        forgets the figures. Message thread. */
+    void request (const juce::File& file, const RepairAmounts& amounts);
+
+    /** True from a request until its figures are there (or it proved unmeasurable). */
+    bool isMeasuring() const noexcept   { return measuring.load(); }
+
+    /** The figures of the latest finished measurement of the requested file, which may be for
+        earlier amounts while a new measurement runs; invalid while there is none. */
+    LoudnessPair getLatest() const;
+
+private:
+    void run() override;
+
+    juce::AudioFormatManager& formats;
+
+    mutable std::mutex lock;    // guards the request and the result, never taken by the audio thread
+    juce::File requestedFile;
+    RepairAmounts requestedAmounts;
+    juce::uint64 requestNumber = 0;
+    LoudnessPair latest;
+
+    std::atomic<bool> measuring { false }, superseded { false };
+    juce::WaitableEvent wake;
+};
+
+} // namespace quorvane

@@ -1,0 +1,8 @@
+# The app's window in both themes, driven by clicks on a virtual display: what is loaded, the
+# listening switches, and the export with its choices, progress, Cancel and proposed name.
+add_test(NAME standalone.window
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/standalone-window-e2e.sh
+        $<TARGET_FILE:Quorvane_Standalone>
+        $<TARGET_FILE:quorvane_chain_check>
+        $<TARGET_FILE:quorvane_editor_snapshot>)
+set_tests_properties(standalone.window PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
