@@ -86,6 +86,10 @@ inline juce::String parseRendererArguments (const juce::File& folder, const std:
     if (request.jobs < 1)
         return "fewer than one job was accepted";
 
+    for (const auto& task : request.tasks)
+        if (request.reportFile == task.input || request.reportFile == task.output)
+            return "a report in place of a file the run reads or writes was accepted";
+
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "engine/render/PendingFiles.h"
 #include "ReferenceChain.h"
 #include "TestHelpers.h"
 
@@ -533,4 +535,45 @@ TEST (ExportFailure, NotEnoughMemoryIsToldAndLeavesNoPartialFile)
 
     EXPECT_EQ (message, "There is not enough memory to export the file.");
     scene.expectUntouched ("address-space limit");
+}
+
+TEST (PendingFiles, AnInterruptionWhileEntriesComeAndGoDeletesNoMixOfTheirPaths)
+{
+    TempFolder folder;
+    constexpr int length = 250;
+    const auto mixOf = [&folder] (const char* front, int count, const char* back)
+    {
+        return folder.file (juce::String::repeatedString (front, count) + juce::String::repeatedString (back, length - count));
+    };
+
+    // Two paths that take turns in one place, and every name a read of one half-replaced by
+    // the other could give: only the two may ever be deleted.
+    juce::Array<juce::File> mixes;
+
+    for (int count = 1; count < length; ++count)
+        mixes.addArray ({ mixOf ("y", count, "x"), mixOf ("x", count, "y") });
+
+    for (const auto& mix : mixes)
+        ASSERT_TRUE (mix.create().wasOk());
+
+    std::atomic<bool> stop { false };
+    std::thread turns ([&]
+    {
+        const auto first = mixOf ("x", length, "y"), second = mixOf ("y", length, "x");
+
+        while (! stop.load())
+        {
+            { const quorvane::PendingFiles::Entry entry (first); }
+            { const quorvane::PendingFiles::Entry entry (second); }
+        }
+    });
+
+    for (const auto until = juce::Time::getMillisecondCounter() + 1000; juce::Time::getMillisecondCounter() < until;)
+        quorvane::PendingFiles::removeAll();
+
+    stop = true;
+    turns.join();
+
+    for (const auto& mix : mixes)
+        EXPECT_TRUE (mix.existsAsFile()) << mix.getFileName();
 }

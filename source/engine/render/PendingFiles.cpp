@@ -17,10 +17,15 @@ namespace
         enum : int { free, writing, kept };
 
         std::atomic<int> state { free };
+
+        // Counts the paths the slot has held: a handler that read one while the slot was let go
+        // of and taken again sees it changed, and leaves the mix of two paths it may have read.
+        std::atomic<unsigned> generation { 0 };
         char path[PATH_MAX];
     };
 
-    static_assert (std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+    static_assert (std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
+                   "a signal handler reads the slots");
 
     // Zero pages until used: the app and the plug-ins pay nothing for them.
     std::array<Slot, 256> slots;
@@ -39,6 +44,8 @@ PendingFiles::Entry::Entry (const juce::File& file)
 
         if (slots[i].state.compare_exchange_strong (expected, Slot::writing, std::memory_order_acquire))
         {
+            slots[i].generation.fetch_add (1, std::memory_order_relaxed);
+            std::atomic_thread_fence (std::memory_order_release);
             std::memcpy (slots[i].path, path.c_str(), path.size() + 1);
             slots[i].state.store (Slot::kept, std::memory_order_release);
             slot = (int) i;
@@ -56,8 +63,19 @@ PendingFiles::Entry::~Entry()
 void PendingFiles::removeAll() noexcept
 {
     for (auto& s : slots)
-        if (s.state.load (std::memory_order_acquire) == Slot::kept)
-            ::unlink (s.path);
+    {
+        char path[PATH_MAX]; // on the stack: two signals at once may each run this
+        const auto generation = s.generation.load (std::memory_order_acquire);
+
+        if (s.state.load (std::memory_order_acquire) != Slot::kept)
+            continue;
+
+        std::memcpy (path, s.path, sizeof (path));
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        if (s.state.load (std::memory_order_relaxed) == Slot::kept && s.generation.load (std::memory_order_relaxed) == generation)
+            ::unlink (path);
+    }
 }
 
 } // namespace quorvane
