@@ -3,11 +3,13 @@
 // parser that expands entities without end or recurses without bound must show up as a failed
 // test, not as a hung or crashed test run.
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -185,6 +187,9 @@ namespace
               "<TAG" + values + ">&" + repeated ("</x>", 30000) + ";" + repeated ("<a>", 30000) + "</TAG>", XmlCase::refused, "tags" },
             { "eight levels, some empty, quotes holding markup",
               "<TAG" + values + " note='<a>' other=\"/>\">" + repeated ("<a><b/>", 7) + repeated ("</a>", 7) + "</TAG>",
+              XmlCase::loads, "" },
+            { "a DOCTYPE and entities inside a comment, and markup declarations inside a value",
+              "<!-- <!DOCTYPE q [<!ENTITY a \"&a;&a;\">]> --><TAG" + values + " note=\"<!DOCTYPE q><![CDATA[\"/>",
               XmlCase::loads, "" },
             { "an amount that is not a number", "<TAG repairAmount=\"nan\" roomCoupling=\"0.75\"/>", XmlCase::amountRefused, "repairAmount" },
             { "an infinite amount", "<TAG hfAirSynth=\"inf\" repairAmount=\"0.75\" roomCoupling=\"0.75\"/>", XmlCase::amountRefused, "hfAirSynth" },
@@ -439,3 +444,51 @@ TEST (ContainedSpecialFiles, ArePresetsOrAudioRefusedAtOnceWithWhatTheyAre)
         audio.deleteFile();
     }
 }
+
+TEST (ContainedSpecialFiles, APresetPathSwappedForAFifoWhileLoadingNeverBlocks)
+{
+    // What the path is when it is looked at may not be what it is when opened: here it is swapped
+    // between a preset and a FIFO as fast as can be while presets are loaded through it.
+    TempFolder folder;
+    const auto preset = folder.file ("real.xml");
+    const auto fifo = folder.file ("fifo");
+    const auto path = folder.file ("preset.xml").getFullPathName().toStdString();
+    const auto next = folder.file ("next").getFullPathName().toStdString();
+    ASSERT_TRUE (preset.replaceWithText ("<QUORVANE_PRESET repairAmount=\"0.75\"/>"));
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto outcome = runLimited ([&]
+    {
+        std::atomic<bool> done { false };
+        std::thread swapper ([&]
+        {
+            for (int i = 0; ! done.load(); ++i)
+            {
+                unlink (next.c_str());
+
+                if (symlink ((i % 2 == 0 ? preset : fifo).getFullPathName().toRawUTF8(), next.c_str()) == 0)
+                    rename (next.c_str(), path.c_str());
+            }
+        });
+
+        auto p = makePluginProcessor();
+        int loaded = 0, refused = 0;
+
+        for (const auto until = juce::Time::getMillisecondCounter() + 300; juce::Time::getMillisecondCounter() < until;)
+            ++(p->loadPreset (juce::File (path)).wasOk() ? loaded : refused);
+
+        done = true;
+        swapper.join();
+        return std::to_string (loaded) + " " + std::to_string (refused);
+    });
+
+    unlink (path.c_str());
+    unlink (next.c_str());
+
+    ASSERT_TRUE (outcome.exited) << "a load blocked: " << outcome.describe();
+    const auto counts = juce::StringArray::fromTokens (juce::String (outcome.report), false);
+    ASSERT_EQ (counts.size(), 2) << outcome.report;
+    EXPECT_GT (counts[0].getIntValue(), 0) << "the preset was never loaded: " << outcome.report;
+    EXPECT_GT (counts[1].getIntValue(), 0) << "the FIFO was never met: " << outcome.report;
+}
+

@@ -175,16 +175,10 @@ std::unique_ptr<juce::XmlElement> parseSmallXmlFile (const juce::File& file, juc
         return std::unique_ptr<juce::XmlElement>();
     };
 
-    if (const auto notAFile = checkRegularFile (file); notAFile.isNotEmpty())
-        return fail (notAFile);
-
-    juce::FileInputStream input (file);
-
-    if (! input.openedOk())
-        return fail ("The file " + file.getFullPathName() + " cannot be read: " + input.getStatus().getErrorMessage());
-
     juce::MemoryBlock bytes;
-    input.readIntoMemoryBlock (bytes, maxSmallXmlFileBytes + 1);
+
+    if (const auto read = readRegularFile (file, bytes, (size_t) maxSmallXmlFileBytes + 1); read.failed())
+        return fail (read.getErrorMessage());
 
     if (bytes.getSize() > (size_t) maxSmallXmlFileBytes)
         return fail ("The file " + file.getFullPathName() + " is larger than any preset file.");
