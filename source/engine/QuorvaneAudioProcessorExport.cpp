@@ -126,8 +126,8 @@ namespace
         before it is let go of there. */
     struct TemporaryOutput
     {
-        explicit TemporaryOutput (const juce::File& destination)
-            : file (destination, juce::TemporaryFile::useHiddenFile), pending (file.getFile())
+        TemporaryOutput (const juce::File& destination, const juce::File& temporaryName)
+            : file (destination, temporaryName), pending (file.getFile())
         {
         }
 
@@ -179,6 +179,31 @@ namespace
 
         ::unlink (to.c_str());
         return Placed::failed;
+    }
+
+    bool stopAsked (const quorvane::ExportOptions& options)
+    {
+        return options.stopRequested != nullptr && options.stopRequested->load (std::memory_order_relaxed);
+    }
+
+    /** The rates a FLAC encoder accepts for a stream that any decoder can play. */
+    bool flacCanHoldRate (double rate)
+    {
+        const auto hz = (juce::int64) rate;
+        return hz >= 1 && hz <= 655350 && (hz < 65536 || hz % 10 == 0);
+    }
+
+    juce::String describeHz (double rate)
+    {
+        return rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 3);
+    }
+
+    /** A sibling the system can always name: one derived from a long destination name could be
+        longer than a file name may be, though the destination itself is not. */
+    juce::File temporaryFileFor (const juce::File& destination)
+    {
+        return destination.getParentDirectory().getNonexistentChildFile (
+            ".quorvane_export_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false);
     }
 }
 
@@ -240,7 +265,7 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
                      + " samples per channel, but it holds at most " + juce::String (opened.reader->lengthInSamples) + ".");
 
     // Checking a compressed file decodes all of it, which a user may not want to wait for.
-    if (options.stopRequested != nullptr && options.stopRequested->load())
+    if (stopAsked (options))
         return fail (quorvane::ExportRenderer::stoppedMessage);
 
     auto reader = std::move (opened.reader);
@@ -263,6 +288,9 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
         return fail (formatName + " files cannot be written at " + juce::String (options.bitDepth) + " bits; choose "
                      + (flac ? "16 or 24." : "16, 24 or 32."));
 
+    if (flac && ! flacCanHoldRate (targetRate))
+        return fail ("FLAC files cannot be written at " + describeHz (targetRate) + " Hz; choose WAV, or 44.1 or 48 kHz.");
+
     // Writing through a link replaces the file it points to, not the link.
     const auto destination = requestedDestination.isSymbolicLink() ? requestedDestination.getLinkedTarget()
                                                                     : requestedDestination;
@@ -275,7 +303,7 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
 
     // The new file takes the old one's place only once it is complete, so a failed export leaves
     // an existing file as it was; the temporary file is deleted on every way out.
-    TemporaryOutput temporary (destination);
+    TemporaryOutput temporary (destination, temporaryFileFor (destination));
     auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.file.getFile(), 0);
 
     if (! fileStream->openedOk())
@@ -314,6 +342,10 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
         return fail (describeWriteFailure (status));
 
     fileStream.reset();
+
+    // A stop asked for after the last piece still comes before the destination is touched.
+    if (stopAsked (options))
+        return fail (quorvane::ExportRenderer::stoppedMessage);
 
     if (! options.replaceExisting)
     {

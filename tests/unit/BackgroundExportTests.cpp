@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "TestHelpers.h"
+#include "engine/input/ReadableFiles.h"
 
 using namespace quorvane::test;
 
@@ -190,4 +191,143 @@ TEST (BackgroundExport, FailuresAreToldAsTheWindowsExportTellsThem)
     EXPECT_EQ (job->getResult().getErrorMessage(), "The source file does not exist.");
     EXPECT_FALSE (job->wasCancelled());
     EXPECT_EQ (folder.names(), juce::StringArray());
+}
+
+TEST (BackgroundExport, AStopAskedBeforeTheFileIsMovedIntoPlaceLeavesTheDestinationAsItWas)
+{
+    TempFolder folder;
+    const auto source = folder.file ("keys.wav");
+    writeWav (source, randomSignal (2, 50000, 4), 44100.0, 16);
+
+    auto processor = makeStandaloneProcessor();
+    processor->loadAudioFile (source);
+
+    // Each case: the fraction done at which the stop arrives, and what stood at the destination.
+    struct Case { const char* name; double stopAt; const char* previousContent; };
+    const Case cases[] { { "before the start, into a new file", -1.0, nullptr },
+                         { "before the start, over an earlier file", -1.0, "earlier bytes" },
+                         { "on the last piece, into a new file", 1.0, nullptr },
+                         { "on the last piece, over an earlier file", 1.0, "earlier bytes" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto destination = folder.file ("keys_cleaned.wav");
+        destination.deleteFile();
+
+        if (c.previousContent != nullptr)
+        {
+            ASSERT_TRUE (destination.replaceWithText (c.previousContent));
+        }
+
+        const auto namesBefore = folder.names();
+
+        std::atomic<bool> stop { c.stopAt < 0.0 };
+        auto options = settings (24, 44100.0);
+        options.chunkSize = 4096;
+        options.stopRequested = &stop;
+        options.onProgress = [&] (double fraction)
+        {
+            if (fraction >= c.stopAt)
+                stop = true;
+        };
+
+        const auto result = processor->exportFile (source, destination, options);
+        EXPECT_EQ (result.getErrorMessage(), juce::String (quorvane::ExportRenderer::stoppedMessage));
+        EXPECT_EQ (folder.names(), namesBefore);
+
+        if (c.previousContent != nullptr)
+            EXPECT_EQ (destination.loadFileAsString(), c.previousContent);
+        else
+            EXPECT_FALSE (destination.exists());
+    }
+}
+
+TEST (BackgroundExport, TheSourceRateIsKeptOrItsRefusalNamesTheRate)
+{
+    TempFolder folder;
+
+    // Each case: the source's rate, the format, and the words a refusal must hold (none: written).
+    struct Case { double rate; bool flac; const char* refusal; };
+    const Case cases[] { { 8000.0, false, nullptr },
+                         { 8000.0, true, nullptr },
+                         { 384000.0, false, nullptr },
+                         { 384000.0, true, nullptr },
+                         { 705600.0, false, nullptr },
+                         { 705600.0, true, "705600 Hz" },
+                         { 100001.0, true, "100001 Hz" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.flac ? " FLAC" : " WAV"));
+        const auto source = folder.file ("take.wav");
+        writeWav (source, randomSignal (2, 4000, 6), c.rate, 24);
+
+        auto processor = makeStandaloneProcessor();
+        processor->loadAudioFile (source);
+
+        const auto destination = folder.file (c.flac ? "take_cleaned.flac" : "take_cleaned.wav");
+        const auto job = processor->startExport (destination, settings (24, 44100.0, true, c.flac));
+        ASSERT_TRUE (finishes (*job));
+
+        if (c.refusal == nullptr)
+        {
+            ASSERT_TRUE (job->getResult().wasOk()) << job->getResult().getErrorMessage();
+            const auto written = decode (destination);
+            ASSERT_TRUE (written.opened);
+            EXPECT_EQ (written.sampleRate, c.rate);
+            destination.deleteFile();
+        }
+        else
+        {
+            EXPECT_TRUE (job->getResult().getErrorMessage().contains (c.refusal)) << job->getResult().getErrorMessage();
+            EXPECT_FALSE (job->getResult().getErrorMessage().contains ("channels"));
+        }
+
+        EXPECT_EQ (folder.names(), juce::StringArray { "take.wav" });
+    }
+}
+
+TEST (BackgroundExport, TheProposedNameOfASourceWithALongNameCanBeWritten)
+{
+    TempFolder folder;
+    const auto eAcute = juce::String::fromUTF8 ("\xc3\xa9");
+
+    // Each case: the source's name without its extension. The bytes, not the characters, are
+    // what a file name is limited in.
+    struct Case { const char* name; juce::String base; };
+    const Case cases[] { { "short, with odd characters", "lead vox (take 2) & *?[x]" },
+                         { "fits, its temporary would not", juce::String::repeatedString ("a", 238) },
+                         { "too long once named _cleaned", juce::String::repeatedString ("b", 250) },
+                         { "two bytes a character", juce::String::repeatedString (eAcute, 125) } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = folder.file (c.base + ".wav");
+        ASSERT_TRUE (source.getFileName().getNumBytesAsUTF8() <= 255);
+        writeWav (source, randomSignal (2, 3000, 2), 44100.0, 16);
+
+        const auto proposedName = quorvane::cleanedFileName (source, false);
+        EXPECT_LE (proposedName.getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (proposedName.endsWith ("_cleaned.wav"));
+        EXPECT_TRUE (c.base.startsWith (proposedName.dropLastCharacters (12)));
+
+        // Cut no more than it must be.
+        const auto kept = proposedName.length() - 12;
+        EXPECT_TRUE (kept == c.base.length()
+                     || (c.base.substring (0, kept + 1) + "_cleaned.wav").getNumBytesAsUTF8() > 255);
+
+        auto processor = makeStandaloneProcessor();
+        processor->loadAudioFile (source);
+        const auto job = processor->startExport (source.getSiblingFile (proposedName), settings (24, 44100.0));
+        ASSERT_TRUE (finishes (*job));
+        EXPECT_TRUE (job->getResult().wasOk()) << job->getResult().getErrorMessage();
+        juce::StringArray expectedNames { source.getFileName(), proposedName };
+        expectedNames.sort (false);
+        EXPECT_EQ (folder.names(), expectedNames);
+
+        source.deleteFile();
+        source.getSiblingFile (proposedName).deleteFile();
+    }
 }

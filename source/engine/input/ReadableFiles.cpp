@@ -52,7 +52,15 @@ juce::String openDialogPatterns (const juce::AudioFormatManager& formats, bool f
 
 juce::String cleanedFileName (const juce::File& source, bool flac)
 {
-    return source.getFileNameWithoutExtension() + (flac ? "_cleaned.flac" : "_cleaned.wav");
+    const juce::String ending (flac ? "_cleaned.flac" : "_cleaned.wav");
+    auto name = source.getFileNameWithoutExtension();
+
+    // Generators name files after long prompts: a name longer than the system allows (255 bytes
+    // on every file system in use) would only fail once the user had pressed Save.
+    while (name.isNotEmpty() && (name + ending).getNumBytesAsUTF8() > 255)
+        name = name.dropLastCharacters (1);
+
+    return name + ending;
 }
 
 } // namespace quorvane

@@ -14,7 +14,8 @@ juce::StringArray readableExtensions (const juce::AudioFormatManager& formats);
     own browser ignores case but knows no brackets, and gets the plain patterns. */
 juce::String openDialogPatterns (const juce::AudioFormatManager& formats, bool forSystemDialog);
 
-/** The name an export of the source gets unless told otherwise: NAME_cleaned.wav, or .flac. */
+/** The name an export of the source gets unless told otherwise: NAME_cleaned.wav, or .flac,
+    NAME cut short where the whole would be longer than a file name may be. */
 juce::String cleanedFileName (const juce::File& source, bool flac);
 
 } // namespace quorvane

@@ -59,8 +59,14 @@ LevelMatcher::LevelMatcher (juce::AudioFormatManager& formatsToUse)
 
 LevelMatcher::~LevelMatcher()
 {
-    superseded = true;
-    signalThreadShouldExit();
+    {
+        // Under the lock, as the thread takes a request: it either sees the exit before it
+        // clears the flag, or the flag is set again after, and the measurement ends at once.
+        const std::lock_guard<std::mutex> guard (lock);
+        signalThreadShouldExit();
+        superseded = true;
+    }
+
     wake.signal();
     stopThread (-1);
 }
@@ -113,6 +119,10 @@ void LevelMatcher::run()
 
         {
             const std::lock_guard<std::mutex> guard (lock);
+
+            if (threadShouldExit())
+                break;
+
             file = requestedFile;
             amounts = requestedAmounts;
             number = requestNumber;
