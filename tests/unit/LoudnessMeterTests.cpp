@@ -178,6 +178,11 @@ TEST (LoudnessMeter, IntegratedLoudnessIsTheLibrarysOwn)
         { 4, 44100, 5.0, 1.0e-6 },    // left, right and the two surrounds
         { 5, 48000, 5.0, 1.0e-6 },    // no LFE
         { 8, 44100, 5.0, 1.0e-6 },    // the library measures no channel past the sixth
+        // Odd channel counts, where the last two-channel vector has one channel only, at the
+        // rates at the ends of what a file may have.
+        { 3, 8000, 5.0, 1.0e-6 },
+        { 7, 384000, 3.0, 1.0e-6 },
+        { 33, 22050, 3.0, 1.0e-6 },
         // Where 100 ms is not a whole number of frames the library steps its gating blocks by
         // one frame more than the 100 ms it measures; the figures then differ by a hair.
         { 2, 11025, 10.0, 0.01 },
@@ -290,4 +295,90 @@ TEST (LoudnessMeter, SilenceAndSignalsShorterThanAGatingBlockHaveNoLoudness)
     const auto shortSignal = passages (2, 48000, 0.39);
     EXPECT_EQ (meterIntegrated (shortSignal, 48000), -std::numeric_limits<double>::infinity());
     EXPECT_EQ (libraryIntegrated (shortSignal, 48000), -std::numeric_limits<double>::infinity());
+}
+
+TEST (LoudnessMeter, TruePeakIsTheSameBitsWithAndWithoutAvx2)
+{
+    if (! LoudnessMeter::processorHasWideSums())
+        GTEST_SKIP() << "the processor has no AVX2";
+
+    struct AllowWideSums
+    {
+        explicit AllowWideSums (bool allowed)  { LoudnessMeter::setWideSumsAllowed (allowed); }
+        ~AllowWideSums()                       { LoudnessMeter::setWideSumsAllowed (true); }
+    };
+
+    // Short signals of noise with a burst of near full-scale alternation (whose peaks fall
+    // between the samples) somewhere in each, fed in pieces of odd sizes: the peak then comes
+    // from wherever the burst falls among the eight-wide, four-wide and single sums.
+    for (const auto rate : { 44100, 96000 })   // four branches, then two
+        for (unsigned trial = 0; trial < 24; ++trial)
+        {
+            std::mt19937 rng (trial + (unsigned) rate);
+            juce::AudioBuffer<float> signal (3, 1500 + (int) (rng() % 700));
+            std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+            {
+                const auto burst = (int) (rng() % (unsigned) (signal.getNumSamples() - 40));
+
+                for (int i = 0; i < signal.getNumSamples(); ++i)
+                    signal.setSample (c, i, i >= burst && i < burst + 1 + c * 5 ? ((i & 1) != 0 ? 0.93f : -0.95f) : noise (rng));
+            }
+
+            double peaks[2], samplePeaks[2];
+
+            for (const auto wide : { false, true })
+            {
+                const AllowWideSums allow (wide);
+                const auto meter = measure (signal, rate, trial);
+                peaks[wide] = meter->getTruePeak();
+                samplePeaks[wide] = meter->getSamplePeak();
+            }
+
+            EXPECT_GT (peaks[0], samplePeaks[0]) << "the peak falls between samples";
+            EXPECT_EQ (peaks[1], peaks[0]) << trial << " at " << rate << " Hz";
+            EXPECT_EQ (samplePeaks[1], samplePeaks[0]) << trial << " at " << rate << " Hz";
+        }
+}
+
+TEST (LoudnessMeter, ASampleThatIsNotAFiniteNumberLeavesNoFigures)
+{
+    // One such sample anywhere: in a loud passage, after the last whole 100 ms, or in a channel
+    // whose loudness is not measured (the LFE of six), where only the peaks are spoilt.
+    // Otherwise the gating would pass over the blocks it spoilt and give a figure of the rest.
+    struct Case { float value; double at; int channel; bool loudnessSpoilt; };
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    const Case cases[] = {
+        { nan, 0.2, 0, true }, { inf, 0.2, 1, true }, { -inf, 0.2, 4, true },
+        { nan, 0.999, 2, true }, { inf, 0.999, 0, true },
+        { nan, 0.5, 3, false }, { -inf, 0.5, 3, false },
+    };
+
+    for (const auto rate : { 48000, 96000, 192000 })   // the true peak four, two and one times over
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.value << " at " << c.at << " in channel " << c.channel << " at " << rate << " Hz");
+            auto signal = passages (6, rate, 4.0);
+            signal.setSample (c.channel, (int) (c.at * signal.getNumSamples()), c.value);
+
+            const auto meter = measure (signal, rate);
+            EXPECT_TRUE (std::isnan (meter->getSamplePeak()));
+            EXPECT_TRUE (std::isnan (meter->getTruePeak()));
+            EXPECT_EQ (std::isnan (meter->getIntegratedLoudness()), c.loudnessSpoilt) << meter->getIntegratedLoudness();
+            EXPECT_EQ (std::isnan (meter->getLoudnessRange()), c.loudnessSpoilt) << meter->getLoudnessRange();
+
+            if (! c.loudnessSpoilt)
+            {
+                EXPECT_TRUE (std::isfinite (meter->getIntegratedLoudness()));
+            }
+
+            // The source's meter measures loudness only.
+            LoudnessMeter source (6, rate, LoudnessMeter::Scope::integratedOnly);
+            source.add (signal.getArrayOfReadPointers(), signal.getNumSamples());
+            source.finish();
+            EXPECT_EQ (std::isnan (source.getIntegratedLoudness()), c.loudnessSpoilt);
+        }
 }

@@ -156,6 +156,16 @@ void KWeighting::process (const float* const* channels, int startFrame, int numF
     }
 }
 
+bool KWeighting::hasFiniteMemory() const noexcept
+{
+    for (const auto& pair : pairs)
+        for (const auto& memory : pair.state)
+            if (! std::isfinite (memory[0]) || ! std::isfinite (memory[1]))
+                return false;
+
+    return true;
+}
+
 double KWeighting::takeEnergy() noexcept
 {
     double total = 0.0;

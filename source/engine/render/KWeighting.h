@@ -29,6 +29,10 @@ public:
         Divided by the frames it covers, it is the mean square that BS.1770 calls loudness. */
     double takeEnergy() noexcept;
 
+    /** False once a sample that is not a finite number has passed through a measured channel:
+        the filter's memory then never holds finite numbers again. */
+    bool hasFiniteMemory() const noexcept;
+
     /** The weight of a channel in the sum: 0 for one that is not measured. */
     static double weightOf (int channel, int numChannels) noexcept;
 

@@ -3,6 +3,7 @@
 #include "engine/render/KWeighting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,8 @@ namespace quorvane
 
 namespace
 {
+    std::atomic<bool> wideSumsAllowed { true };
+
    #if QUORVANE_WIDE_TRUE_PEAK
     /** The true peak's sums eight output samples at a time where the processor has AVX2 (the
         build targets plain x86-64): the very operations of the four-wide sums below, lane for
@@ -86,7 +89,7 @@ namespace
               history ((size_t) numChannelsToUse)
         {
            #if QUORVANE_WIDE_TRUE_PEAK
-            wide = hasAvx2();
+            wide = hasAvx2() && wideSumsAllowed.load (std::memory_order_relaxed);
            #endif
 
             const int length = factor * tapsPerPhase;
@@ -142,16 +145,23 @@ namespace
                 addStep (channels, start, juce::jmin (step, numFrames - start));
         }
 
-        float getPeak() const noexcept        { return juce::jmax (peak, samplePeak); }
-        float getSamplePeak() const noexcept  { return samplePeak; }
+        float getPeak() const noexcept        { return nonFinite ? nan() : juce::jmax (peak, samplePeak); }
+        float getSamplePeak() const noexcept  { return nonFinite ? nan() : samplePeak; }
 
     private:
         void addStep (const float* const* channels, int first, int numFrames)
         {
+            if (nonFinite)
+                return;
+
             if (factor == 1)
             {
                 for (int c = 0; c < numChannels; ++c)
-                    samplePeak = juce::jmax (samplePeak, absolutePeak (channels[c] + first, numFrames));
+                {
+                    const auto largestSample = absolutePeak (channels[c] + first, numFrames);
+                    samplePeak = juce::jmax (samplePeak, largestSample);
+                    nonFinite = nonFinite || ! std::isfinite (largestSample);
+                }
 
                 peak = samplePeak;
                 return;
@@ -175,8 +185,9 @@ namespace
                     // the signal all the same, so its largest is also a sample peak.
                     const auto largestSample = absolutePeak (h.data() + start, count + tapsPerPhase - 1);
                     samplePeak = juce::jmax (samplePeak, largestSample);
+                    nonFinite = nonFinite || ! std::isfinite (largestSample);
 
-                    if (largestSample * largestGain <= peak)
+                    if (nonFinite || largestSample * largestGain <= peak)
                         continue;
 
                     peak = juce::jmax (peak, stretchPeak (newest + start, count));
@@ -269,10 +280,43 @@ namespace
             return largest;
         }
 
+        static float nan() noexcept  { return std::numeric_limits<float>::quiet_NaN(); }
+
+        /** The largest magnitude among the samples; NaN if one of them is NaN, which a minimum or
+            a maximum would pass over. */
         static float absolutePeak (const float* samples, int numSamples)
         {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
-            return juce::jmax (-range.getStart(), range.getEnd());
+            float largest = 0.0f;
+            int i = 0;
+
+           #if JUCE_USE_SSE_INTRINSICS
+            const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            auto largestFour = _mm_setzero_ps(), unordered = _mm_setzero_ps();
+
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const auto values = _mm_loadu_ps (samples + i);
+                largestFour = _mm_max_ps (largestFour, _mm_and_ps (values, magnitude));
+                unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (values, values));
+            }
+
+            if (_mm_movemask_ps (unordered) != 0)
+                return nan();
+
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, largestFour);
+            largest = juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
+           #endif
+
+            for (; i < numSamples; ++i)
+            {
+                if (std::isnan (samples[i]))
+                    return nan();
+
+                largest = juce::jmax (largest, std::abs (samples[i]));
+            }
+
+            return largest;
         }
 
         const int numChannels, factor;
@@ -280,11 +324,14 @@ namespace
         alignas (16) float spread[4 * tapsPerPhase * 4];   // each tap four times, branch after branch
         std::vector<std::vector<float>> history;
         float peak = 0.0f, samplePeak = 0.0f, largestGain = 0.0f;
-        bool wide = false;
+        bool wide = false, nonFinite = false;
     };
 
     double decibels (double gain)
     {
+        if (std::isnan (gain))
+            return gain;
+
         return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
     }
 }
@@ -301,6 +348,7 @@ struct LoudnessMeter::State
     // formed from those sums, as BS.1770 and EBU Tech 3342 define them, with no samples kept.
     bool measuresRange = false;
     int blockFrames = 0, framesIntoBlock = 0;
+    bool nonFinite = false;   // a sample that was not a finite number reached a measured channel
     std::vector<double> recentBlocks;   // the last thirty 100 ms energies, oldest overwritten first
     size_t blocksSeen = 0;
     std::vector<double> gatingBlockEnergies, shortTermEnergies;
@@ -380,7 +428,9 @@ struct LoudnessMeter::State
     void endBlock()
     {
         framesIntoBlock = 0;
-        recentBlocks[blocksSeen++ % recentBlocks.size()] = weighting->takeEnergy() / (double) blockFrames;
+        const auto blockEnergy = weighting->takeEnergy() / (double) blockFrames;
+        nonFinite = nonFinite || ! std::isfinite (blockEnergy);
+        recentBlocks[blocksSeen++ % recentBlocks.size()] = blockEnergy;
 
         if (blocksSeen >= 4)
         {
@@ -403,8 +453,20 @@ struct LoudnessMeter::State
         }
     }
 
+    /** The filter keeps a value that is not a finite number in its memory for good, so its memory
+        tells of one met in the frames after the last whole 100 ms too. */
+    bool metNonFinite() const noexcept
+    {
+        return nonFinite || ! weighting->hasFiniteMemory();
+    }
+
     double integratedLoudness() const
     {
+        // Gating would pass over the blocks such a sample has spoilt and give a figure of the
+        // rest as if it were the whole.
+        if (metNonFinite())
+            return std::numeric_limits<double>::quiet_NaN();
+
         // Gated at -70 LUFS, then 10 LU below the mean of what passed.
         const auto absoluteGate = energyOf (-70.0);
         const auto [sum, count] = gatedSum (gatingBlockEnergies, absoluteGate);
@@ -423,6 +485,9 @@ struct LoudnessMeter::State
 
     double loudnessRange() const
     {
+        if (metNonFinite())
+            return std::numeric_limits<double>::quiet_NaN();
+
         // Gated at -70 LUFS, then 20 LU below the mean of what passed; the range runs from the
         // 10th to the 95th percentile of what remains.
         const auto absoluteGate = energyOf (-70.0);
@@ -592,6 +657,20 @@ double LoudnessMeter::getTruePeak() const
 {
     return state->truePeak != nullptr ? decibels (state->truePeak->getPeak())
                                       : -std::numeric_limits<double>::infinity();
+}
+
+void LoudnessMeter::setWideSumsAllowed (bool allowed) noexcept
+{
+    wideSumsAllowed.store (allowed, std::memory_order_relaxed);
+}
+
+bool LoudnessMeter::processorHasWideSums() noexcept
+{
+   #if QUORVANE_WIDE_TRUE_PEAK
+    return hasAvx2();
+   #else
+    return false;
+   #endif
 }
 
 //==============================================================================

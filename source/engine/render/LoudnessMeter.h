@@ -17,7 +17,8 @@ namespace quorvane
     The true peak is taken over the signal upsampled four times (twice from 96 kHz, not at all
     from 192 kHz) by a windowed-sinc interpolator, because libebur128's own takes several times
     longer than the whole render. Peaks are measured with Scope::everything only. Figures of
-    silence are minus infinity.
+    silence are minus infinity; those of a signal holding a sample that is not a finite number
+    are NaN, as no figure of such a signal means anything.
 */
 class LoudnessMeter final
 {
@@ -46,6 +47,11 @@ public:
     double getLoudnessRange() const;        // LU
     double getSamplePeak() const;           // dBFS
     double getTruePeak() const;             // dBTP
+
+    /** Whether meters made from now on may sum the true peak with AVX2 where the processor has
+        it (they may by default); the figures are the same bits either way. */
+    static void setWideSumsAllowed (bool allowed) noexcept;
+    static bool processorHasWideSums() noexcept;
 
 private:
     struct State;
