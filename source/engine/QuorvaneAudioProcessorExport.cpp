@@ -186,13 +186,6 @@ namespace
         return options.stopRequested != nullptr && options.stopRequested->load (std::memory_order_relaxed);
     }
 
-    /** The rates a FLAC encoder accepts for a stream that any decoder can play. */
-    bool flacCanHoldRate (double rate)
-    {
-        const auto hz = (juce::int64) rate;
-        return hz >= 1 && hz <= 655350 && (hz < 65536 || hz % 10 == 0);
-    }
-
     juce::String describeHz (double rate)
     {
         return rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 3);
@@ -288,8 +281,10 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
         return fail (formatName + " files cannot be written at " + juce::String (options.bitDepth) + " bits; choose "
                      + (flac ? "16 or 24." : "16, 24 or 32."));
 
-    if (flac && ! flacCanHoldRate (targetRate))
-        return fail ("FLAC files cannot be written at " + describeHz (targetRate) + " Hz; choose WAV, or 44.1 or 48 kHz.");
+    // Known before anything is written, so the destination is never touched for it.
+    if (flac && ! quorvane::FinishingOptions::flacHoldsRate (targetRate))
+        return fail ("FLAC files cannot hold a sample rate of " + describeHz (targetRate) + " Hz: above 65535 Hz "
+                     "only whole tens of hertz, up to 655350.");
 
     // Writing through a link replaces the file it points to, not the link.
     const auto destination = requestedDestination.isSymbolicLink() ? requestedDestination.getLinkedTarget()
@@ -314,10 +309,6 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     std::unique_ptr<juce::AudioFormatWriter> writer (fileFormat.createWriterFor (watched.get(), targetRate,
                                                                                 reader->numChannels,
                                                                                 options.bitDepth, {}, 0));
-
-    if (writer == nullptr && flac && ! quorvane::FinishingOptions::flacHoldsRate (targetRate))
-        return fail ("FLAC files cannot hold a sample rate of " + juce::String (targetRate) + " Hz: above 65535 Hz "
-                     "only whole tens of hertz, up to 655350.");
 
     if (writer == nullptr)
         return fail (formatName + " files cannot hold this file's " + juce::String (reader->numChannels) + " channels.");

@@ -184,7 +184,10 @@ TEST (BackgroundExport, FailuresAreToldAsTheWindowsExportTellsThem)
 {
     TempFolder folder;
     auto processor = makeStandaloneProcessor();
-    processor->loadAudioFile (folder.file ("gone.wav"));
+    const auto gone = folder.file ("gone.wav");
+    writeWav (gone, randomSignal (2, 4410, 9), 44100.0, 24);
+    ASSERT_TRUE (processor->loadAudioFile (gone).wasOk());
+    ASSERT_TRUE (gone.deleteFile());
 
     const auto job = processor->startExport (folder.file ("gone_cleaned.wav"), settings (24, 44100.0));
     ASSERT_TRUE (finishes (*job));

@@ -199,8 +199,16 @@ TEST (LevelMatch, TheLatestChangeWinsAndANewFileStartsAfresh)
     EXPECT_FALSE (quorvane::measureLoudnessPair (*reader, last, stop, stopped));
     EXPECT_FALSE (stopped.isValid());
 
-    // A file that cannot be read leaves no figure behind, and the sound unmatched.
-    processor->loadAudioFile (folder.file ("missing.wav"));
+    // A file that refuses to load changes nothing, so the figure of the loaded one stands.
+    EXPECT_TRUE (processor->loadAudioFile (folder.file ("missing.wav")).failed());
+    processor->updateLevelMatch();
+    EXPECT_NEAR (processor->getLevelDifference(), forLast.difference(), 1e-9);
+
+    // A loaded file that can no longer be read leaves no figure behind, and the sound unmatched.
+    const auto doomed = folder.file ("doomed.wav");
+    writeWav (doomed, material (44100 * 2, 44100.0, 0.3f), 44100.0, 24);
+    ASSERT_TRUE (processor->loadAudioFile (doomed).wasOk());
+    ASSERT_TRUE (doomed.deleteFile());
     processor->updateLevelMatch();
     const auto end = juce::Time::getMillisecondCounterHiRes() + 10000;
     while (processor->isMeasuringLevels() && juce::Time::getMillisecondCounterHiRes() < end)
