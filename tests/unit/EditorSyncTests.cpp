@@ -191,3 +191,48 @@ TEST (EditorSync, AppUndoKeysStepThroughTheUsersChanges)
     EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
     EXPECT_FALSE (plugin.editor->keyPressed (undoKey));
 }
+
+TEST (EditorSync, AWindowClosedInTheMiddleOfADragEndsItsGesture)
+{
+    /** Counts the gestures the host is inside of. */
+    struct OpenGestures final : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++open; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override   { --open; }
+
+        int open = 0;
+    };
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        SCOPED_TRACE ((int) type);
+        EditorFixture fixture (type);
+        auto& processor = *fixture.processor;
+        OpenGestures host;
+        processor.addListener (&host);
+
+        const auto start = amountsOf (processor);
+        auto& slider = *Access::sliders (*fixture.editor)[2];
+        slider.onDragStart();
+        slider.setValue (0.61, juce::sendNotificationSync);
+        ASSERT_EQ (host.open, 1);
+
+        fixture.editor.reset();
+        EXPECT_EQ (host.open, 0) << "the host is left inside the gesture";
+        EXPECT_EQ (processor.bleedCleanup, 0.61f);
+
+        if (type == juce::AudioProcessor::wrapperType_Standalone)
+        {
+            // The drag is one step, and the app's later changes are steps of their own.
+            processor.setBypassedByUser (true);
+            ASSERT_TRUE (processor.getUndoManager().undo());
+            EXPECT_FALSE (processor.isBypassed);
+            ASSERT_TRUE (processor.getUndoManager().undo());
+            EXPECT_EQ (amountsOf (processor), start);
+        }
+
+        processor.removeListener (&host);
+    }
+}
