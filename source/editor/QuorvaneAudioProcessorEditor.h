@@ -169,6 +169,10 @@ private:
     // controls are not moved under the pointer.
     std::array<bool, 7> amountGestureOpen {};
 
+    // The program the preset box was last set to show.
+    int shownProgram = -1;
+    bool shownProgramModified = false;
+
     // What paint keeps of its unchanging layers between frames.
     struct StaticLayersKey
     {

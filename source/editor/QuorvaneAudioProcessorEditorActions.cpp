@@ -77,6 +77,14 @@ void QuorvaneAudioProcessorEditor::showCurrentProgram()
     const auto program = audioProcessor.getCurrentProgram();
     const auto modified = audioProcessor.isCurrentProgramModified();
 
+    // Only a change in the processor moves the box: a choice the user just made waits in it
+    // for the box's asynchronous notification, and a tick in between must not put it back.
+    if (program == shownProgram && modified == shownProgramModified)
+        return;
+
+    shownProgram = program;
+    shownProgramModified = modified;
+
     // The box lists the six presets by their program numbers; "Default", and any program the
     // amounts have left, is shown as text, the latter marked.
     if (program >= 1 && program <= presetBox.getNumItems() && ! modified)

@@ -236,3 +236,41 @@ TEST (EditorSync, AWindowClosedInTheMiddleOfADragEndsItsGesture)
         processor.removeListener (&host);
     }
 }
+
+TEST (EditorSync, ATickBeforeTheBoxAnnouncesTheUsersChoiceDoesNotPutTheOldProgramBack)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (QuorvaneAudioProcessorEditor&)> choose;
+        int expectedProgram;
+    };
+
+    // From "Best for Drums" (2), with one amount moved so the box shows it changed.
+    const Case cases[] {
+        { "picked in the box", [] (auto& e) { Access::presetBox (e).setSelectedId (5, juce::sendNotificationAsync); }, 5 },
+        { "the next button",   [] (auto& e) { Access::nextPresetButton (e).onClick(); }, 3 },
+        { "the previous one",  [] (auto& e) { Access::prevPresetButton (e).onClick(); }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditorFixture fixture (juce::AudioProcessor::wrapperType_VST3);
+        auto& editor = *fixture.editor;
+        auto& processor = *fixture.processor;
+
+        processor.setCurrentProgram (2);
+        processor.getAmountParameter (0).setValueNotifyingHost (0.123f);
+        editor.timerCallback();
+        ASSERT_EQ (Access::presetBox (editor).getText(), processor.getProgramName (2) + " *");
+
+        c.choose (editor);
+        editor.timerCallback();  // a tick already queued when the user chose
+        pumpMessages (60);
+
+        EXPECT_EQ (processor.getCurrentProgram(), c.expectedProgram);
+        EXPECT_FALSE (processor.isCurrentProgramModified());
+        EXPECT_EQ (Access::presetBox (editor).getText(), processor.getProgramName (c.expectedProgram));
+    }
+}
