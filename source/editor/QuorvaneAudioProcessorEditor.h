@@ -103,6 +103,7 @@ private:
     void attachToAmount (juce::Slider& slider, int amountIndex);
     void showBypassState (bool bypassed);
     void showCurrentProgram();
+    bool isAnyAmountGestureOpen() const noexcept;
     void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                             std::function<void (const juce::File&)> onResult);
 

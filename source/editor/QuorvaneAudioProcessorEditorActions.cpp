@@ -128,14 +128,24 @@ void QuorvaneAudioProcessorEditor::stepPreset (int delta)
 
 void QuorvaneAudioProcessorEditor::undoLastChange()
 {
-    audioProcessor.getUndoManager().undo();
+    // Not in the middle of a drag: the drag's step would start from settings that no longer hold.
+    if (! isAnyAmountGestureOpen())
+        audioProcessor.getUndoManager().undo();
+
     showProcessorSettings();
 }
 
 void QuorvaneAudioProcessorEditor::redoLastChange()
 {
-    audioProcessor.getUndoManager().redo();
+    if (! isAnyAmountGestureOpen())
+        audioProcessor.getUndoManager().redo();
+
     showProcessorSettings();
+}
+
+bool QuorvaneAudioProcessorEditor::isAnyAmountGestureOpen() const noexcept
+{
+    return std::find (amountGestureOpen.begin(), amountGestureOpen.end(), true) != amountGestureOpen.end();
 }
 
 bool QuorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)

@@ -274,3 +274,38 @@ TEST (EditorSync, ATickBeforeTheBoxAnnouncesTheUsersChoiceDoesNotPutTheOldProgra
         EXPECT_EQ (Access::presetBox (editor).getText(), processor.getProgramName (c.expectedProgram));
     }
 }
+
+TEST (EditorSync, AppUndoKeysWaitForADragToEnd)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+
+    const auto start = amountsOf (processor);
+    Access::sliders (editor)[1]->setValue (0.77, juce::sendNotificationSync);
+    auto afterFirst = start;
+    afterFirst[1] = 0.77f;
+    ASSERT_EQ (amountsOf (processor), afterFirst);
+
+    auto& slider = *Access::sliders (editor)[2];
+    slider.onDragStart();
+    slider.setValue (0.61, juce::sendNotificationSync);
+    auto afterDrag = afterFirst;
+    afterDrag[2] = 0.61f;
+
+    for (const auto& key : { juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0),
+                             juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0) })
+    {
+        editor.keyPressed (key);
+        EXPECT_EQ (amountsOf (processor), afterDrag) << key.getTextDescription() << " in the middle of a drag";
+    }
+
+    slider.onDragEnd();
+
+    // Each undo steps back over exactly one change, the drag first.
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    EXPECT_TRUE (editor.keyPressed (undoKey));
+    EXPECT_EQ (amountsOf (processor), afterFirst);
+    EXPECT_TRUE (editor.keyPressed (undoKey));
+    EXPECT_EQ (amountsOf (processor), start);
+}
