@@ -123,7 +123,8 @@ void QuorvaneAudioProcessorEditor::stepPreset (int delta)
     else if (id > numItems)
         id = 1;
 
-    presetBox.setSelectedId (id, juce::sendNotification);
+    // Applied at once, so the next click steps on from this one.
+    presetBox.setSelectedId (id, juce::sendNotificationSync);
 }
 
 void QuorvaneAudioProcessorEditor::undoLastChange()

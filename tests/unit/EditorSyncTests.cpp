@@ -309,3 +309,29 @@ TEST (EditorSync, AppUndoKeysWaitForADragToEnd)
     EXPECT_TRUE (editor.keyPressed (undoKey));
     EXPECT_EQ (amountsOf (processor), start);
 }
+
+TEST (EditorSync, EachClickOfThePresetStepButtonsIsAStep)
+{
+    struct Case { int delta; int clicks; int expectedProgram; };
+    const Case cases[] { { 1, 2, 3 }, { 1, 3, 4 }, { -1, 2, 5 }, { 1, 6, 1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.clicks) + " clicks of " + juce::String (c.delta));
+        EditorFixture fixture (juce::AudioProcessor::wrapperType_VST3);
+        auto& editor = *fixture.editor;
+        auto& processor = *fixture.processor;
+        processor.setCurrentProgram (1);
+        editor.timerCallback();
+
+        // Clicked faster than the box gets round to announcing each choice.
+        auto& button = c.delta > 0 ? Access::nextPresetButton (editor) : Access::prevPresetButton (editor);
+
+        for (int i = 0; i < c.clicks; ++i)
+            button.onClick();
+
+        pumpMessages (60);
+        EXPECT_EQ (processor.getCurrentProgram(), c.expectedProgram);
+        EXPECT_EQ (Access::presetBox (editor).getText(), processor.getProgramName (c.expectedProgram));
+    }
+}
