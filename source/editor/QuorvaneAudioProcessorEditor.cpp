@@ -139,6 +139,12 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
 
 QuorvaneAudioProcessorEditor::~QuorvaneAudioProcessorEditor()
 {
+    // A window closed in the middle of a drag gets no mouse-up: the host must not be left
+    // inside the gesture, nor the app's undo list waiting for its end.
+    for (size_t i = 0; i < amountGestureOpen.size(); ++i)
+        if (std::exchange (amountGestureOpen[i], false))
+            audioProcessor.endAmountChange ((int) i);
+
     for (auto* slider : allSliders())
         slider->setLookAndFeel (nullptr);
 }

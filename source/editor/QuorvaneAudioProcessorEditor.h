@@ -135,9 +135,9 @@ private:
     void attachToAmount (juce::Slider& slider, int amountIndex);
     void showBypassState (bool bypassed);
     void showCurrentProgram();
-    void attachSliderHandlers();
     void setUpExportAndListening();
     void layOutExportAndListening();
+    bool isAnyAmountGestureOpen() const noexcept;
     void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                             std::function<void (const juce::File&)> onResult);
 
@@ -229,6 +229,10 @@ private:
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;
     mutable juce::String fileCaptionKey;
+
+    // The program the preset box was last set to show.
+    int shownProgram = -1;
+    bool shownProgramModified = false;
 
     // What paint keeps of its unchanging layers between frames.
     struct StaticLayersKey

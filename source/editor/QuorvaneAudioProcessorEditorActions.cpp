@@ -72,6 +72,14 @@ void QuorvaneAudioProcessorEditor::showCurrentProgram()
     const auto program = audioProcessor.getCurrentProgram();
     const auto modified = audioProcessor.isCurrentProgramModified();
 
+    // Only a change in the processor moves the box: a choice the user just made waits in it
+    // for the box's asynchronous notification, and a tick in between must not put it back.
+    if (program == shownProgram && modified == shownProgramModified)
+        return;
+
+    shownProgram = program;
+    shownProgramModified = modified;
+
     // The box lists the six presets by their program numbers; "Default", and any program the
     // amounts have left, is shown as text, the latter marked.
     if (program >= 1 && program <= presetBox.getNumItems() && ! modified)
@@ -110,19 +118,30 @@ void QuorvaneAudioProcessorEditor::stepPreset (int delta)
     else if (id > numItems)
         id = 1;
 
-    presetBox.setSelectedId (id, juce::sendNotification);
+    // Applied at once, so the next click steps on from this one.
+    presetBox.setSelectedId (id, juce::sendNotificationSync);
 }
 
 void QuorvaneAudioProcessorEditor::undoLastChange()
 {
-    audioProcessor.getUndoManager().undo();
+    // Not in the middle of a drag: the drag's step would start from settings that no longer hold.
+    if (! isAnyAmountGestureOpen())
+        audioProcessor.getUndoManager().undo();
+
     showProcessorSettings();
 }
 
 void QuorvaneAudioProcessorEditor::redoLastChange()
 {
-    audioProcessor.getUndoManager().redo();
+    if (! isAnyAmountGestureOpen())
+        audioProcessor.getUndoManager().redo();
+
     showProcessorSettings();
+}
+
+bool QuorvaneAudioProcessorEditor::isAnyAmountGestureOpen() const noexcept
+{
+    return std::find (amountGestureOpen.begin(), amountGestureOpen.end(), true) != amountGestureOpen.end();
 }
 
 bool QuorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)

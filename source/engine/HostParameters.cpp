@@ -31,7 +31,12 @@ float AmountParameter::getValue() const
 
 void AmountParameter::setValue (float newValue)
 {
-    amount = newValue;
+    // A misbehaving host may send anything; the chain must only ever see an amount the host
+    // could have been shown, and a NaN would poison its filters for good.
+    if (std::isnan (newValue))
+        return;
+
+    amount = juce::jlimit (0.0f, 1.0f, newValue);
 }
 
 float AmountParameter::getDefaultValue() const
@@ -76,6 +81,9 @@ bool BypassParameter::isDiscrete() const       { return true; }
 
 void BypassParameter::setValue (float newValue)
 {
+    if (std::isnan (newValue))
+        return;
+
     if (followsChangesOnly)
     {
         if (newValue == lastHostValue)

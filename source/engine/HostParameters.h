@@ -11,7 +11,8 @@ namespace quorvane
 
     The chain keeps reading the setting itself, so a host's change reaches it with the next
     block and no lock. A setting stored outside 0 to 1 (a preset file may hold 1.5) is left as it
-    is until someone sets it; meanwhile the host is shown the nearest value it can hold.
+    is until someone sets it; meanwhile the host is shown the nearest value it can hold. What a
+    host sets is kept to 0 to 1, and a NaN is ignored.
 */
 class AmountParameter final : public juce::RangedAudioParameter
 {

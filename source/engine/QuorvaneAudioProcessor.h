@@ -46,7 +46,7 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
     //==============================================================================
-    /** Stores the seven amounts as given: no clamp, no notification. */
+    /** Stores the seven amounts as given, without a clamp, and tells the host as a restored state does. */
     void setRepairAmounts (float newRepairAmount, float newTransientRestore, float newBleedCleanup,
                            float newStereoMicroDrift, float newHfAirSynth, float newTapeNonLinearity,
                            float newRoomCoupling);

@@ -191,3 +191,147 @@ TEST (EditorSync, AppUndoKeysStepThroughTheUsersChanges)
     EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
     EXPECT_FALSE (plugin.editor->keyPressed (undoKey));
 }
+
+TEST (EditorSync, AWindowClosedInTheMiddleOfADragEndsItsGesture)
+{
+    /** Counts the gestures the host is inside of. */
+    struct OpenGestures final : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++open; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override   { --open; }
+
+        int open = 0;
+    };
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        SCOPED_TRACE ((int) type);
+        EditorFixture fixture (type);
+        auto& processor = *fixture.processor;
+        OpenGestures host;
+        processor.addListener (&host);
+
+        const auto start = amountsOf (processor);
+        auto& slider = *Access::sliders (*fixture.editor)[2];
+        slider.onDragStart();
+        slider.setValue (0.61, juce::sendNotificationSync);
+        ASSERT_EQ (host.open, 1);
+
+        fixture.editor.reset();
+        EXPECT_EQ (host.open, 0) << "the host is left inside the gesture";
+        EXPECT_EQ (processor.bleedCleanup, 0.61f);
+
+        if (type == juce::AudioProcessor::wrapperType_Standalone)
+        {
+            // The drag is one step, and the app's later changes are steps of their own.
+            processor.setBypassedByUser (true);
+            ASSERT_TRUE (processor.getUndoManager().undo());
+            EXPECT_FALSE (processor.isBypassed);
+            ASSERT_TRUE (processor.getUndoManager().undo());
+            EXPECT_EQ (amountsOf (processor), start);
+        }
+
+        processor.removeListener (&host);
+    }
+}
+
+TEST (EditorSync, ATickBeforeTheBoxAnnouncesTheUsersChoiceDoesNotPutTheOldProgramBack)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (QuorvaneAudioProcessorEditor&)> choose;
+        int expectedProgram;
+    };
+
+    // From "Best for Drums" (2), with one amount moved so the box shows it changed.
+    const Case cases[] {
+        { "picked in the box", [] (auto& e) { Access::presetBox (e).setSelectedId (5, juce::sendNotificationAsync); }, 5 },
+        { "the next button",   [] (auto& e) { Access::nextPresetButton (e).onClick(); }, 3 },
+        { "the previous one",  [] (auto& e) { Access::prevPresetButton (e).onClick(); }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditorFixture fixture (juce::AudioProcessor::wrapperType_VST3);
+        auto& editor = *fixture.editor;
+        auto& processor = *fixture.processor;
+
+        processor.setCurrentProgram (2);
+        processor.getAmountParameter (0).setValueNotifyingHost (0.123f);
+        editor.timerCallback();
+        ASSERT_EQ (Access::presetBox (editor).getText(), processor.getProgramName (2) + " *");
+
+        c.choose (editor);
+        editor.timerCallback();  // a tick already queued when the user chose
+        pumpMessages (60);
+
+        EXPECT_EQ (processor.getCurrentProgram(), c.expectedProgram);
+        EXPECT_FALSE (processor.isCurrentProgramModified());
+        EXPECT_EQ (Access::presetBox (editor).getText(), processor.getProgramName (c.expectedProgram));
+    }
+}
+
+TEST (EditorSync, AppUndoKeysWaitForADragToEnd)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+
+    const auto start = amountsOf (processor);
+    Access::sliders (editor)[1]->setValue (0.77, juce::sendNotificationSync);
+    auto afterFirst = start;
+    afterFirst[1] = 0.77f;
+    ASSERT_EQ (amountsOf (processor), afterFirst);
+
+    auto& slider = *Access::sliders (editor)[2];
+    slider.onDragStart();
+    slider.setValue (0.61, juce::sendNotificationSync);
+    auto afterDrag = afterFirst;
+    afterDrag[2] = 0.61f;
+
+    for (const auto& key : { juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0),
+                             juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0) })
+    {
+        editor.keyPressed (key);
+        EXPECT_EQ (amountsOf (processor), afterDrag) << key.getTextDescription() << " in the middle of a drag";
+    }
+
+    slider.onDragEnd();
+
+    // Each undo steps back over exactly one change, the drag first.
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    EXPECT_TRUE (editor.keyPressed (undoKey));
+    EXPECT_EQ (amountsOf (processor), afterFirst);
+    EXPECT_TRUE (editor.keyPressed (undoKey));
+    EXPECT_EQ (amountsOf (processor), start);
+}
+
+TEST (EditorSync, EachClickOfThePresetStepButtonsIsAStep)
+{
+    struct Case { int delta; int clicks; int expectedProgram; };
+    const Case cases[] { { 1, 2, 3 }, { 1, 3, 4 }, { -1, 2, 5 }, { 1, 6, 1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.clicks) + " clicks of " + juce::String (c.delta));
+        EditorFixture fixture (juce::AudioProcessor::wrapperType_VST3);
+        auto& editor = *fixture.editor;
+        auto& processor = *fixture.processor;
+        processor.setCurrentProgram (1);
+        editor.timerCallback();
+
+        // Clicked faster than the box gets round to announcing each choice.
+        auto& button = c.delta > 0 ? Access::nextPresetButton (editor) : Access::prevPresetButton (editor);
+
+        for (int i = 0; i < c.clicks; ++i)
+            button.onClick();
+
+        pumpMessages (60);
+        EXPECT_EQ (processor.getCurrentProgram(), c.expectedProgram);
+        EXPECT_EQ (Access::presetBox (editor).getText(), processor.getProgramName (c.expectedProgram));
+    }
+}

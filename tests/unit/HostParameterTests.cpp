@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "TestHelpers.h"
 #include "engine/FactoryPresets.h"
@@ -175,6 +176,58 @@ TEST (HostParameters, AreViewsOfTheAmountsThatLeaveStoredValuesBeyondTheRangeAlo
     // The host setting one moves that one only, to exactly what was sent.
     processor->getAmountParameter (0).setValue (0.8125f);
     EXPECT_EQ (amountsOf (*processor), (Amounts { 0.8125f, -0.25f, 0.333f, 3.0f, 0.0f, 1.0f, 0.75f }));
+}
+
+TEST (HostParameters, KeepWhatAMisbehavingHostSendsWithinTheRangeAndIgnoreNaN)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    struct Case { float sent; float expectedAmount; };
+    const Case cases[] {
+        { nan, 0.3f }, { inf, 1.0f }, { -inf, 0.0f }, { 1.5f, 1.0f }, { -0.5f, 0.0f }, { 1.0e30f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int i = 0; i < 7; ++i)
+        {
+            SCOPED_TRACE (juce::String (amountRows[i].id) + " sent " + juce::String (c.sent));
+            auto processor = makePluginProcessor();
+            auto expected = presetAmounts (0);
+            expected[(size_t) i] = 0.3f;
+            setThroughState (*processor, false, expected);
+
+            processor->getAmountParameter (i).setValueNotifyingHost (c.sent);
+
+            expected[(size_t) i] = c.expectedAmount;
+            EXPECT_EQ (amountsOf (*processor), expected);
+
+            const auto heard = processNoise (*processor);
+
+            for (int ch = 0; ch < heard.getNumChannels(); ++ch)
+                for (int s = 0; s < heard.getNumSamples(); ++s)
+                    ASSERT_TRUE (std::isfinite (heard.getSample (ch, s))) << "channel " << ch << " sample " << s;
+        }
+    }
+
+    // The bypass holds its state through a NaN, as a plain host's and as an LV2 host's port.
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2 })
+    {
+        for (const auto bypassed : { false, true })
+        {
+            auto processor = makeProcessor (wrapper);
+            processor->getBypassParameter()->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+            ASSERT_EQ (processor->isBypassed, bypassed);
+
+            processor->getBypassParameter()->setValueNotifyingHost (nan);
+            EXPECT_EQ (processor->isBypassed, bypassed) << "wrapper " << (int) wrapper;
+
+            // And an LV2 port that then moves is still heard.
+            processor->getBypassParameter()->setValueNotifyingHost (bypassed ? 0.0f : 1.0f);
+            EXPECT_EQ (processor->isBypassed, ! bypassed) << "wrapper " << (int) wrapper;
+        }
+    }
 }
 
 TEST (HostParameters, EachAmountSetByTheHostSoundsExactlyAsThroughTheState)
