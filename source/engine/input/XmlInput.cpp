@@ -124,6 +124,35 @@ namespace
             return std::unique_ptr<juce::XmlElement>();
         };
 
+        // JUCE's parser loops forever on a processing instruction met inside the element, and a
+        // stray quote can make the walk below read one as part of a value: past the prolog (white
+        // space, instructions and comments before the first element), no "<?" may stand at all,
+        // whatever the quotes around it.
+        {
+            auto p = text.getCharPointer();
+
+            for (;;)
+            {
+                while (*p == 0xfeff || juce::CharacterFunctions::isWhitespace (*p))
+                    ++p;
+
+                const bool instruction = p.compareUpTo (juce::CharPointer_ASCII ("<?"), 2) == 0;
+
+                if (! instruction && p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) != 0)
+                    break;
+
+                const auto end = p.indexOf (juce::CharPointer_ASCII (instruction ? "?>" : "-->"));
+
+                if (end < 0)
+                    break;
+
+                p += end + (instruction ? 2 : 3);
+            }
+
+            if (p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0)
+                return fail ("It holds a processing instruction inside its element.");
+        }
+
         if (const auto refusal = screenText (text); refusal.isNotEmpty())
             return fail (refusal);
 
