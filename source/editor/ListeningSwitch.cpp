@@ -1,5 +1,6 @@
 #include "editor/ListeningSwitch.h"
 #include "editor/QuorvanePalette.h"
+#include "editor/ToggleButtons.h"
 
 ListeningSwitch::ListeningSwitch (const juce::String& name, const juce::String& off, const juce::String& on,
                                   juce::Colour litColour)
@@ -29,16 +30,5 @@ void ListeningSwitch::paintButton (juce::Graphics& g, bool, bool)
     g.drawRoundedRectangle (bounds.reduced (0.5f), corner, isOn ? 1.5f : 1.0f);
 
     const auto dotColour = isOn ? lit : QuorvanePalette::mutedOnDark;
-    const juce::Point<float> dotCentre (bounds.getX() + 14.0f, bounds.getY() + bounds.getHeight() / 2.0f);
-
-    g.setColour (dotColour.withAlpha (0.3f));
-    g.fillEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre (dotCentre));
-    g.setColour (dotColour);
-    g.fillEllipse (juce::Rectangle<float> (10.0f, 10.0f).withCentre (dotCentre));
-
-    g.setColour (findColour (juce::ComboBox::textColourId));
-    g.setFont (juce::Font (13.0f, juce::Font::bold));
-    g.drawText (getCaption(),
-                juce::Rectangle<int> (25, 0, (int) (bounds.getWidth() - 29.0f), (int) bounds.getHeight()),
-                juce::Justification::centredLeft, true);
+    drawPillDotAndCaption (g, *this, dotColour, getCaption());
 }

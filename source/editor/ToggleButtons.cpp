@@ -54,6 +54,13 @@ void BypassToggleButton::paintButton (juce::Graphics& g, bool, bool)
 
     // The dot reads the same in both themes: amber while repairing, muted while bypassed.
     const auto dotColour = isOn ? QuorvanePalette::mutedOnDark : QuorvanePalette::amberAccent;
+    drawPillDotAndCaption (g, *this, dotColour, isOn ? "Bypassed" : "Repair on");
+}
+
+void drawPillDotAndCaption (juce::Graphics& g, const juce::Component& pill, juce::Colour dotColour,
+                            const juce::String& caption)
+{
+    const auto bounds = pill.getLocalBounds().toFloat();
     const juce::Point<float> dotCentre (bounds.getX() + 14.0f, bounds.getY() + bounds.getHeight() / 2.0f);
 
     g.setColour (dotColour.withAlpha (0.3f));
@@ -61,9 +68,9 @@ void BypassToggleButton::paintButton (juce::Graphics& g, bool, bool)
     g.setColour (dotColour);
     g.fillEllipse (juce::Rectangle<float> (10.0f, 10.0f).withCentre (dotCentre));
 
-    g.setColour (findColour (juce::ComboBox::textColourId));
+    g.setColour (pill.findColour (juce::ComboBox::textColourId));
     g.setFont (juce::Font (13.0f, juce::Font::bold));
-    g.drawText (isOn ? "Bypassed" : "Repair on",
+    g.drawText (caption,
                 juce::Rectangle<int> (25, 0, (int) (bounds.getWidth() - 29.0f), (int) bounds.getHeight()),
                 juce::Justification::centredLeft, true);
 }

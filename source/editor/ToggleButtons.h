@@ -18,6 +18,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThemeToggleButton)
 };
 
+/** What every pill switch draws over its pill: a status dot at the left and its caption beside it. */
+void drawPillDotAndCaption (juce::Graphics& g, const juce::Component& pill, juce::Colour dotColour,
+                            const juce::String& caption);
+
 /** A pill with a status dot and a caption; its toggle state is the bypass flag (on = bypassed). */
 class BypassToggleButton final : public juce::Button
 {
