@@ -14,21 +14,21 @@ void ListeningSwitch::paintButton (juce::Graphics& g, bool, bool)
     // Drawn as the bypass switch is, so the row of switches reads as one family; while on, the
     // pill itself takes the colour too, since what plays is then not the repaired sound.
     const auto bounds = getLocalBounds().toFloat();
-    const auto isOn = getToggleState();
+    const auto switchedOn = getToggleState();
     const auto corner = bounds.getHeight() / 2.0f;
 
     g.setColour (findColour (juce::TextButton::buttonColourId));
     g.fillRoundedRectangle (bounds, corner);
 
-    if (isOn)
+    if (switchedOn)
     {
         g.setColour (lit.withAlpha (0.22f));
         g.fillRoundedRectangle (bounds, corner);
     }
 
-    g.setColour (isOn ? lit : findColour (juce::ComboBox::outlineColourId));
-    g.drawRoundedRectangle (bounds.reduced (0.5f), corner, isOn ? 1.5f : 1.0f);
+    g.setColour (switchedOn ? lit : findColour (juce::ComboBox::outlineColourId));
+    g.drawRoundedRectangle (bounds.reduced (0.5f), corner, switchedOn ? 1.5f : 1.0f);
 
-    const auto dotColour = isOn ? lit : QuorvanePalette::mutedOnDark;
+    const auto dotColour = switchedOn ? lit : QuorvanePalette::mutedOnDark;
     drawPillDotAndCaption (g, *this, dotColour, getCaption());
 }

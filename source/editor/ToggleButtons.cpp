@@ -44,7 +44,7 @@ BypassToggleButton::BypassToggleButton() : juce::Button ("BypassToggle") {}
 void BypassToggleButton::paintButton (juce::Graphics& g, bool, bool)
 {
     const auto bounds = getLocalBounds().toFloat();
-    const auto isOn = getToggleState();
+    const auto switchedOn = getToggleState();
     const auto corner = bounds.getHeight() / 2.0f;
 
     g.setColour (findColour (juce::TextButton::buttonColourId));
@@ -53,8 +53,8 @@ void BypassToggleButton::paintButton (juce::Graphics& g, bool, bool)
     g.drawRoundedRectangle (bounds, corner, 1.0f);
 
     // The dot reads the same in both themes: amber while repairing, muted while bypassed.
-    const auto dotColour = isOn ? QuorvanePalette::mutedOnDark : QuorvanePalette::amberAccent;
-    drawPillDotAndCaption (g, *this, dotColour, isOn ? "Bypassed" : "Repair on");
+    const auto dotColour = switchedOn ? QuorvanePalette::mutedOnDark : QuorvanePalette::amberAccent;
+    drawPillDotAndCaption (g, *this, dotColour, switchedOn ? "Bypassed" : "Repair on");
 }
 
 void drawPillDotAndCaption (juce::Graphics& g, const juce::Component& pill, juce::Colour dotColour,
