@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "AudioFixtures.h"
 #include "TestHelpers.h"
+
+#include "engine/input/RegularFile.h"
 
 using namespace quorvane::test;
 
@@ -492,3 +495,62 @@ TEST (ContainedSpecialFiles, APresetPathSwappedForAFifoWhileLoadingNeverBlocks)
     EXPECT_GT (counts[1].getIntValue(), 0) << "the FIFO was never met: " << outcome.report;
 }
 
+
+namespace
+{
+    juce::File pathToSwap, fifoToSwapIn;
+
+    /** Puts the FIFO in the path's place once, right after the path was opened and judged a file. */
+    void swapInTheFifo (const juce::File& opened)
+    {
+        if (opened != pathToSwap)
+            return;
+
+        quorvane::RegularFileHandle::afterOpenForTesting = nullptr;
+        rename (fifoToSwapIn.getFullPathName().toRawUTF8(), pathToSwap.getFullPathName().toRawUTF8());
+    }
+}
+
+TEST (ContainedSpecialFiles, AnAudioPathSwappedForAFifoOnceCheckedIsReadAsItWas)
+{
+    // Each format's reader and checks open the file in their own way (JUCE's readers, the FLAC
+    // and Vorbis libraries, the MP3 tag, FFmpeg): none of them may open the path anew.
+    using quorvane::fixtures::Format;
+
+    for (const auto format : { Format::wav, Format::flac, Format::ogg, Format::mp3, Format::opus })
+    {
+        const auto extension = quorvane::fixtures::extensionOf (format);
+        SCOPED_TRACE (extension);
+        TempFolder folder;
+        const auto audio = folder.file ("take." + extension);
+        const auto fifo = folder.file ("fifo");
+        const auto problem = quorvane::fixtures::writeAudioFile (format, audio, 2, 24000, 48000.0, 16);
+        ASSERT_TRUE (problem.isEmpty()) << problem;
+        ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+        const auto outcome = runLimited ([&]
+        {
+            pathToSwap = audio;
+            fifoToSwapIn = fifo;
+            quorvane::RegularFileHandle::afterOpenForTesting = swapInTheFifo;
+
+            auto p = makeStandaloneProcessor();
+            const auto loaded = p->loadAudioFile (audio);
+            const auto seconds = p->transportSource.getLengthInSeconds();
+
+            // The path is the FIFO now: what reads it by name afterwards is refused at once.
+            const auto exported = p->exportCleanFile (folder.file ("out.wav"), 16, 48000.0);
+            return (juce::String (loaded.wasOk() ? "loaded" : loaded.getErrorMessage()) + " | " + juce::String (seconds, 3)
+                    + " | " + exported.getErrorMessage()).toStdString();
+        });
+
+        ASSERT_TRUE (outcome.exited) << "the load blocked: " << outcome.describe();
+        const auto parts = juce::StringArray::fromTokens (juce::String (outcome.report), "|", {});
+        ASSERT_EQ (parts.size(), 3) << outcome.report;
+        EXPECT_EQ (parts[0].trim(), "loaded") << "the file as it was checked is read: " << outcome.report;
+        EXPECT_NEAR (parts[1].trim().getDoubleValue(), 0.5, 0.01) << outcome.report;
+        EXPECT_TRUE (parts[2].contains ("FIFO")) << outcome.report;
+        EXPECT_TRUE (juce::File (audio).exists());
+        audio.deleteFile();
+    }
+}
