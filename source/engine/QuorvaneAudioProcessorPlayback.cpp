@@ -1,5 +1,6 @@
 #include "engine/QuorvaneAudioProcessor.h"
 #include "engine/input/AudioInput.h"
+#include "engine/input/FfmpegAudioFormatReader.h"
 #include "engine/input/RegularFile.h"
 
 namespace
@@ -142,8 +143,14 @@ juce::Result QuorvaneAudioProcessor::takeOver (const juce::File& file, quorvane:
                                                                : "The file " + file.getFullPathName() + " cannot be read as audio.");
 
     // The waveform summary reads through a checked reader of its own too: left to open the file
-    // itself, JUCE would trust a damaged header there.
-    auto summaryReader = std::make_unique<DeferredSummaryReader> (formatManager, opened.source, *opened.reader);
+    // itself, JUCE would trust a damaged header there. A file decoded whole to be checked is not
+    // decoded whole again for it: the summary's reader shares that first pass.
+    std::unique_ptr<juce::AudioFormatReader> summaryReader;
+
+    if (const auto* decoded = dynamic_cast<const quorvane::FfmpegAudioFormatReader*> (opened.reader.get()))
+        summaryReader = decoded->createSibling();
+    else
+        summaryReader = std::make_unique<DeferredSummaryReader> (formatManager, opened.source, *opened.reader);
 
     const auto fileSampleRate = opened.reader->sampleRate;
     auto newSource = std::make_unique<SeekAheadReaderSource> (opened.reader.release());

@@ -499,6 +499,19 @@ std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (std::sha
     return reader;
 }
 
+std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::createSibling() const
+{
+    std::unique_ptr<FfmpegAudioFormatReader> sibling (new FfmpegAudioFormatReader (source, getFormatName()));
+    sibling->sampleRate = sampleRate;
+    sibling->numChannels = numChannels;
+    sibling->bitsPerSample = bitsPerSample;
+    sibling->usesFloatingPointData = usesFloatingPointData;
+    sibling->lengthInSamples = lengthInSamples;
+    sibling->declaredLength = declaredLength;
+    sibling->resumePoints = resumePoints;
+    return sibling;
+}
+
 bool FfmpegAudioFormatReader::decodeNextFrame()
 {
     if (decoding == nullptr || decoding->next() != Decoding::Step::frame)
@@ -589,6 +602,13 @@ bool FfmpegAudioFormatReader::readSamples (int* const* destSamples, int numDestC
 
     if (startSampleInFile < 0)
         fill ((int) juce::jmin ((juce::int64) numSamples, -startSampleInFile), silence);
+
+    // A sibling opens its decoder at its first read, where that read starts.
+    if (decoding == nullptr && numSamples > 0 && ! restartAt (startSampleInFile))
+    {
+        fill (numSamples, silence);
+        return false;
+    }
 
     while (numSamples > 0 && startSampleInFile < lengthInSamples)
     {

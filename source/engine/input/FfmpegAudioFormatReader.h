@@ -39,6 +39,10 @@ public:
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 
+    /** A second reader of the same file that shares this one's first pass: it decodes only
+        what is read from it, and opens nothing until then. */
+    std::unique_ptr<FfmpegAudioFormatReader> createSibling() const;
+
     /** Samples per channel that the container declares, where it declares any; else -1. */
     juce::int64 getDeclaredLength() const noexcept { return declaredLength; }
 
