@@ -176,3 +176,23 @@ TEST (BackgroundLoad, AProcessorGoingAwayMidReadNeitherCrashesNorWaits)
         EXPECT_FALSE (told);
     }
 }
+
+TEST (BackgroundLoad, AnOpenToldToStopGivesUpAndOneLeftAloneReportsItsWayToTheEnd)
+{
+    const auto& opus = longOpus();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    quorvane::OpenControl stopped;
+    stopped.shouldStop = true;
+    const auto dropped = quorvane::openAudioFile (formats, opus, quorvane::StreamCheck::quick, &stopped);
+    EXPECT_EQ (dropped.reader, nullptr);
+    EXPECT_TRUE (dropped.failure.contains ("stopped")) << dropped.failure;
+    EXPECT_EQ (stopped.progress.load(), 0.0f) << "nothing was decoded";
+
+    quorvane::OpenControl watched;
+    const auto opened = quorvane::openAudioFile (formats, opus, quorvane::StreamCheck::quick, &watched);
+    ASSERT_NE (opened.reader, nullptr) << opened.failure;
+    EXPECT_GT (watched.progress.load(), 0.95f);
+    EXPECT_LE (watched.progress.load(), 1.0f);
+}
