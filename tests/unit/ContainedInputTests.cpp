@@ -554,3 +554,88 @@ TEST (ContainedSpecialFiles, AnAudioPathSwappedForAFifoOnceCheckedIsReadAsItWas)
         audio.deleteFile();
     }
 }
+
+namespace
+{
+    juce::File pathToLockOut;
+
+    /** Takes every permission away from the file once it was opened: what is already open reads
+        on, and anything that opens the file anew is refused. */
+    void lockOutThePath (const juce::File& opened)
+    {
+        if (opened != pathToLockOut)
+            return;
+
+        quorvane::RegularFileHandle::afterOpenForTesting = nullptr;
+        chmod (pathToLockOut.getFullPathName().toRawUTF8(), 0);
+    }
+
+    /** What a load made of the file: "loaded" with its length, or the reason it was refused. */
+    juce::String loadOutcome (const juce::File& audio)
+    {
+        auto p = makeStandaloneProcessor();
+        const auto loaded = p->loadAudioFile (audio);
+        return loaded.wasOk() ? "loaded " + juce::String (p->transportSource.getTotalLength()) : loaded.getErrorMessage();
+    }
+}
+
+TEST (ContainedSpecialFiles, AnAudioFileMadeUnreadableOnceOpenedIsCheckedAsItWas)
+{
+    // Every check reads the file it was handed: none opens it a second time, where a change of
+    // its permissions (or no /proc) would refuse a good file or skip the check of a cut one.
+    using quorvane::fixtures::Format;
+
+    struct Case
+    {
+        const char* name;
+        Format format;
+        double keptFraction;
+    };
+
+    const Case cases[] = {
+        { "whole FLAC", Format::flac, 1.0 },
+        { "cut FLAC", Format::flac, 0.6 },
+        { "whole Ogg Vorbis", Format::ogg, 1.0 },
+        { "cut Ogg Vorbis", Format::ogg, 0.6 },
+        { "MP3 with its encoder's gap", Format::mp3, 1.0 },
+        { "cut Opus", Format::opus, 0.6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        const auto audio = folder.file ("take." + quorvane::fixtures::extensionOf (c.format));
+        const auto problem = quorvane::fixtures::writeAudioFile (c.format, audio, 2, 48000, 48000.0, 16);
+        ASSERT_TRUE (problem.isEmpty()) << problem;
+
+        if (c.keptFraction < 1.0)
+        {
+            ASSERT_EQ (truncate (audio.getFullPathName().toRawUTF8(), (off_t) ((double) audio.getSize() * c.keptFraction)), 0);
+        }
+
+        const auto expected = loadOutcome (audio);
+
+        // The file must be the child's own to have its permissions changed, and the child no
+        // superuser, whom permissions do not stop.
+        const bool superuser = geteuid() == 0;
+
+        if (superuser)
+        {
+            ASSERT_EQ (chown (audio.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
+
+        const auto outcome = runLimited ([&]
+        {
+            if (superuser && (setgid (65534) != 0 || setuid (65534) != 0))
+                return std::string ("could not give up the superuser");
+
+            pathToLockOut = audio;
+            quorvane::RegularFileHandle::afterOpenForTesting = lockOutThePath;
+            return loadOutcome (audio).toStdString();
+        });
+
+        ASSERT_TRUE (outcome.exited) << outcome.describe();
+        EXPECT_EQ (outcome.report, expected.toStdString()) << "the file opened is the one checked";
+    }
+}

@@ -27,7 +27,7 @@ namespace
         file is not whole. */
     juce::String applyMp3EncoderGap (OpenedAudioFile& opened, const RegularFileHandle& file, juce::int64 fileBytes)
     {
-        const auto gap = readMp3EncoderGap (file.getPathToSameFile());
+        const auto gap = readMp3EncoderGap (*file.createInputStream());
 
         if (! gap.has_value())
             return {};
@@ -61,16 +61,16 @@ namespace
 
     juce::String checkCompressedStream (const juce::AudioFormatReader& reader, const RegularFileHandle& source, StreamCheck check)
     {
-        const auto file = source.getPathToSameFile();
+        const auto in = source.createInputStream();
 
         if (isFormat (reader, juce::FlacAudioFormat()))
-            return checkFlacStream (file, check == StreamCheck::full);
+            return checkFlacStream (*in, check == StreamCheck::full);
 
-        if (auto failure = checkOggEnd (file); failure.isNotEmpty())
+        if (auto failure = checkOggEnd (*in); failure.isNotEmpty())
             return failure;
 
         if (check == StreamCheck::full && isFormat (reader, juce::OggVorbisAudioFormat()))
-            return checkVorbisStream (file);
+            return checkVorbisStream (*in);
 
         return {};
     }

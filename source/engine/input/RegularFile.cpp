@@ -140,12 +140,6 @@ std::unique_ptr<juce::InputStream> RegularFileHandle::createInputStream() const
     return std::make_unique<DescriptorInputStream> (shared_from_this(), descriptor);
 }
 
-juce::File RegularFileHandle::getPathToSameFile() const
-{
-    // The descriptor's own link: it leads to the file opened even after the path changed.
-    return juce::File ("/proc/self/fd/" + juce::String (descriptor));
-}
-
 juce::String checkRegularFile (const juce::File& file)
 {
     struct stat info {};

@@ -44,10 +44,6 @@ public:
     /** A stream of its own (its own position) over the file; it keeps the file open. */
     std::unique_ptr<juce::InputStream> createInputStream() const;
 
-    /** A path that, while this is alive, opens this same file and no other: for libraries
-        that only open by name. */
-    juce::File getPathToSameFile() const;
-
     /** Called, when set, once the path was opened and judged, before anything reads it. Lets a
         test change what the path names at exactly that moment. */
     static inline void (*afterOpenForTesting) (const juce::File&) = nullptr;
