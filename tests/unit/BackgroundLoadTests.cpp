@@ -112,7 +112,9 @@ TEST (BackgroundLoad, TheLatestLoadWinsAndTheOlderIsNeverTold)
         }
 
         if (c.secondInBackground)
+        {
             ASSERT_TRUE (pumpUntil ([&] { return smallTold == 1; }, 20000));
+        }
 
         EXPECT_EQ (processor->loadedFile, small->getFile());
 
