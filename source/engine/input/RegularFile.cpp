@@ -103,7 +103,7 @@ std::shared_ptr<const RegularFileHandle> RegularFileHandle::open (const juce::Fi
     if (failure.isNotEmpty())
         return {};
 
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
     if (fd < 0)
     {
@@ -157,7 +157,7 @@ juce::Result readRegularFile (const juce::File& file, juce::MemoryBlock& bytes, 
     // Not opened by path after a look at the path: what is there may change in between, and a
     // FIFO put in its place would block the open. Opened without blocking, and what was opened
     // is checked.
-    const auto fd = file.getFullPathName().isEmpty() ? -1 : open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto fd = file.getFullPathName().isEmpty() ? -1 : open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
     if (fd < 0)
     {
