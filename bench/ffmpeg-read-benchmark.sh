@@ -2,7 +2,8 @@
 # Reading files through FFmpeg's libraries: the cost per minute of audio must not grow with the
 # file's length. Times quorvane-render (bypassed, at the source's rate, so decoding dominates)
 # over a 3-minute and a 3-hour AAC file in M4A, and prints the seconds per minute of audio of
-# each and their ratio.
+# each and their ratio. Then loads 10 minutes of Opus in the app's processor and prints the
+# longest the message thread was held, loading in the background and at once.
 #
 # Usage: bench/ffmpeg-read-benchmark.sh [runs]   (default 3 runs; encoding the files takes a few minutes)
 set -euo pipefail
@@ -15,7 +16,10 @@ for tool in hyperfine ffmpeg; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
+stall="$build_dir/bench/quorvane_bench_load_stall"
+
 [ -x "$render" ] || bash "$root/scripts/build.sh"
+[ -x "$stall" ] || cmake --build "$build_dir" --target quorvane_bench_load_stall
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -41,3 +45,10 @@ awk -F, 'NR > 1 { mean[$1] = $2; cpu[$1] = $5 + $6 }
         printf "%-12s %10.3f %10.3f %26.4f\n", "3 hours", mean["180"], cpu["180"], cpu["180"] / 180
         printf "\n3 hours / 3 minutes, per minute of audio:  %.2f x  (target: at most 1.0 x)\n", (cpu["180"] / 180) / (cpu["3"] / 3)
     }' read.csv
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=600" \
+    -ac 2 -c:a libopus -b:a 96k 10.opus </dev/null
+
+echo
+echo "Loading 10 minutes of Opus: the longest the message thread is held (target: a frame or two)"
+"$stall" 10.opus "$runs" </dev/null

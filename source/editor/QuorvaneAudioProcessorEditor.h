@@ -169,6 +169,9 @@ private:
         shows them; empty with nothing loaded. */
     juce::String fileCaption() const;
     juce::String timeCaption() const;
+
+    /** "Reading NAME…", with how far it has come, while a file is read in the background; else empty. */
+    juce::String readingCaption() const;
     juce::Rectangle<int> captionArea() const;
     juce::Rectangle<int> timeCaptionBox (const juce::String& time) const;
     static juce::Font captionFont();
@@ -258,12 +261,13 @@ private:
         int numChannels = 0;
         double totalLength = 0.0;
         bool fullyLoaded = false;
+        juce::String reading;
 
         bool operator!= (const WaveformSample& other) const noexcept
         {
             return thumbnailHash != other.thumbnailHash || samplesFinished != other.samplesFinished
                 || numChannels != other.numChannels || totalLength != other.totalLength
-                || fullyLoaded != other.fullyLoaded;
+                || fullyLoaded != other.fullyLoaded || reading != other.reading;
         }
     };
 

@@ -223,10 +223,11 @@ void QuorvaneAudioProcessorEditor::timerCallback()
     pollExport();
     pollLevelMatch();
 
-    // Only a playing file, a waveform still being read and an export change the screen by
+    // Only a playing file, a file or a waveform still being read and an export change the screen by
     // themselves; otherwise the user's actions do, and they ask for quick ticks again.
     const bool changingByItself = isStandalone() && (audioProcessor.transportSource.isPlaying()
                                                      || ! audioProcessor.thumbnail.isFullyLoaded()
+                                                     || audioProcessor.getFileBeingRead() != juce::File()
                                                      || isExporting()
                                                      || (audioProcessor.isLevelMatched && audioProcessor.isMeasuringLevels()));
     pollEvery (changingByItself ? busyTickMilliseconds : idleTickMilliseconds);
@@ -295,12 +296,18 @@ void QuorvaneAudioProcessorEditor::loadAudioFrom (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    if (const auto result = audioProcessor.loadAudioFile (file); result.failed())
+    // Read beside the window: a file read through FFmpeg is decoded whole before it plays.
+    audioProcessor.loadAudioFileInBackground (file, [safeThis = juce::Component::SafePointer<QuorvaneAudioProcessorEditor> (this)] (const juce::Result& result)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Load Failed",
-                                                "The file was not loaded: " + result.getErrorMessage(), "OK");
-        return;
-    }
+        if (safeThis == nullptr)
+            return;
+
+        if (result.failed())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Load Failed",
+                                                    "The file was not loaded: " + result.getErrorMessage(), "OK");
+
+        safeThis->refreshWaveformView();
+    });
 
     pollEvery (busyTickMilliseconds);
 }

@@ -143,9 +143,10 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
         return;
     }
 
+    const auto reading = readingCaption();
     g.setColour (QuorvanePalette::mutedText (isDarkTheme));
     g.setFont (juce::Font (12.0f));
-    g.drawText ("Drag & drop audio file or click 'Load Audio / Stem' to begin processing",
+    g.drawText (reading.isNotEmpty() ? reading : "Drag & drop audio file or click 'Load Audio / Stem' to begin processing",
                 waveformArea, juce::Justification::centred, true);
     paintDeltaBadge (g);
 }
@@ -170,7 +171,28 @@ juce::String QuorvaneAudioProcessorEditor::formatTime (double seconds)
 
 juce::String QuorvaneAudioProcessorEditor::fileCaption() const
 {
-    return audioProcessor.thumbnail.getNumChannels() > 0 ? audioProcessor.loadedFile.getFileName() : juce::String();
+    if (audioProcessor.thumbnail.getNumChannels() == 0)
+        return {};
+
+    // The file that plays stays in view until the one being read takes over.
+    const auto reading = readingCaption();
+    return reading.isNotEmpty() ? reading : audioProcessor.loadedFile.getFileName();
+}
+
+juce::String QuorvaneAudioProcessorEditor::readingCaption() const
+{
+    const auto file = audioProcessor.getFileBeingRead();
+
+    if (file == juce::File())
+        return {};
+
+    auto text = "Reading " + file.getFileName() + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+
+    // In whole percent: the box is repainted only when the figure changes.
+    if (const auto percent = (int) (audioProcessor.getReadProgress() * 100.0f); percent > 0)
+        text << " " << juce::String (percent) << "%";
+
+    return text;
 }
 
 juce::String QuorvaneAudioProcessorEditor::timeCaption() const
@@ -280,7 +302,7 @@ void QuorvaneAudioProcessorEditor::refreshWaveformView()
     const auto& thumbnail = audioProcessor.thumbnail;
     const WaveformSample waveform { thumbnail.getHashCode(), thumbnail.getNumSamplesFinished(),
                                     thumbnail.getNumChannels(), thumbnail.getTotalLength(),
-                                    thumbnail.isFullyLoaded() };
+                                    thumbnail.isFullyLoaded(), readingCaption() };
 
     std::optional<int> playHeadX;
     const auto length = audioProcessor.transportSource.getLengthInSeconds();

@@ -8,10 +8,21 @@ QuorvaneAudioProcessor::QuorvaneAudioProcessor()
 {
     formatManager.registerBasicFormats();
     createHostParameters();
+
+    backgroundOpen = std::make_unique<quorvane::BackgroundOpen> (formatManager, [this] (const juce::File& file, quorvane::OpenedAudioFile opened)
+    {
+        const auto result = takeOver (file, std::move (opened));
+
+        if (auto onFinished = std::exchange (backgroundLoadFinished, nullptr))
+            onFinished (result);
+    });
 }
 
 QuorvaneAudioProcessor::~QuorvaneAudioProcessor()
 {
+    // A file still being read is dropped, and its thread waited for, before anything it reads into goes.
+    backgroundOpen.reset();
+
     // The transport and its resampler refer to the reader source without owning it, and release
     // it when detached: that must happen while the reader source still exists.
     transportSource.setSource (nullptr);

@@ -7,6 +7,7 @@
 
 #include "engine/RelaxedAtomic.h"
 #include "engine/HostParameters.h"
+#include "engine/input/BackgroundOpen.h"
 #include "engine/render/BackgroundExport.h"
 #include "engine/render/ExportRenderer.h"
 #include "engine/render/LevelMatch.h"
@@ -57,6 +58,18 @@ public:
     /** Opens a file for playback and the waveform view, and starts playing it. A file that cannot
         be read fails with the reason and changes nothing: the previous file stays loaded. */
     juce::Result loadAudioFile (const juce::File& file);
+
+    /** The same, with the file read on a thread of its own while everything else, playback of
+        the previous file included, goes on. When it is read the file takes over, on the message
+        thread, and onFinished is told the outcome there; a failure changes nothing. A later load
+        of either kind drops this one, whose onFinished is then never called. */
+    void loadAudioFileInBackground (const juce::File& file, std::function<void (const juce::Result&)> onFinished);
+
+    /** The file being read in the background, until it takes over or fails; none when idle. */
+    juce::File getFileBeingRead() const             { return backgroundOpen->getFileBeingOpened(); }
+
+    /** How far that read has come, from 0 to 1; 0 where that is not known. */
+    float getReadProgress() const                   { return backgroundOpen->getProgress(); }
 
     /** Stops playback where it is, at once, whether or not an audio device is running. */
     void pausePlayback();
@@ -210,6 +223,11 @@ private:
         readerSource, so it goes first. */
     std::unique_ptr<juce::BufferingAudioSource> readAhead;
 
+    /** Makes the opened file the one that plays, or says why it cannot be. */
+    juce::Result takeOver (const juce::File& file, quorvane::OpenedAudioFile opened);
+
+    std::function<void (const juce::Result&)> backgroundLoadFinished;
+
     std::array<quorvane::AmountParameter*, numAmounts> amountParameters {};
     quorvane::BypassParameter* bypassParameter = nullptr;
     std::unique_ptr<quorvane::BypassParameter> unlistedBypassParameter;
@@ -218,6 +236,10 @@ private:
     juce::UndoManager undoManager;
     int userChangeDepth = 0;
     Settings settingsBeforeChange;
+
+    /** Last, so it goes first: its thread reads through the format manager, and what it hands
+        over lands in the members above. */
+    std::unique_ptr<quorvane::BackgroundOpen> backgroundOpen;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneAudioProcessor)
 };

@@ -1,5 +1,6 @@
 #include "engine/QuorvaneAudioProcessor.h"
 #include "engine/input/AudioInput.h"
+#include "engine/input/FfmpegAudioFormatReader.h"
 #include "engine/input/RegularFile.h"
 
 namespace
@@ -65,18 +66,18 @@ namespace
         int seekAheadLength = 0;
     };
 
-    /** The waveform summary's reader. The file is opened and checked again only when the
-        summary's thread first reads, not on the message thread while loading: a file read
-        through FFmpeg is decoded whole to be checked, so loading decodes it there once, not
-        twice. Its shape is that of the playback reader of the same file. */
+    /** The waveform summary's reader, over the same open file as playback's. It is opened and
+        checked only when the summary's thread first reads, not on the thread that loads: a
+        file read through FFmpeg is decoded whole to be checked. Its shape is that of the
+        playback reader. */
     class DeferredSummaryReader final : public juce::AudioFormatReader
     {
     public:
-        DeferredSummaryReader (juce::AudioFormatManager& formatsToUse, const juce::File& fileToRead,
+        DeferredSummaryReader (juce::AudioFormatManager& formatsToUse, std::shared_ptr<const quorvane::RegularFileHandle> fileToRead,
                                const juce::AudioFormatReader& shape)
             : juce::AudioFormatReader (nullptr, shape.getFormatName()),
               formats (formatsToUse),
-              file (fileToRead)
+              source (std::move (fileToRead))
         {
             sampleRate = shape.sampleRate;
             bitsPerSample = shape.bitsPerSample;
@@ -90,9 +91,9 @@ namespace
         {
             if (reader == nullptr && ! refused)
             {
-                reader = quorvane::openAudioFile (formats, file).reader;
+                reader = quorvane::openAudioFile (formats, source).reader;
 
-                // Rewritten since it was loaded: the summary would not be of what plays.
+                // Rewritten in place since it was loaded: the summary would not be of what plays.
                 refused = reader == nullptr || reader->numChannels != numChannels || reader->lengthInSamples != lengthInSamples
                           || reader->usesFloatingPointData != usesFloatingPointData;
             }
@@ -111,7 +112,7 @@ namespace
 
     private:
         juce::AudioFormatManager& formats;
-        const juce::File file;
+        const std::shared_ptr<const quorvane::RegularFileHandle> source;
         std::unique_ptr<juce::AudioFormatReader> reader;
         bool refused = false;
     };
@@ -122,15 +123,34 @@ namespace
 
 juce::Result QuorvaneAudioProcessor::loadAudioFile (const juce::File& file)
 {
-    auto opened = quorvane::openAudioFile (formatManager, file);
+    // The latest load wins, whichever way it was asked for.
+    backgroundOpen->cancel();
+    backgroundLoadFinished = nullptr;
 
+    return takeOver (file, quorvane::openAudioFile (formatManager, file));
+}
+
+void QuorvaneAudioProcessor::loadAudioFileInBackground (const juce::File& file, std::function<void (const juce::Result&)> onFinished)
+{
+    backgroundLoadFinished = std::move (onFinished);
+    backgroundOpen->open (file);
+}
+
+juce::Result QuorvaneAudioProcessor::takeOver (const juce::File& file, quorvane::OpenedAudioFile opened)
+{
     if (opened.reader == nullptr)
         return juce::Result::fail (opened.failure.isNotEmpty() ? opened.failure
                                                                : "The file " + file.getFullPathName() + " cannot be read as audio.");
 
     // The waveform summary reads through a checked reader of its own too: left to open the file
-    // itself, JUCE would trust a damaged header there.
-    auto summaryReader = std::make_unique<DeferredSummaryReader> (formatManager, file, *opened.reader);
+    // itself, JUCE would trust a damaged header there. A file decoded whole to be checked is not
+    // decoded whole again for it: the summary's reader shares that first pass.
+    std::unique_ptr<juce::AudioFormatReader> summaryReader;
+
+    if (const auto* decoded = dynamic_cast<const quorvane::FfmpegAudioFormatReader*> (opened.reader.get()))
+        summaryReader = decoded->createSibling();
+    else
+        summaryReader = std::make_unique<DeferredSummaryReader> (formatManager, opened.source, *opened.reader);
 
     const auto fileSampleRate = opened.reader->sampleRate;
     auto newSource = std::make_unique<SeekAheadReaderSource> (opened.reader.release());
@@ -152,7 +172,7 @@ juce::Result QuorvaneAudioProcessor::loadAudioFile (const juce::File& file)
 
     // Keyed by what the file is now, not by its path alone: a file rewritten in place (an export
     // over an earlier one) must not show the summary of what was there before.
-    thumbnail.setReader (summaryReader.release(), quorvane::fileVersionKey (file));
+    thumbnail.setReader (summaryReader.release(), opened.versionKey);
 
     return juce::Result::ok();
 }

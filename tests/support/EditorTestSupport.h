@@ -47,6 +47,7 @@ struct EditorTestAccess
     static juce::Label& levelLabel (Editor& e)               { return e.levelLabel; }
     static juce::String fileCaption (const Editor& e)        { return e.fileCaption(); }
     static juce::String timeCaption (const Editor& e)        { return e.timeCaption(); }
+    static juce::String readingCaption (const Editor& e)     { return e.readingCaption(); }
 
     /** What paint draws, every layer drawn afresh. */
     static void paintAfresh (const Editor& e, juce::Graphics& g) { e.paintStaticLayers (g); e.paintWaveformContents (g); }

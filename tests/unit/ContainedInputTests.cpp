@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "AudioFixtures.h"
 #include "TestHelpers.h"
+
+#include "engine/input/RegularFile.h"
 
 using namespace quorvane::test;
 
@@ -492,3 +495,147 @@ TEST (ContainedSpecialFiles, APresetPathSwappedForAFifoWhileLoadingNeverBlocks)
     EXPECT_GT (counts[1].getIntValue(), 0) << "the FIFO was never met: " << outcome.report;
 }
 
+
+namespace
+{
+    juce::File pathToSwap, fifoToSwapIn;
+
+    /** Puts the FIFO in the path's place once, right after the path was opened and judged a file. */
+    void swapInTheFifo (const juce::File& opened)
+    {
+        if (opened != pathToSwap)
+            return;
+
+        quorvane::RegularFileHandle::afterOpenForTesting = nullptr;
+        rename (fifoToSwapIn.getFullPathName().toRawUTF8(), pathToSwap.getFullPathName().toRawUTF8());
+    }
+}
+
+TEST (ContainedSpecialFiles, AnAudioPathSwappedForAFifoOnceCheckedIsReadAsItWas)
+{
+    // Each format's reader and checks open the file in their own way (JUCE's readers, the FLAC
+    // and Vorbis libraries, the MP3 tag, FFmpeg): none of them may open the path anew.
+    using quorvane::fixtures::Format;
+
+    for (const auto format : { Format::wav, Format::flac, Format::ogg, Format::mp3, Format::opus })
+    {
+        const auto extension = quorvane::fixtures::extensionOf (format);
+        SCOPED_TRACE (extension);
+        TempFolder folder;
+        const auto audio = folder.file ("take." + extension);
+        const auto fifo = folder.file ("fifo");
+        const auto problem = quorvane::fixtures::writeAudioFile (format, audio, 2, 24000, 48000.0, 16);
+        ASSERT_TRUE (problem.isEmpty()) << problem;
+        ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+        const auto outcome = runLimited ([&]
+        {
+            pathToSwap = audio;
+            fifoToSwapIn = fifo;
+            quorvane::RegularFileHandle::afterOpenForTesting = swapInTheFifo;
+
+            auto p = makeStandaloneProcessor();
+            const auto loaded = p->loadAudioFile (audio);
+            const auto seconds = p->transportSource.getLengthInSeconds();
+
+            // The path is the FIFO now: what reads it by name afterwards is refused at once.
+            const auto exported = p->exportCleanFile (folder.file ("out.wav"), 16, 48000.0);
+            return (juce::String (loaded.wasOk() ? "loaded" : loaded.getErrorMessage()) + " | " + juce::String (seconds, 3)
+                    + " | " + exported.getErrorMessage()).toStdString();
+        });
+
+        ASSERT_TRUE (outcome.exited) << "the load blocked: " << outcome.describe();
+        const auto parts = juce::StringArray::fromTokens (juce::String (outcome.report), "|", {});
+        ASSERT_EQ (parts.size(), 3) << outcome.report;
+        EXPECT_EQ (parts[0].trim(), "loaded") << "the file as it was checked is read: " << outcome.report;
+        EXPECT_NEAR (parts[1].trim().getDoubleValue(), 0.5, 0.01) << outcome.report;
+        EXPECT_TRUE (parts[2].contains ("FIFO")) << outcome.report;
+        EXPECT_TRUE (juce::File (audio).exists());
+        audio.deleteFile();
+    }
+}
+
+namespace
+{
+    juce::File pathToLockOut;
+
+    /** Takes every permission away from the file once it was opened: what is already open reads
+        on, and anything that opens the file anew is refused. */
+    void lockOutThePath (const juce::File& opened)
+    {
+        if (opened != pathToLockOut)
+            return;
+
+        quorvane::RegularFileHandle::afterOpenForTesting = nullptr;
+        chmod (pathToLockOut.getFullPathName().toRawUTF8(), 0);
+    }
+
+    /** What a load made of the file: "loaded" with its length, or the reason it was refused. */
+    juce::String loadOutcome (const juce::File& audio)
+    {
+        auto p = makeStandaloneProcessor();
+        const auto loaded = p->loadAudioFile (audio);
+        return loaded.wasOk() ? "loaded " + juce::String (p->transportSource.getTotalLength()) : loaded.getErrorMessage();
+    }
+}
+
+TEST (ContainedSpecialFiles, AnAudioFileMadeUnreadableOnceOpenedIsCheckedAsItWas)
+{
+    // Every check reads the file it was handed: none opens it a second time, where a change of
+    // its permissions (or no /proc) would refuse a good file or skip the check of a cut one.
+    using quorvane::fixtures::Format;
+
+    struct Case
+    {
+        const char* name;
+        Format format;
+        double keptFraction;
+    };
+
+    const Case cases[] = {
+        { "whole FLAC", Format::flac, 1.0 },
+        { "cut FLAC", Format::flac, 0.6 },
+        { "whole Ogg Vorbis", Format::ogg, 1.0 },
+        { "cut Ogg Vorbis", Format::ogg, 0.6 },
+        { "MP3 with its encoder's gap", Format::mp3, 1.0 },
+        { "cut Opus", Format::opus, 0.6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        const auto audio = folder.file ("take." + quorvane::fixtures::extensionOf (c.format));
+        const auto problem = quorvane::fixtures::writeAudioFile (c.format, audio, 2, 48000, 48000.0, 16);
+        ASSERT_TRUE (problem.isEmpty()) << problem;
+
+        if (c.keptFraction < 1.0)
+        {
+            ASSERT_EQ (truncate (audio.getFullPathName().toRawUTF8(), (off_t) ((double) audio.getSize() * c.keptFraction)), 0);
+        }
+
+        const auto expected = loadOutcome (audio);
+
+        // The file must be the child's own to have its permissions changed, and the child no
+        // superuser, whom permissions do not stop.
+        const bool superuser = geteuid() == 0;
+
+        if (superuser)
+        {
+            ASSERT_EQ (chown (audio.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
+
+        const auto outcome = runLimited ([&]
+        {
+            if (superuser && (setgid (65534) != 0 || setuid (65534) != 0))
+                return std::string ("could not give up the superuser");
+
+            pathToLockOut = audio;
+            quorvane::RegularFileHandle::afterOpenForTesting = lockOutThePath;
+            return loadOutcome (audio).toStdString();
+        });
+
+        ASSERT_TRUE (outcome.exited) << outcome.describe();
+        EXPECT_EQ (outcome.report, expected.toStdString()) << "the file opened is the one checked";
+    }
+}

@@ -414,14 +414,18 @@ TEST (EditorActions, FileDropsAreTakenOnlyByTheStandalone)
     EXPECT_TRUE (editor.isInterestedInFileDrag (three));
     EXPECT_TRUE (editor.isInterestedInFileDrag ({ "/not/even/audio.txt" }));
 
+    // The file is read beside the window and takes over once read.
     editor.filesDropped (three, 10, 10);
-    EXPECT_EQ (processor.loadedFile, first->getFile());
+    EXPECT_TRUE (pumpUntil ([&] { return processor.loadedFile == first->getFile(); }, 20000));
     EXPECT_TRUE (processor.transportSource.isPlaying());
 
     editor.filesDropped ({ folder.getFile().getFullPathName(), second->getFile().getFullPathName() }, 0, 0);
-    EXPECT_EQ (processor.loadedFile, first->getFile()) << "a folder first in the list is not loaded";
+    EXPECT_EQ (processor.getFileBeingRead(), juce::File()) << "a folder first in the list is not loaded";
+    pumpMessages (200);
+    EXPECT_EQ (processor.loadedFile, first->getFile());
 
     editor.filesDropped ({}, 0, 0);
+    EXPECT_EQ (processor.getFileBeingRead(), juce::File());
     EXPECT_EQ (processor.loadedFile, first->getFile());
 
     EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);

@@ -277,7 +277,9 @@ TEST (EditorRepaint, TimerTicksQuicklyOnlyWhileTheScreenCanChangeByItself)
     // Loading through the editor asks for quick ticks at once, and playback keeps them.
     editor.loadAudioFrom (file->getFile());
     EXPECT_LE (editor.getTimerInterval(), 40);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.thumbnail.isFullyLoaded(); }, 20000));
+    editor.timerCallback();
+    EXPECT_LE (editor.getTimerInterval(), 40) << "reading";
+    ASSERT_TRUE (pumpUntil ([&] { return processor.loadedFile == file->getFile() && processor.thumbnail.isFullyLoaded(); }, 20000));
     editor.timerCallback();
     EXPECT_LE (editor.getTimerInterval(), 40) << "playing";
 

@@ -11,6 +11,7 @@
 #include "AudioFixtures.h"
 #include "engine/input/AudioInput.h"
 #include "engine/input/CompressedInput.h"
+#include "engine/input/FfmpegAudioFormatReader.h"
 #include "TestHelpers.h"
 
 using namespace quorvane;
@@ -250,6 +251,40 @@ TEST_P (FilesReadThroughFfmpeg, AJumpBackLandsOnTheSameSamples)
         // A lossy decoder resumed mid-file has settled by then, but for the random state of its
         // noise substitution; a resume in the wrong place would be off by whole frames of a loud tone.
         EXPECT_LT (difference, signal * 0.01) << "channel " << c << ": the jump did not land on the same audio";
+    }
+}
+
+TEST_P (FilesReadThroughFfmpeg, ASiblingReadsWhatTheReaderReadsWithoutAPassOfItsOwn)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto opened = openAudioFile (formats, encoded);
+    auto* reader = dynamic_cast<FfmpegAudioFormatReader*> (opened.reader.get());
+    ASSERT_NE (reader, nullptr) << opened.failure;
+    const auto whole = readWhole (*reader);
+
+    // From the start, all of it: the very samples of a fresh decode.
+    const auto fromStart = reader->createSibling();
+    EXPECT_EQ (fromStart->lengthInSamples, reader->lengthInSamples);
+    EXPECT_TRUE (quorvane::test::sameBits (whole, readWhole (*fromStart)));
+
+    // Its first read far into the file resumes there, as a jump of the reader does.
+    const int at = whole.getNumSamples() - 3000, count = 2000;
+    const auto late = reader->createSibling();
+    juce::AudioBuffer<float> lateBlock (whole.getNumChannels(), count);
+    ASSERT_TRUE (late->read (&lateBlock, 0, count, at, true, true));
+
+    for (int c = 0; c < whole.getNumChannels(); ++c)
+    {
+        double difference = 0.0, signal = 0.0;
+
+        for (int i = 0; i < count; ++i)
+        {
+            difference += juce::square ((double) lateBlock.getSample (c, i) - whole.getSample (c, at + i));
+            signal += juce::square ((double) whole.getSample (c, at + i));
+        }
+
+        EXPECT_LE (difference, GetParam().lossless ? 0.0 : signal * 0.01) << "channel " << c;
     }
 }
 

@@ -25,9 +25,9 @@ namespace
 
     /** Trims a LAME-made MP3 to the source's samples, as FFmpeg's decoder does; empty, or why the
         file is not whole. */
-    juce::String applyMp3EncoderGap (OpenedAudioFile& opened, const juce::File& file, juce::int64 fileBytes)
+    juce::String applyMp3EncoderGap (OpenedAudioFile& opened, const RegularFileHandle& file, juce::int64 fileBytes)
     {
-        const auto gap = readMp3EncoderGap (file);
+        const auto gap = readMp3EncoderGap (*file.createInputStream());
 
         if (! gap.has_value())
             return {};
@@ -59,16 +59,18 @@ namespace
         return {};
     }
 
-    juce::String checkCompressedStream (const juce::AudioFormatReader& reader, const juce::File& file, StreamCheck check)
+    juce::String checkCompressedStream (const juce::AudioFormatReader& reader, const RegularFileHandle& source, StreamCheck check)
     {
-        if (isFormat (reader, juce::FlacAudioFormat()))
-            return checkFlacStream (file, check == StreamCheck::full);
+        const auto in = source.createInputStream();
 
-        if (auto failure = checkOggEnd (file); failure.isNotEmpty())
+        if (isFormat (reader, juce::FlacAudioFormat()))
+            return checkFlacStream (*in, check == StreamCheck::full);
+
+        if (auto failure = checkOggEnd (*in); failure.isNotEmpty())
             return failure;
 
         if (check == StreamCheck::full && isFormat (reader, juce::OggVorbisAudioFormat()))
-            return checkVorbisStream (file);
+            return checkVorbisStream (*in);
 
         return {};
     }
@@ -93,13 +95,10 @@ namespace
         also takes a marker or comment chunk's count on trust, reading up to 65535 entries past its
         end. A chunk that claims more than the file holds is a damaged header: four gigabytes for a
         file of a hundred bytes. */
-    juce::String checkMetadataChunks (const juce::File& file)
+    juce::String checkMetadataChunks (const RegularFileHandle& source)
     {
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk())
-            return {};
-
+        const auto stream = source.createInputStream();
+        auto& in = *stream;
         const auto fileBytes = in.getTotalLength();
         char form[4] {}, kind[4] {};
         in.read (form, 4);
@@ -186,29 +185,43 @@ namespace
     }
 }
 
-OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, StreamCheck check)
+OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, StreamCheck check, OpenControl* control)
+{
+    // Opening a FIFO by its path blocks until something writes to it, so the path is opened
+    // once, without blocking, and nothing below opens it by name again.
+    OpenedAudioFile opened;
+    const auto source = RegularFileHandle::open (file, opened.failure);
+
+    if (source == nullptr)
+        return opened;
+
+    return openAudioFile (formats, source, check, control);
+}
+
+OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const std::shared_ptr<const RegularFileHandle>& source,
+                               StreamCheck check, OpenControl* control)
 {
     OpenedAudioFile opened;
-
-    // Every reader below opens the file, and opening a FIFO blocks until something writes to it.
-    opened.failure = checkRegularFile (file);
-
-    if (opened.failure.isNotEmpty())
-        return opened;
-
-    opened.failure = checkMetadataChunks (file);
+    const auto& file = source->getFile();
+    opened.source = source;
+    opened.versionKey = source->getVersionKey();
+    opened.failure = checkMetadataChunks (*source);
 
     if (opened.failure.isNotEmpty())
         return opened;
 
-    const auto fileBytes = file.getSize();
-    opened.reader.reset (formats.createReaderFor (file));
+    const auto fileBytes = source->getSize();
+
+    // The formats chosen by the name, as JUCE's own manager chooses them, reading what was opened.
+    for (auto* format : formats)
+        if (opened.reader == nullptr && format->canHandleFile (file))
+            opened.reader.reset (format->createReaderFor (source->createInputStream().release(), true));
 
     if (opened.reader == nullptr)
     {
         // What JUCE's own readers refuse, FFmpeg's libraries may still read.
         const auto mostSamples = (juce::jmax ((juce::int64) 1, fileBytes) + 1) * maxSamplesPerByte;
-        opened.reader = FfmpegAudioFormatReader::open (file, mostSamples, opened.failure);
+        opened.reader = FfmpegAudioFormatReader::open (source, mostSamples, opened.failure, control);
 
         if (opened.reader == nullptr)
             return opened;
@@ -240,10 +253,10 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     }
     else
     {
-        opened.failure = checkCompressedStream (reader, file, check);
+        opened.failure = checkCompressedStream (reader, *source, check);
 
         if (opened.failure.isEmpty() && isFormat (reader, juce::MP3AudioFormat()))
-            opened.failure = applyMp3EncoderGap (opened, file, fileBytes);
+            opened.failure = applyMp3EncoderGap (opened, *source, fileBytes);
 
         if (opened.failure.isNotEmpty())
             opened.reader.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -22,9 +23,14 @@ constexpr double minAudioFileRate = 1000.0, maxAudioFileRate = 768000.0;
     a header claiming more per byte than this is lying. */
 constexpr juce::int64 maxSamplesPerByte = 1 << 15;
 
+class RegularFileHandle;
+
 /** A file opened for reading, with what its header claimed beside what it holds. */
 struct OpenedAudioFile
 {
+    /** The file as opened: a second reader of it reads the same file, whatever its path names now. */
+    std::shared_ptr<const RegularFileHandle> source;
+
     std::unique_ptr<juce::AudioFormatReader> reader;
 
     /** Samples per channel that the header declares; above the reader's lengthInSamples when
@@ -33,6 +39,9 @@ struct OpenedAudioFile
 
     /** Why there is no reader: one sentence. */
     juce::String failure;
+
+    /** Changes whenever the file is written anew; of the file as it was opened. */
+    juce::int64 versionKey = 0;
 
     bool isCutShort() const noexcept { return reader != nullptr && declaredLength > reader->lengthInSamples; }
 };
@@ -48,6 +57,16 @@ enum class StreamCheck
     full
 };
 
+/** Lets another thread watch a long open and stop it. */
+struct OpenControl
+{
+    /** Set to make the open give up soon, with no reader. */
+    std::atomic<bool> shouldStop { false };
+
+    /** How far the longest pass over the file has come, from 0 to 1; stays 0 where there is none. */
+    std::atomic<float> progress { 0.0f };
+};
+
 /** Opens the file with the first registered format that reads it, or else through FFmpeg's
     libraries, and refuses what no format should have accepted: anything but a regular file (a
     FIFO would block the caller for good), no channels or too many, a rate
@@ -61,8 +80,15 @@ enum class StreamCheck
     Compressed files are refused, with the reason, when they end before the length their header
     declares or fail to decode, since their readers would fill the gap with silence. An MP3 that
     states its encoder's delay and padding is trimmed to the source's own samples.
+
+    The path is opened once, without blocking, and judged by what was opened; every check and
+    the reader then read through that same open file, whatever the path names meanwhile.
 */
 OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file,
-                               StreamCheck check = StreamCheck::quick);
+                               StreamCheck check = StreamCheck::quick, OpenControl* control = nullptr);
+
+/** The same, for a file already open: a second reader of it reads exactly what the first does. */
+OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const std::shared_ptr<const RegularFileHandle>& source,
+                               StreamCheck check = StreamCheck::quick, OpenControl* control = nullptr);
 
 } // namespace quorvane

@@ -1,4 +1,5 @@
 #include "engine/input/CompressedInput.h"
+#include "engine/input/RegularFile.h"
 
 #include <array>
 #include <cstring>
@@ -63,11 +64,9 @@ namespace
     }
 }
 
-std::optional<Mp3EncoderGap> readMp3EncoderGap (const juce::File& file)
+std::optional<Mp3EncoderGap> readMp3EncoderGap (juce::InputStream& in)
 {
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
+    if (! in.setPosition (0))
         return {};
 
     const auto start = id3v2End (in);
@@ -166,9 +165,42 @@ namespace
 {
     struct FlacScan
     {
+        juce::InputStream& in;
         FLAC__uint64 declaredSamples = 0, decodedSamples = 0;
         bool hasChecksum = false, damaged = false;
     };
+
+    juce::InputStream& flacInput (void* scan) noexcept   { return static_cast<FlacScan*> (scan)->in; }
+
+    FLAC__StreamDecoderReadStatus readFlac (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* scan)
+    {
+        const auto got = *bytes > 0 ? flacInput (scan).read (buffer, (int) juce::jmin (*bytes, (size_t) (1 << 20))) : 0;
+        *bytes = (size_t) juce::jmax (0, got);
+        return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+
+    FLAC__StreamDecoderSeekStatus seekFlac (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* scan)
+    {
+        return flacInput (scan).setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                    : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+
+    FLAC__StreamDecoderTellStatus tellFlac (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* scan)
+    {
+        *offset = (FLAC__uint64) flacInput (scan).getPosition();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    FLAC__StreamDecoderLengthStatus lengthOfFlac (const FLAC__StreamDecoder*, FLAC__uint64* length, void* scan)
+    {
+        *length = (FLAC__uint64) juce::jmax ((juce::int64) 0, flacInput (scan).getTotalLength());
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    FLAC__bool flacEnded (const FLAC__StreamDecoder*, void* scan)
+    {
+        return flacInput (scan).isExhausted();
+    }
 
     FLAC__StreamDecoderWriteStatus countFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const*, void* scan)
     {
@@ -199,18 +231,19 @@ namespace
     };
 }
 
-juce::String checkFlacStream (const juce::File& file, bool inFull)
+juce::String checkFlacStream (juce::InputStream& in, bool inFull)
 {
     std::unique_ptr<FLAC__StreamDecoder, FlacDecoderDeleter> decoder (FLAC__stream_decoder_new());
 
     if (decoder == nullptr)
         throw std::bad_alloc();
 
-    FlacScan scan;
+    FlacScan scan { in };
     FLAC__stream_decoder_set_md5_checking (decoder.get(), inFull);
 
-    if (FLAC__stream_decoder_init_file (decoder.get(), file.getFullPathName().toRawUTF8(), countFrame, noteStreamInfo,
-                                        noteDamage, &scan) != FLAC__STREAM_DECODER_INIT_STATUS_OK
+    if (! in.setPosition (0)
+        || FLAC__stream_decoder_init_stream (decoder.get(), readFlac, seekFlac, tellFlac, lengthOfFlac, flacEnded,
+                                             countFrame, noteStreamInfo, noteDamage, &scan) != FLAC__STREAM_DECODER_INIT_STATUS_OK
         || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()))
         return "The file could not be opened as audio.";
 
@@ -253,12 +286,11 @@ juce::String checkFlacStream (const juce::File& file, bool inFull)
 }
 
 //==============================================================================
-juce::String checkOggEnd (const juce::File& file)
+juce::String checkOggEnd (juce::InputStream& in)
 {
-    juce::FileInputStream in (file);
     char magic[4] {};
 
-    if (! in.openedOk() || in.read (magic, 4) != 4 || std::memcmp (magic, "OggS", 4) != 0)
+    if (! in.setPosition (0) || in.read (magic, 4) != 4 || std::memcmp (magic, "OggS", 4) != 0)
         return {};
 
     // The largest page: a 27-byte header, 255 lacing values and 255 segments of 255 bytes.
@@ -305,11 +337,38 @@ juce::String checkOggEnd (const juce::File& file)
     return "The file is cut short: its stream ends without its final page.";
 }
 
-juce::String checkVorbisStream (const juce::File& file)
+namespace
+{
+    size_t readVorbis (void* destination, size_t size, size_t count, void* source)
+    {
+        const auto wanted = size * count;
+
+        if (size == 0 || wanted == 0)
+            return 0;
+
+        const auto got = static_cast<juce::InputStream*> (source)->read (destination, (int) juce::jmin (wanted, (size_t) (1 << 20)));
+        return got > 0 ? (size_t) got / size : 0;
+    }
+
+    int seekVorbis (void* source, ogg_int64_t offset, int whence)
+    {
+        auto& in = *static_cast<juce::InputStream*> (source);
+        const auto base = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength() : 0;
+        return in.setPosition (base + offset) ? 0 : -1;
+    }
+
+    long tellVorbis (void* source)
+    {
+        return (long) static_cast<juce::InputStream*> (source)->getPosition();
+    }
+}
+
+juce::String checkVorbisStream (juce::InputStream& in)
 {
     OggVorbis_File vorbis;
+    const ov_callbacks callbacks { readVorbis, seekVorbis, nullptr, tellVorbis };
 
-    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
+    if (! in.setPosition (0) || ov_open_callbacks (&in, &vorbis, nullptr, 0, callbacks) != 0)
         return "The file could not be opened as audio.";
 
     juce::String failure;
@@ -332,6 +391,21 @@ juce::String checkVorbisStream (const juce::File& file)
 
     ov_clear (&vorbis);
     return failure;
+}
+
+//==============================================================================
+std::optional<Mp3EncoderGap> readMp3EncoderGap (const juce::File& file)
+{
+    juce::String failure;
+    const auto source = RegularFileHandle::open (file, failure);
+    return source != nullptr ? readMp3EncoderGap (*source->createInputStream()) : std::nullopt;
+}
+
+juce::String checkFlacStream (const juce::File& file, bool inFull)
+{
+    juce::String failure;
+    const auto source = RegularFileHandle::open (file, failure);
+    return source != nullptr ? checkFlacStream (*source->createInputStream(), inFull) : failure;
 }
 
 } // namespace quorvane

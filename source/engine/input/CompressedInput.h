@@ -21,19 +21,24 @@ struct Mp3EncoderGap
     juce::int64 declaredBytes = -1, availableBytes = -1;
 };
 
+// Each reads the stream it is handed from its start: the file already opened and judged for
+// the reader, never the path again, which may name something else by now.
+
 /** The gap of a LAME-made MP3, or nothing where the file carries no such tag (its decoded
     output is then taken as it is). */
+std::optional<Mp3EncoderGap> readMp3EncoderGap (juce::InputStream& in);
 std::optional<Mp3EncoderGap> readMp3EncoderGap (const juce::File& file);
 
 /** Empty, or one sentence on why the FLAC file is not whole. Quickly: its last sample, as its
     header declares it, must decode. In full: every frame decodes with its checksum, the file
     holds exactly the samples its header declares, and their MD5 matches the header's. */
+juce::String checkFlacStream (juce::InputStream& in, bool inFull);
 juce::String checkFlacStream (const juce::File& file, bool inFull);
 
 /** Empty, or one sentence: an Ogg file ends with a page that closes its stream, or it was cut. */
-juce::String checkOggEnd (const juce::File& file);
+juce::String checkOggEnd (juce::InputStream& in);
 
 /** Empty, or one sentence: every packet of the Ogg Vorbis file decodes, with no hole. */
-juce::String checkVorbisStream (const juce::File& file);
+juce::String checkVorbisStream (juce::InputStream& in);
 
 } // namespace quorvane

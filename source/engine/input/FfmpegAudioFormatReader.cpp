@@ -75,13 +75,13 @@ namespace
 
     int readFromFile (void* opaque, std::uint8_t* buffer, int size)
     {
-        const auto got = static_cast<juce::FileInputStream*> (opaque)->read (buffer, size);
+        const auto got = static_cast<juce::InputStream*> (opaque)->read (buffer, size);
         return got > 0 ? got : AVERROR_EOF;
     }
 
     std::int64_t seekInFile (void* opaque, std::int64_t offset, int whence)
     {
-        auto& in = *static_cast<juce::FileInputStream*> (opaque);
+        auto& in = *static_cast<juce::InputStream*> (opaque);
         whence &= ~AVSEEK_FORCE;
 
         if (whence == AVSEEK_SIZE)
@@ -186,7 +186,10 @@ struct FfmpegAudioFormatReader::Decoding
         failed
     };
 
-    Decoding (const Ffmpeg& libraries, const juce::File& fileToRead) : api (libraries), in (fileToRead) {}
+    Decoding (const Ffmpeg& libraries, const RegularFileHandle& source)
+        : api (libraries), in (source.createInputStream())
+    {
+    }
 
     ~Decoding()
     {
@@ -204,13 +207,10 @@ struct FfmpegAudioFormatReader::Decoding
     /** Empty on success, else why the file cannot be read. */
     juce::String open (const juce::File& file)
     {
-        if (! in.openedOk())
-            return notAudio;
-
         constexpr int ioBufferSize = 1 << 16;
         auto* ioBuffer = static_cast<unsigned char*> (api.av_malloc (ioBufferSize));
         format = api.avformat_alloc_context();
-        io = ioBuffer != nullptr ? api.avio_alloc_context (ioBuffer, ioBufferSize, 0, &in, readFromFile, nullptr, seekInFile) : nullptr;
+        io = ioBuffer != nullptr ? api.avio_alloc_context (ioBuffer, ioBufferSize, 0, in.get(), readFromFile, nullptr, seekInFile) : nullptr;
         packet = api.av_packet_alloc();
         decoded = api.av_frame_alloc();
 
@@ -339,7 +339,7 @@ struct FfmpegAudioFormatReader::Decoding
     }
 
     const Ffmpeg& api;
-    juce::FileInputStream in;
+    const std::unique_ptr<juce::InputStream> in;
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
     AVCodecContext* codec = nullptr;
@@ -350,15 +350,16 @@ struct FfmpegAudioFormatReader::Decoding
 };
 
 //==============================================================================
-FfmpegAudioFormatReader::FfmpegAudioFormatReader (const juce::File& fileToRead, const juce::String& name)
-    : juce::AudioFormatReader (nullptr, name), file (fileToRead)
+FfmpegAudioFormatReader::FfmpegAudioFormatReader (std::shared_ptr<const RegularFileHandle> sourceToRead, const juce::String& name)
+    : juce::AudioFormatReader (nullptr, name), source (std::move (sourceToRead))
 {
 }
 
 FfmpegAudioFormatReader::~FfmpegAudioFormatReader() = default;
 
-std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (const juce::File& file, juce::int64 maxSamples,
-                                                                       juce::String& failure)
+std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (std::shared_ptr<const RegularFileHandle> source,
+                                                                       juce::int64 maxSamples, juce::String& failure,
+                                                                       OpenControl* control)
 {
     const auto* api = loadFfmpeg();
 
@@ -368,13 +369,14 @@ std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (const ju
         return {};
     }
 
-    auto decoding = std::make_unique<Decoding> (*api, file);
-    failure = decoding->open (file);
+    auto decoding = std::make_unique<Decoding> (*api, *source);
+    failure = decoding->open (source->getFile());
 
     if (failure.isNotEmpty())
         return {};
 
-    std::unique_ptr<FfmpegAudioFormatReader> reader (new FfmpegAudioFormatReader (file, decoding->format->iformat->name));
+    std::unique_ptr<FfmpegAudioFormatReader> reader (new FfmpegAudioFormatReader (source, decoding->format->iformat->name));
+    const auto fileBytes = (float) juce::jmax ((juce::int64) 1, source->getSize());
 
     // The first pass finds the exact length and any damage, and notes where a later jump can resume.
     int channels = 0, rate = 0;
@@ -383,6 +385,18 @@ std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (const ju
 
     for (;;)
     {
+        if (control != nullptr)
+        {
+            if (control->shouldStop.load (std::memory_order_relaxed))
+            {
+                failure = "The file's reading was stopped.";
+                return {};
+            }
+
+            control->progress.store (juce::jlimit (0.0f, 1.0f, (float) decoding->in->getPosition() / fileBytes),
+                                     std::memory_order_relaxed);
+        }
+
         const auto step = decoding->next();
 
         if (step == Decoding::Step::end)
@@ -485,6 +499,19 @@ std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (const ju
     return reader;
 }
 
+std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::createSibling() const
+{
+    std::unique_ptr<FfmpegAudioFormatReader> sibling (new FfmpegAudioFormatReader (source, getFormatName()));
+    sibling->sampleRate = sampleRate;
+    sibling->numChannels = numChannels;
+    sibling->bitsPerSample = bitsPerSample;
+    sibling->usesFloatingPointData = usesFloatingPointData;
+    sibling->lengthInSamples = lengthInSamples;
+    sibling->declaredLength = declaredLength;
+    sibling->resumePoints = resumePoints;
+    return sibling;
+}
+
 bool FfmpegAudioFormatReader::decodeNextFrame()
 {
     if (decoding == nullptr || decoding->next() != Decoding::Step::frame)
@@ -523,9 +550,9 @@ bool FfmpegAudioFormatReader::restartAt (juce::int64 sample)
 
     // Loaded once already, since this reader exists.
     const auto* api = loadFfmpeg();
-    decoding = std::make_unique<Decoding> (*api, file);
+    decoding = std::make_unique<Decoding> (*api, *source);
 
-    if (decoding->open (file).isNotEmpty())
+    if (decoding->open (source->getFile()).isNotEmpty())
     {
         decoding.reset();
         return false;
@@ -560,11 +587,11 @@ bool FfmpegAudioFormatReader::readSamples (int* const* destSamples, int numDestC
 {
     auto* const* destination = reinterpret_cast<float* const*> (destSamples);
 
-    const auto fill = [&] (int count, const auto& source)
+    const auto fill = [&] (int count, const auto& fillFrom)
     {
         for (int channel = 0; channel < numDestChannels; ++channel)
             if (auto* out = destination[channel])
-                source (channel, out + startOffsetInDestBuffer, count);
+                fillFrom (channel, out + startOffsetInDestBuffer, count);
 
         startOffsetInDestBuffer += count;
         startSampleInFile += count;
@@ -575,6 +602,13 @@ bool FfmpegAudioFormatReader::readSamples (int* const* destSamples, int numDestC
 
     if (startSampleInFile < 0)
         fill ((int) juce::jmin ((juce::int64) numSamples, -startSampleInFile), silence);
+
+    // A sibling opens its decoder at its first read, where that read starts.
+    if (decoding == nullptr && numSamples > 0 && ! restartAt (startSampleInFile))
+    {
+        fill (numSamples, silence);
+        return false;
+    }
 
     while (numSamples > 0 && startSampleInFile < lengthInSamples)
     {

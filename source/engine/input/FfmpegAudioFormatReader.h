@@ -5,6 +5,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "engine/input/AudioInput.h"
+#include "engine/input/RegularFile.h"
+
 namespace quorvane
 {
 
@@ -15,7 +18,7 @@ namespace quorvane
     that the container states already trimmed, as FFmpeg's own tools trim them) and a damaged or
     cut-short file is refused before anything plays. The samples come out as 32-bit floats.
 
-    The file is read through its own stream only: no protocol, no playlist and no second file
+    The file is read through the descriptor opened for it only: no protocol, no playlist and no second file
     that its contents might name is ever opened.
 
     Reading from the start to the end decodes exactly as a fresh decode would. A jump backwards
@@ -26,14 +29,19 @@ class FfmpegAudioFormatReader final : public juce::AudioFormatReader
 {
 public:
     /** The reader, or nullptr with failure set to one sentence. Decoding stops, as damage,
-        once it would give more than maxSamples samples per channel. */
-    static std::unique_ptr<FfmpegAudioFormatReader> open (const juce::File& file, juce::int64 maxSamples,
-                                                           juce::String& failure);
+        once it would give more than maxSamples samples per channel. The first pass reports its
+        progress to the control, and gives up when told to. */
+    static std::unique_ptr<FfmpegAudioFormatReader> open (std::shared_ptr<const RegularFileHandle> source, juce::int64 maxSamples,
+                                                           juce::String& failure, OpenControl* control = nullptr);
 
     ~FfmpegAudioFormatReader() override;
 
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
+
+    /** A second reader of the same file that shares this one's first pass: it decodes only
+        what is read from it, and opens nothing until then. */
+    std::unique_ptr<FfmpegAudioFormatReader> createSibling() const;
 
     /** Samples per channel that the container declares, where it declares any; else -1. */
     juce::int64 getDeclaredLength() const noexcept { return declaredLength; }
@@ -46,13 +54,13 @@ private:
         juce::int64 timestamp, firstSample;
     };
 
-    FfmpegAudioFormatReader (const juce::File&, const juce::String& formatName);
+    FfmpegAudioFormatReader (std::shared_ptr<const RegularFileHandle>, const juce::String& formatName);
 
     const ResumePoint* resumePointFor (juce::int64 sample) const noexcept;
     bool restartAt (juce::int64 sample);
     bool decodeNextFrame();
 
-    juce::File file;
+    std::shared_ptr<const RegularFileHandle> source;
     std::unique_ptr<Decoding> decoding;
     std::vector<ResumePoint> resumePoints;
     juce::int64 declaredLength = -1;
