@@ -82,12 +82,12 @@ public:
     /** What each file dialog does with the file the user chose. */
     void loadAudioFrom (const juce::File& file);
 
-    /** Several files, or a folder: the first loads as one file would, and the batch export of
-        all of them is offered. */
-    void loadAudioFiles (const juce::Array<juce::File>& chosen);
+    /** Several files, or a folder: one loads as a single file would (the first dropped, or the
+        first of the sorted list), and the batch export of all of them is offered. */
+    void loadAudioFiles (const juce::Array<juce::File>& chosen, bool firstDroppedLoads);
 
-    /** The files of a drop or a choice, each once, in the order given, with each folder replaced
-        by the audio files directly inside it, sorted by name as people sort names. */
+    /** The files of a drop or a choice, each folder replaced by the audio files directly inside
+        it, each file once, sorted by path as people sort names. */
     static juce::Array<juce::File> audioFilesAmong (const juce::Array<juce::File>& chosen,
                                                     const juce::AudioFormatManager& formats);
 

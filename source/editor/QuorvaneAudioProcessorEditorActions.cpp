@@ -306,7 +306,7 @@ void QuorvaneAudioProcessorEditor::filesDropped (const juce::StringArray& files,
     for (const auto& path : files)
         dropped.add (juce::File::getCurrentWorkingDirectory().getChildFile (path));
 
-    loadAudioFiles (dropped);
+    loadAudioFiles (dropped, true);
 }
 
 void QuorvaneAudioProcessorEditor::loadAudioFrom (const juce::File& file)
@@ -354,7 +354,7 @@ void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::File
     {
         // Only the audio dialog lets several files be chosen: they make a batch.
         if (const auto results = chosen.getResults(); results.size() > 1)
-            loadAudioFiles (results);
+            loadAudioFiles (results, false);
         else
             onResult (chosen.getResult());
     });

@@ -17,8 +17,6 @@ juce::Array<juce::File> QuorvaneAudioProcessorEditor::audioFilesAmong (const juc
         }
     };
 
-    // The files named keep the order they came in, the order the user saw them in; a folder's
-    // own, which nobody has seen in any order, are sorted as people sort names.
     for (const auto& item : chosen)
     {
         if (! item.isDirectory())
@@ -28,30 +26,32 @@ juce::Array<juce::File> QuorvaneAudioProcessorEditor::audioFilesAmong (const juc
             continue;
         }
 
-        auto children = item.findChildFiles (juce::File::findFiles, false);
-        ByPath comparator;
-        children.sort (comparator, true);
-
-        for (const auto& child : children)
+        for (const auto& child : item.findChildFiles (juce::File::findFiles, false))
             if (extensions.contains (child.getFileExtension().trimCharactersAtStart (".").toLowerCase()))
                 found.addIfNotAlreadyThere (child);
     }
 
+    // Dialogs and file managers hand over their choices in no order that means anything.
+    ByPath comparator;
+    found.sort (comparator, true);
     return found;
 }
 
-void QuorvaneAudioProcessorEditor::loadAudioFiles (const juce::Array<juce::File>& chosen)
+void QuorvaneAudioProcessorEditor::loadAudioFiles (const juce::Array<juce::File>& chosen, bool firstDroppedLoads)
 {
     if (! isStandalone() || chosen.isEmpty())
         return;
 
-    // The first named loads as it always did; a folder named first gives its first audio file.
-    const auto fromFirst = audioFilesAmong ({ chosen.getFirst() }, audioProcessor.formatManager);
+    const auto files = audioFilesAmong (chosen, audioProcessor.formatManager);
 
-    if (! fromFirst.isEmpty())
-        loadAudioFrom (fromFirst.getFirst());
+    // A drop loads what it always loaded, the first file dropped, or the first audio file of a
+    // folder dropped first; a choice in the dialog, the first of the sorted list.
+    const auto preview = firstDroppedLoads ? audioFilesAmong ({ chosen.getFirst() }, audioProcessor.formatManager) : files;
 
-    offerBatchExport (audioFilesAmong (chosen, audioProcessor.formatManager));
+    if (! preview.isEmpty())
+        loadAudioFrom (preview.getFirst());
+
+    offerBatchExport (files);
 }
 
 void QuorvaneAudioProcessorEditor::offerBatchExport (const juce::Array<juce::File>& files)

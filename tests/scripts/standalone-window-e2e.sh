@@ -61,6 +61,13 @@ near() {
     done
 }
 
+has_colour() {   # has_colour NAME X Y W H RRGGBB: some pixel of the area is near the colour
+    local count
+    count=$(convert "$shots/$1.png" -crop "$4x$5+$2+$3" +repage -fuzz 12% -fill black +opaque "#$6" -fill white -opaque "#$6" \
+            -format "%[fx:mean * w * h]" info:)
+    [ "${count%.*}" -gt 3 ]
+}
+
 wait_for_file() {
     for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.1; done
     return 1
@@ -190,12 +197,13 @@ leftovers=$(ls -A "$work_dir/music" | grep -v -x -e 'Lead Vocals.WAV' -e 'Lead V
 [ -z "$leftovers" ] || fail "a cancelled export left $leftovers"
 
 # -- many files at once: chosen together in the load dialog, exported as a batch -----------
-# A good file, a damaged one, and one whose result is there already (in the list, not chosen).
-mkdir -p "$work_dir/stems"
+# A good file, another, and a damaged one; the destination, chosen by clicks, holds the result
+# of one of them already, which must stay as it is.
+mkdir -p "$work_dir/stems" "$work_dir/out"
 "$chain_check" signal "$work_dir/stems/bass.wav" 2 31
 "$chain_check" signal "$work_dir/stems/drums.wav" 2 32
 echo "these are lyrics, not audio" >"$work_dir/stems/lyrics.wav"
-echo "made before" >"$work_dir/stems/drums_cleaned.wav"
+echo "made before" >"$work_dir/out/drums_cleaned.wav"
 
 click 365 27
 dialog=$(timeout 15 xdotool search --sync --onlyvisible --name "Select AI Track or Stem" | head -1) || fail "no load dialog"
@@ -205,26 +213,25 @@ xdotool key --clearmodifiers ctrl+l
 sleep 0.2
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$work_dir/stems/"
+sleep 0.3
 xdotool key Return
 sleep 0.8
+list_x=600 list_y=54
 read -r load_x load_y < <(xdotool getwindowgeometry --shell "$dialog" | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} END {print x, y}')
-row_click() {   # row_click ROW [MODIFIER]: a row of the dialog's file list, counted from 0
-    xdotool mousemove $(( load_x + list_x )) $(( load_y + list_y + $1 * list_row ))
-    sleep 0.05
-    if [ -n "${2:-}" ]; then xdotool keydown "$2"; xdotool click 1; xdotool keyup "$2"; else xdotool click 1; fi
-    sleep 0.1
-}
-# The list sorts by name: bass.wav, drums.wav, drums_cleaned.wav, lyrics.wav.
-row_click 0
-row_click 1 ctrl
-row_click 3 ctrl
+xdotool mousemove $(( load_x + list_x )) $(( load_y + list_y ))   # the first file in the list, then all of them
+sleep 0.05
+xdotool click 1
+sleep 0.2
+xdotool key --clearmodifiers ctrl+a
+sleep 0.3
 import -window root "$shots/batch-chosen-light.png"
 xdotool key Return
 for _ in $(seq 20); do xdotool search --onlyvisible --name "Select AI Track or Stem" >/dev/null 2>&1 || break; sleep 0.1; done
 
 batch=$(timeout 10 xdotool search --sync --onlyvisible --name "^Batch Export$" | head -1) || fail "choosing several files offered no batch export"
 sleep 0.5
-read -r batch_x batch_y < <(xdotool getwindowgeometry --shell "$batch" | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} END {print x, y}')
+read -r batch_x batch_y batch_w batch_h < <(xdotool getwindowgeometry --shell "$batch" \
+    | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} /^WIDTH=/ {w = $2} /^HEIGHT=/ {h = $2} END {print x, y, w, h}')
 batch_click() {    # batch_click X Y, in the batch window's pixels
     xdotool mousemove $(( batch_x + $1 )) $(( batch_y + $2 ))
     sleep 0.05
@@ -233,24 +240,31 @@ batch_click() {    # batch_click X Y, in the batch window's pixels
 batch_shot() {
     xdotool mousemove 1270 1010
     sleep 0.4
-    import -window root -crop "560x420+$batch_x+$batch_y" +repage "$shots/$1.png"
+    import -window root -crop "${batch_w}x${batch_h}+$batch_x+$batch_y" +repage "$shots/$1.png"
 }
 batch_shot batch-offered-light
-batch_click 405 395                            # Start
-for _ in $(seq 100); do [ -s "$work_dir/stems/bass_cleaned.wav" ] && break; sleep 0.1; done
+batch_click 333 25                             # "Folder..."
+answer_file_dialog "Choose the Destination Folder" "$work_dir/out/"
+sleep 0.5
+batch_shot batch-folder-light
+batch_click $(( batch_w - 155 )) $(( batch_h - 25 ))   # "Start", at the lower right beside "Cancel"
+for _ in $(seq 100); do [ -s "$work_dir/out/bass_cleaned.wav" ] && break; sleep 0.1; done
 sleep 1.5
 batch_shot batch-done-light
-[ -s "$work_dir/stems/bass_cleaned.wav" ] || fail "the batch did not write bass_cleaned.wav"
-[ "$(cat "$work_dir/stems/drums_cleaned.wav")" = "made before" ] || fail "the batch replaced drums_cleaned.wav"
-[ -e "$work_dir/stems/lyrics_cleaned.wav" ] && fail "the batch wrote something for the damaged lyrics.wav"
-near "$(pixel batch-done-light 300 "$batch_row0")" 2bdca4 || fail "the batch list does not show bass.wav as written"
+[ -s "$work_dir/out/bass_cleaned.wav" ] || fail "the batch did not write bass_cleaned.wav into the chosen folder"
+[ "$(cat "$work_dir/out/drums_cleaned.wav")" = "made before" ] || fail "the batch replaced drums_cleaned.wav"
+[ -e "$work_dir/out/lyrics_cleaned.wav" ] && fail "the batch wrote something for the damaged lyrics.wav"
+# The list's rows, 24 pixels from y 69, say each result in its colour: written green, not written pink.
+has_colour batch-done-light 236 70 200 22 2bdca4 || fail "the batch list does not show bass.wav as written"
+has_colour batch-done-light 236 94 300 22 ff4fd8 || fail "the batch list does not show drums.wav as not written"
+has_colour batch-done-light 236 118 300 22 ff4fd8 || fail "the batch list does not show lyrics.wav as not written"
 
 # The dark theme reaches the batch window too.
 click 736 27
 sleep 0.6
 batch_shot batch-done-dark
 near "$(pixel batch-done-dark 5 5)" 150f26 || fail "the batch window did not follow the dark theme"
-leftovers=$(ls -A "$work_dir/stems" | grep -v -x -e bass.wav -e drums.wav -e lyrics.wav -e drums_cleaned.wav -e bass_cleaned.wav || true)
+leftovers=$( (ls -A "$work_dir/stems"; ls -A "$work_dir/out") | grep -v -x -e bass.wav -e drums.wav -e lyrics.wav -e drums_cleaned.wav -e bass_cleaned.wav || true)
 [ -z "$leftovers" ] || fail "the batch left $leftovers"
 
 echo "standalone window: switches, captions, export, cancel and batch as expected; screenshots in $shots"

@@ -209,7 +209,9 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
             EXPECT_EQ (batch.getStatus (i).state, c.expected[i]) << batch.getStatus (i).message;
 
             if (c.expected[i] == State::refused)
+            {
                 EXPECT_TRUE (batch.getStatus (i).message.contains (c.reason)) << batch.getStatus (i).message;
+            }
         }
 
         // Refusals are told first, before any file starts.

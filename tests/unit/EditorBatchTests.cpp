@@ -41,11 +41,11 @@ TEST (EditorBatch, AFolderGivesTheAudioFilesDirectlyInsideItSortedAsPeopleSortNa
     struct Case { const char* name; juce::Array<juce::File> chosen; juce::StringArray expected; };
     const Case cases[] {
         { "a folder", { folder.getFolder() }, { "Bass.flac", "stem 2.WAV", "stem 10.wav" } },
-        { "files keep their order", { folder.file ("stem 10.wav"), folder.file ("Bass.flac") }, { "stem 10.wav", "Bass.flac" } },
+        { "files in any order", { folder.file ("stem 10.wav"), folder.file ("Bass.flac") }, { "Bass.flac", "stem 10.wav" } },
         { "a file named twice, once in its folder", { folder.file ("stem 2.WAV"), folder.getFolder() },
-          { "stem 2.WAV", "Bass.flac", "stem 10.wav" } },
-        { "a file of no audio kind named by itself is kept to be refused", { folder.file ("notes.txt"), outside },
-          { "notes.txt", "deeper.wav" } },
+          { "Bass.flac", "stem 2.WAV", "stem 10.wav" } },
+        { "a file of no audio kind named by itself is kept to be refused", { outside, folder.file ("notes.txt") },
+          { "deeper.wav", "notes.txt" } },
         { "an empty folder", { folder.file ("inner").getChildFile ("none") }, {} },
     };
 
@@ -104,9 +104,11 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
     ASSERT_TRUE (pumpUntil ([panel] { return panel->getBatch() != nullptr && panel->getBatch()->isFinished()
                                              && panel->getSummary().isNotEmpty(); }, 60000));
 
-    EXPECT_EQ (panel->describeRow (0), "Written");
-    EXPECT_EQ (panel->describeRow (1), "Not written: two_cleaned.wav exists already");
-    EXPECT_TRUE (panel->describeRow (2).startsWith ("Not written: ")) << panel->describeRow (2);
+    // The list is sorted: broken.wav, one.wav, two.wav.
+    ASSERT_EQ (namesOf (panel->getFiles()), juce::StringArray ({ "broken.wav", "one.wav", "two.wav" }));
+    EXPECT_EQ (panel->describeRow (0), "Not written: The source file could not be opened as audio.");
+    EXPECT_EQ (panel->describeRow (1), "Written");
+    EXPECT_EQ (panel->describeRow (2), "Not written: two_cleaned.wav exists already");
     EXPECT_EQ (panel->getSummary(), "Wrote 1 of 3 files; 2 not written.");
     EXPECT_EQ (destination.file ("two_cleaned.wav").loadFileAsString(), "keep");
 
