@@ -4,7 +4,7 @@
 
 namespace
 {
-    constexpr int rowHeight = 24, margin = 12, controlHeight = 26;
+    constexpr int rowHeight = 24, margin = 12, controlHeight = 26, nameWidth = 150;
     constexpr int floatId = 3, sourceRateId = 3;
 
     juce::String oneLine (const juce::String& text)
@@ -93,6 +93,7 @@ void BatchPanel::startBatch()
     batch = starter (std::move (tasks), depthId == 1 ? 16 : (depthId == floatId ? 32 : 24),
                      rateId == 2 ? 48000.0 : 44100.0, rateId == sourceRateId);
     startTimer (100);
+    showState();
     poll();
 }
 
@@ -222,7 +223,8 @@ void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int he
 
     const auto main = isDarkTheme ? QuorvanePalette::textOnDark : QuorvanePalette::textOnLight;
     auto area = juce::Rectangle<int> (0, 0, width, height).reduced (8, 0);
-    const auto nameArea = area.removeFromLeft (juce::jmin (220, width / 2));
+    // The reasons are the longer text: the name gets the narrower column.
+    const auto nameArea = area.removeFromLeft (juce::jmin (nameWidth, width / 2));
 
     g.setFont (juce::Font (12.0f));
     g.setColour (main);
