@@ -263,11 +263,6 @@ namespace
 
 std::unique_ptr<BatchExport> batchFor (const Request& request)
 {
-    std::vector<BatchTask> tasks;
-
-    for (const auto& task : request.tasks)
-        tasks.push_back ({ task.input, task.output });
-
     BatchExport::Settings settings;
     settings.options = request.options;
     settings.jobs = request.jobs;
@@ -275,7 +270,7 @@ std::unique_ptr<BatchExport> batchFor (const Request& request)
     settings.measure = request.wantsReport();
     settings.outputFolder = request.outputFolder;
 
-    return std::make_unique<BatchExport> (std::move (tasks), std::move (settings));
+    return std::make_unique<BatchExport> (request.tasks, std::move (settings));
 }
 
 int renderAll (const Request& request)
