@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The standalone app's window as a user meets it, in both themes, driven with xdotool on a
 # virtual display with a private JACK server: what is loaded (name, length, position), the delta
-# and level-match switches, and the export with its choices, its progress line, Cancel and the
-# name it proposes. Screenshots of each state go to $QUORVANE_SCREENSHOTS when set.
+# and level-match switches, the export with its choices, its progress line, Cancel and the
+# name it proposes, and the batch export of several files chosen together (destination, Start,
+# each file's result, Cancel). Screenshots of each state go to $QUORVANE_SCREENSHOTS when set.
 #
 # standalone-window-e2e.sh APP CHAIN_CHECK EDITOR_SNAPSHOT
 set -euo pipefail
