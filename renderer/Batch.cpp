@@ -2,21 +2,13 @@
 
 #include "engine/render/PendingFiles.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <system_error>
-#include <thread>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::render
@@ -24,28 +16,6 @@ namespace quorvane::render
 
 namespace
 {
-    bool sameFile (const juce::File& a, const juce::File& b)
-    {
-        std::error_code error;
-
-        if (std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error))
-            return true;
-
-        return a == b;
-    }
-
-    using FileIdentity = std::pair<dev_t, ino_t>;
-
-    std::optional<FileIdentity> identityOf (const juce::File& file)
-    {
-        struct stat info {};
-
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-            return {};
-
-        return FileIdentity { info.st_dev, info.st_ino };
-    }
-
     /** Everything printed on standard error, from any thread. */
     class Reporter final
     {
@@ -289,34 +259,18 @@ namespace
 
         return {};
     }
+}
 
-    /** Makes the folder and those missing on the way to it; returns the ones this run made,
-        the deepest first. Anything already there under a name, a link that leads nowhere
-        included, is not this run's. */
-    std::vector<juce::File> makeFolders (const juce::File& folder)
-    {
-        std::vector<juce::File> missing, made;
+std::unique_ptr<BatchExport> batchFor (const Request& request)
+{
+    BatchExport::Settings settings;
+    settings.options = request.options;
+    settings.jobs = request.jobs;
+    settings.replaceExisting = request.force;
+    settings.measure = request.wantsReport();
+    settings.outputFolder = request.outputFolder;
 
-        for (auto f = folder; f != juce::File() && f != f.getParentDirectory(); f = f.getParentDirectory())
-        {
-            struct stat info {};
-
-            if (::lstat (f.getFullPathName().toRawUTF8(), &info) == 0)
-                break;
-
-            missing.push_back (f);
-        }
-
-        for (auto f = missing.rbegin(); f != missing.rend(); ++f)
-        {
-            if (::mkdir (f->getFullPathName().toRawUTF8(), 0777) == 0)
-                made.insert (made.begin(), *f);
-            else if (errno != EEXIST)
-                break;
-        }
-
-        return made;
-    }
+    return std::make_unique<BatchExport> (request.tasks, std::move (settings));
 }
 
 int renderAll (const Request& request)
@@ -328,151 +282,65 @@ int renderAll (const Request& request)
         names.add (task.input.getFileName());
 
     Reporter reporter (names, ! request.quiet && isatty (STDERR_FILENO) != 0);
-
-    // Refusals are settled before anything is written, so that the batch's own outputs cannot
-    // make a later file look as if it already existed.
-    std::vector<size_t> toRender;
-    std::map<juce::String, size_t> claimedOutputs;
-    int numFailed = 0;
-    std::atomic<int> numSkipped { 0 };
-    std::vector<Measurements> figures (numTasks);
-    std::vector<juce::String> errors (numTasks);
     const bool measuring = request.wantsReport();
 
-    // Another task would read what one writes, or have it replaced while it reads it: every
-    // input, by path and by the file it is, however it is named.
-    std::set<juce::String> inputPaths;
-    std::set<FileIdentity> inputFiles;
-
-    for (const auto& task : request.tasks)
+    // What the engine tells of each file, printed as it happens.
+    struct Printer final : public BatchExport::Listener
     {
-        inputPaths.insert (task.input.getFullPathName());
+        Printer (const Request& r, Reporter& rep) : request (r), reporter (rep) {}
 
-        if (const auto identity = identityOf (task.input); identity.has_value())
-            inputFiles.insert (*identity);
-    }
+        void fileRefused (size_t index, const juce::String& reason) override
+        {
+            reporter.refused (request.tasks[index].input, reason);
+        }
+
+        void fileSkipped (size_t index) override
+        {
+            reporter.skipped (index, request.tasks[index].input, request.tasks[index].output, request.quiet);
+        }
+
+        void fileStarted (size_t index) override                   { reporter.started (index); }
+        void fileProgress (size_t index, double fraction) override { reporter.progress (index, fraction); }
+
+        void fileFinished (size_t index, const juce::Result& result, const BatchExport::FileStatus& status) override
+        {
+            const auto& task = request.tasks[index];
+            reporter.finished (index, task.input, task.output, result,
+                               request.wantsReport() && result.wasOk() && ! request.quiet ? describe (status.figures)
+                                                                                          : juce::String());
+        }
+
+        const Request& request;
+        Reporter& reporter;
+    };
+
+    Printer printer (request, reporter);
+    const auto batch = batchFor (request);
+    batch->setListener (&printer);
+    batch->run();
+
+    std::vector<Measurements> figures (numTasks);
+    std::vector<juce::String> errors (numTasks);
+    int numFailed = 0, numSkipped = 0;
 
     for (size_t i = 0; i < numTasks; ++i)
     {
-        const auto& task = request.tasks[i];
-        juce::String refusal;
+        const auto status = batch->getStatus (i);
+        figures[i] = status.figures;
 
-        const auto outputIdentity = identityOf (task.output);
-
-        // An output there already is left as it is, so no other input of the batch can be
-        // touched through it.
-        const auto skip = ! request.force && task.output.exists();
-
-        if (sameFile (task.input, task.output))
-            refusal = "The output would overwrite the input itself.";
-        else if (claimedOutputs.count (task.output.getFullPathName()) > 0)
-            refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
-        else if (! skip && (inputPaths.count (task.output.getFullPathName()) > 0
-                            || (outputIdentity.has_value() && inputFiles.count (*outputIdentity) > 0)))
-            refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
-
-        claimedOutputs.emplace (task.output.getFullPathName(), i);
-
-        if (refusal.isEmpty() && skip)
+        if (status.state == BatchExport::State::skipped)
         {
-            reporter.skipped (i, task.input, task.output, request.quiet);
             errors[i] = skippedReason;
             ++numSkipped;
         }
-        else if (refusal.isNotEmpty())
+        else if (status.state != BatchExport::State::written)
         {
-            reporter.refused (task.input, refusal);
-            errors[i] = refusal;
+            errors[i] = status.message;
             ++numFailed;
         }
-        else
-        {
-            toRender.push_back (i);
-        }
     }
 
-    // Made only for something to write, and taken away again if nothing was written into it.
-    const auto madeFolders = toRender.empty() ? std::vector<juce::File>() : makeFolders (request.outputFolder);
-
-    const auto numWorkers = (size_t) juce::jmin ((int) toRender.size(), request.jobs);
-    std::vector<std::unique_ptr<QuorvaneAudioProcessor>> processors;
-
-    for (size_t w = 0; w < numWorkers; ++w)
-        processors.push_back (std::make_unique<QuorvaneAudioProcessor>());
-
-    std::atomic<size_t> nextTask { 0 };
-    std::atomic<int> failures { 0 };
-
-    auto work = [&] (QuorvaneAudioProcessor& processor)
-    {
-        for (auto n = nextTask++; n < toRender.size(); n = nextTask++)
-        {
-            const auto index = toRender[n];
-            const auto& task = request.tasks[index];
-            auto options = request.options;
-
-            // Files side by side share the cores: each export gets its share of them, so that
-            // no file's threads wait on another's.
-            if (numWorkers > 1 && options.maxThreads == 0)
-                options.maxThreads = juce::jmax (1, juce::SystemStats::getNumCpus() / (int) numWorkers);
-
-            options.onProgress = [&reporter, index] (double fraction) { reporter.progress (index, fraction); };
-
-            // From the name alone, so the same file gives the same dither on every run, while
-            // stems of one song, dithered alike, would not sum their noise in step.
-            options.finishing.ditherSeed = (juce::uint64) task.input.getFileName().hashCode64();
-            options.finishing.measurements = measuring ? &figures[index] : nullptr;
-            options.replaceExisting = request.force;
-
-            reporter.started (index);
-            const auto result = processor.exportFile (task.input, task.output, options);
-
-            // Made meanwhile, by another run or another input of a name that differs only in case.
-            if (result.failed() && result.getErrorMessage() == destinationExists)
-            {
-                reporter.skipped (index, task.input, task.output, request.quiet);
-                errors[index] = skippedReason;
-                ++numSkipped;
-                continue;
-            }
-
-            reporter.finished (index, task.input, task.output, result,
-                               measuring && result.wasOk() && ! request.quiet ? describe (figures[index]) : juce::String());
-
-            if (result.failed())
-            {
-                errors[index] = result.getErrorMessage();
-                ++failures;
-            }
-        }
-    };
-
-    std::vector<std::thread> threads;
-
-    for (size_t w = 1; w < numWorkers; ++w)
-    {
-        try
-        {
-            threads.emplace_back (work, std::ref (*processors[w]));
-        }
-        catch (const std::system_error&)
-        {
-            break; // the system refuses more threads: the ones running take the rest of the files
-        }
-    }
-
-    if (numWorkers > 0)
-        work (*processors[0]);
-
-    for (auto& thread : threads)
-        thread.join();
-
-    // Removing a folder fails while anything is in it, and never removes anything else.
-    for (const auto& folder : madeFolders)
-        ::rmdir (folder.getFullPathName().toRawUTF8());
-
-    numFailed += failures.load();
-    const auto numWritten = (int) numTasks - numFailed - numSkipped.load();
+    const auto numWritten = (int) numTasks - numFailed - numSkipped;
 
     bool reportFailed = false;
 
@@ -505,7 +373,7 @@ int renderAll (const Request& request)
         if (numFailed > 0)
             line << "; " << numFailed << " failed";
 
-        if (const auto skipped = numSkipped.load(); skipped > 0)
+        if (const auto skipped = numSkipped; skipped > 0)
             line << "; " << skipped << (skipped == 1 ? " skipped: it exists; --force replaces it"
                                                      : " skipped: they exist; --force replaces them");
 

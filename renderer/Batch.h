@@ -1,9 +1,13 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "engine/render/BatchExport.h"
 
 namespace quorvane::render
 {
+
+/** The engine's batch for the request: its tasks, settings and jobs, not yet run. */
+std::unique_ptr<BatchExport> batchFor (const Request& request);
 
 /** Renders every task of the request, several side by side, and reports on standard error:
     progress while that is a terminal, one line per failure, one summary line.

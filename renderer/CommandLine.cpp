@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/FactoryPresets.h"
+#include "engine/input/ReadableFiles.h"
 
 namespace quorvane::render
 {
@@ -110,11 +111,6 @@ namespace
         // amounts the user did not ask for, so any flaw is an error instead.
         const auto result = settings.loadPreset (file);
         return result.wasOk() ? result : usage (result.getErrorMessage());
-    }
-
-    juce::String cleanedName (const juce::File& input, FinishingOptions::Format format)
-    {
-        return input.getFileNameWithoutExtension() + (format == FinishingOptions::Format::flac ? "_cleaned.flac" : "_cleaned.wav");
     }
 
     /** A whole number of hertz within the range, in plain digits. */
@@ -448,9 +444,9 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
         if (outputFile != juce::File())
             output = outputFile;
         else if (outputFolder != juce::File())
-            output = outputFolder.getChildFile (cleanedName (input, finishing.format));
+            output = outputFolder.getChildFile (cleanedFileName (input, finishing.format == FinishingOptions::Format::flac));
         else
-            output = input.getSiblingFile (cleanedName (input, finishing.format));
+            output = input.getSiblingFile (cleanedFileName (input, finishing.format == FinishingOptions::Format::flac));
 
         request.tasks.push_back ({ input, output });
     }

@@ -1,15 +1,13 @@
 #pragma once
 
 #include "engine/QuorvaneAudioProcessor.h"
+#include "engine/render/BatchExport.h"
 
 namespace quorvane::render
 {
 
-/** One file to render and where its result goes. */
-struct Task
-{
-    juce::File input, output;
-};
+/** One file to render and where its result goes: a task of the batch engine. */
+using Task = BatchTask;
 
 /** Everything the command line asks for. */
 struct Request

@@ -9,6 +9,7 @@
 #include "editor/ToggleButtons.h"
 #include "editor/ListeningSwitch.h"
 #include "editor/ExportPanel.h"
+#include "editor/BatchPanel.h"
 #include "editor/QuorvanePalette.h"
 
 namespace quorvane { class BackgroundExport; }
@@ -80,6 +81,21 @@ public:
 
     /** What each file dialog does with the file the user chose. */
     void loadAudioFrom (const juce::File& file);
+
+    /** Several files, or a folder: one loads as a single file would (the first dropped, or the
+        first of the sorted list), and the batch export of all of them is offered. */
+    void loadAudioFiles (const juce::Array<juce::File>& chosen, bool firstDroppedLoads);
+
+    /** The files of a drop or a choice, each folder replaced by the audio files directly inside
+        it, each file once, sorted by path as people sort names. */
+    static juce::Array<juce::File> audioFilesAmong (const juce::Array<juce::File>& chosen,
+                                                    const juce::AudioFormatManager& formats);
+
+    /** Shows the batch window with the files, their folder as the destination. */
+    void offerBatchExport (const juce::Array<juce::File>& files);
+    void chooseBatchFolder();
+    BatchPanel* getBatchPanel() noexcept                { return batchPanel.get(); }
+    juce::DialogWindow* getBatchWindow() noexcept       { return batchWindow.get(); }
     void loadPresetFrom (const juce::File& file);
     void savePresetTo (const juce::File& file);
 
@@ -228,6 +244,8 @@ private:
     ExportPanel exportPanel;
     ExportSettings lastExportSettings;
     std::unique_ptr<quorvane::BackgroundExport> runningExport;
+    std::unique_ptr<BatchPanel> batchPanel;
+    std::unique_ptr<juce::DialogWindow> batchWindow;
     juce::File runningExportFile;
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;

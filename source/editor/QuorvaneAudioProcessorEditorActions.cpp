@@ -199,6 +199,12 @@ void QuorvaneAudioProcessorEditor::switchTheme()
     themeToggle.repaint();
     exportPanel.isDarkTheme = isDarkTheme;
     exportPanel.repaint();
+
+    if (batchPanel != nullptr)
+        batchPanel->setDarkTheme (isDarkTheme);
+
+    if (batchWindow != nullptr)
+        batchWindow->setBackgroundColour (isDarkTheme ? QuorvanePalette::headerDark : juce::Colour (0xffe0e0ec));
     levelLabel.setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
 
     for (auto* label : allLabels())
@@ -288,7 +294,20 @@ void QuorvaneAudioProcessorEditor::filesDropped (const juce::StringArray& files,
         return;
 
     // Drops carry absolute paths; anything else is taken relative to the working folder.
-    loadAudioFrom (juce::File::getCurrentWorkingDirectory().getChildFile (files[0]));
+    const auto first = juce::File::getCurrentWorkingDirectory().getChildFile (files[0]);
+
+    if (files.size() == 1 && ! first.isDirectory())
+    {
+        loadAudioFrom (first);
+        return;
+    }
+
+    juce::Array<juce::File> dropped;
+
+    for (const auto& path : files)
+        dropped.add (juce::File::getCurrentWorkingDirectory().getChildFile (path));
+
+    loadAudioFiles (dropped, true);
 }
 
 void QuorvaneAudioProcessorEditor::loadAudioFrom (const juce::File& file)
@@ -338,9 +357,13 @@ void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::File
 {
     // Replacing the held chooser destroys it; only the newest dialog can answer.
     fileChooser = std::move (chooser);
-    fileChooser->launchAsync (chooserFlags, [onResult = std::move (onResult)] (const juce::FileChooser& chosen)
+    fileChooser->launchAsync (chooserFlags, [this, onResult = std::move (onResult)] (const juce::FileChooser& chosen)
     {
-        onResult (chosen.getResult());
+        // Only the audio dialog lets several files be chosen: they make a batch.
+        if (const auto results = chosen.getResults(); results.size() > 1)
+            loadAudioFiles (results, false);
+        else
+            onResult (chosen.getResult());
     });
 }
 
@@ -349,7 +372,8 @@ void QuorvaneAudioProcessorEditor::openLoadAudioDialog()
     launchFileChooser (std::make_unique<juce::FileChooser> ("Select AI Track or Stem...", juce::File(),
                                                             quorvane::openDialogPatterns (audioProcessor.formatManager,
                                                                                           juce::FileChooser::isPlatformDialogAvailable())),
-                       juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                       juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                           | juce::FileBrowserComponent::canSelectMultipleItems,
                        [this] (const juce::File& file) { loadAudioFrom (file); });
 }
 

@@ -9,6 +9,7 @@
 #include "engine/HostParameters.h"
 #include "engine/input/BackgroundOpen.h"
 #include "engine/render/BackgroundExport.h"
+#include "engine/render/BatchExport.h"
 #include "engine/render/ExportRenderer.h"
 #include "engine/render/LevelMatch.h"
 #include "engine/dsp/RepairChain.h"
@@ -97,6 +98,14 @@ public:
         it ends leaves the destination as it was. The job must go before the processor does.
     */
     std::unique_ptr<quorvane::BackgroundExport> startExport (const juce::File& destination,
+                                                             quorvane::ExportOptions options);
+
+    /** Starts the export of every task, with the amounts and the bypass as they stand now, as
+        many files at once as there are cores; each file is written as startExport would write
+        it, and none replaces a file that exists. Only the options' format, bit depth and rate
+        are taken from the caller. The batch must go before the processor does.
+    */
+    std::unique_ptr<quorvane::BatchExport> startBatchExport (std::vector<quorvane::BatchTask> tasks,
                                                              quorvane::ExportOptions options);
 
     void savePreset (const juce::File& file);

@@ -224,6 +224,23 @@ std::unique_ptr<quorvane::BackgroundExport> QuorvaneAudioProcessor::startExport 
         });
 }
 
+std::unique_ptr<quorvane::BatchExport> QuorvaneAudioProcessor::startBatchExport (std::vector<quorvane::BatchTask> tasks,
+                                                                                 quorvane::ExportOptions options)
+{
+    quorvane::BatchExport::Settings settings;
+    settings.options.bitDepth = options.bitDepth;
+    settings.options.sampleRate = options.sampleRate;
+    settings.options.keepSourceRate = options.keepSourceRate;
+    settings.options.finishing.format = options.finishing.format;
+    settings.options.amounts = getRepairAmounts();
+    settings.options.bypassed = isBypassed;
+    settings.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+
+    auto batch = std::make_unique<quorvane::BatchExport> (std::move (tasks), std::move (settings));
+    batch->start();
+    return batch;
+}
+
 juce::Result QuorvaneAudioProcessor::exportFile (const juce::File& source, const juce::File& destination,
                                                  const quorvane::ExportOptions& options)
 {

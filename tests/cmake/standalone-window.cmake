@@ -1,5 +1,6 @@
 # The app's window in both themes, driven by clicks on a virtual display: what is loaded, the
-# listening switches, and the export with its choices, progress, Cancel and proposed name.
+# listening switches, the export with its choices, progress, Cancel and proposed name, and the
+# batch export of several files.
 add_test(NAME standalone.window
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/standalone-window-e2e.sh
         $<TARGET_FILE:Quorvane_Standalone>

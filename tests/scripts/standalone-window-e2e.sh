@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The standalone app's window as a user meets it, in both themes, driven with xdotool on a
 # virtual display with a private JACK server: what is loaded (name, length, position), the delta
-# and level-match switches, and the export with its choices, its progress line, Cancel and the
-# name it proposes. Screenshots of each state go to $QUORVANE_SCREENSHOTS when set.
+# and level-match switches, the export with its choices, its progress line, Cancel and the
+# name it proposes, and the batch export of several files chosen together (destination, Start,
+# each file's result, Cancel). Screenshots of each state go to $QUORVANE_SCREENSHOTS when set.
 #
 # standalone-window-e2e.sh APP CHAIN_CHECK EDITOR_SNAPSHOT
 set -euo pipefail
@@ -59,6 +60,13 @@ near() {
         local x=$(( 16#${a:$i:2} )) y=$(( 16#${b:$i:2} ))
         [ $(( x > y ? x - y : y - x )) -le 40 ] || return 1
     done
+}
+
+has_colour() {   # has_colour NAME X Y W H RRGGBB: some pixel of the area is near the colour
+    local count
+    count=$(convert "$shots/$1.png" -crop "$4x$5+$2+$3" +repage -fuzz 12% -fill black +opaque "#$6" -fill white -opaque "#$6" \
+            -format "%[fx:mean * w * h]" info:)
+    [ "${count%.*}" -gt 3 ]
 }
 
 wait_for_file() {
@@ -189,4 +197,97 @@ shot cancelled-light
 leftovers=$(ls -A "$work_dir/music" | grep -v -x -e 'Lead Vocals.WAV' -e 'Lead Vocals_cleaned.wav' -e 'Lead Vocals_cleaned.flac' -e 'long.wav' || true)
 [ -z "$leftovers" ] || fail "a cancelled export left $leftovers"
 
-echo "standalone window: switches, captions, export and cancel as expected; screenshots in $shots"
+# -- many files at once: chosen together in the load dialog, exported as a batch -----------
+# A good file, another, and a damaged one; the destination, chosen by clicks, holds the result
+# of one of them already, which must stay as it is.
+mkdir -p "$work_dir/stems" "$work_dir/out"
+"$chain_check" signal "$work_dir/stems/bass.wav" 2 31
+"$chain_check" signal "$work_dir/stems/drums.wav" 2 32
+echo "these are lyrics, not audio" >"$work_dir/stems/lyrics.wav"
+echo "made before" >"$work_dir/out/drums_cleaned.wav"
+
+choose_all_in() {   # choose_all_in FOLDER: every file of the folder, chosen together in the load dialog
+    local dialog load_x load_y
+    click 365 27
+    dialog=$(timeout 15 xdotool search --sync --onlyvisible --name "Select AI Track or Stem" | head -1) || fail "no load dialog"
+    sleep 0.5
+    xdotool windowfocus --sync "$dialog"
+    xdotool key --clearmodifiers ctrl+l
+    sleep 0.2
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 5 "$1/"
+    sleep 0.3
+    xdotool key Return
+    sleep 0.8
+    read -r load_x load_y < <(xdotool getwindowgeometry --shell "$dialog" | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} END {print x, y}')
+    xdotool mousemove $(( load_x + 600 )) $(( load_y + 83 ))   # the first file in the list, then all of them
+    sleep 0.05
+    xdotool click 1
+    sleep 0.2
+    xdotool key --clearmodifiers ctrl+a
+    sleep 0.3
+    import -window root "$shots/$2.png"
+    xdotool key Return
+    for _ in $(seq 20); do xdotool search --onlyvisible --name "Select AI Track or Stem" >/dev/null 2>&1 || break; sleep 0.1; done
+}
+choose_all_in "$work_dir/stems" batch-chosen-light
+
+batch=$(timeout 10 xdotool search --sync --onlyvisible --name "^Batch Export$" | head -1) || fail "choosing several files offered no batch export"
+sleep 0.5
+read -r batch_x batch_y batch_w batch_h < <(xdotool getwindowgeometry --shell "$batch" \
+    | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} /^WIDTH=/ {w = $2} /^HEIGHT=/ {h = $2} END {print x, y, w, h}')
+batch_click() {    # batch_click X Y, in the batch window's pixels
+    xdotool mousemove $(( batch_x + $1 )) $(( batch_y + $2 ))
+    sleep 0.05
+    xdotool click 1
+}
+batch_shot() {
+    xdotool mousemove 1270 1010
+    sleep 0.4
+    import -window root -crop "${batch_w}x${batch_h}+$batch_x+$batch_y" +repage "$shots/$1.png"
+}
+batch_shot batch-offered-light
+batch_click 333 25                             # "Folder..."
+answer_file_dialog "Choose the Destination Folder" "$work_dir/out/"
+sleep 0.5
+batch_shot batch-folder-light
+batch_click $(( batch_w - 155 )) $(( batch_h - 25 ))   # "Start", at the lower right beside "Cancel"
+for _ in $(seq 100); do [ -s "$work_dir/out/bass_cleaned.wav" ] && break; sleep 0.1; done
+sleep 1.5
+batch_shot batch-done-light
+[ -s "$work_dir/out/bass_cleaned.wav" ] || fail "the batch did not write bass_cleaned.wav into the chosen folder"
+[ "$(cat "$work_dir/out/drums_cleaned.wav")" = "made before" ] || fail "the batch replaced drums_cleaned.wav"
+[ -e "$work_dir/out/lyrics_cleaned.wav" ] && fail "the batch wrote something for the damaged lyrics.wav"
+# The list's rows, 24 pixels from y 69, say each result in its colour: written green, not written pink.
+has_colour batch-done-light 166 70 300 22 2bdca4 || fail "the batch list does not show bass.wav as written"
+has_colour batch-done-light 166 94 300 22 ff4fd8 || fail "the batch list does not show drums.wav as not written"
+has_colour batch-done-light 166 118 300 22 ff4fd8 || fail "the batch list does not show lyrics.wav as not written"
+
+# The dark theme reaches the batch window too.
+click 736 27
+sleep 0.6
+batch_shot batch-done-dark
+near "$(pixel batch-done-dark 5 5)" 150f26 || fail "the batch window did not follow the dark theme"
+leftovers=$( (ls -A "$work_dir/stems"; ls -A "$work_dir/out") | grep -v -x -e bass.wav -e drums.wav -e lyrics.wav -e drums_cleaned.wav -e bass_cleaned.wav || true)
+[ -z "$leftovers" ] || fail "the batch left $leftovers"
+
+# -- a batch cancelled by its button while the long file is written: nothing of it is left ---
+mkdir -p "$work_dir/out2"
+choose_all_in "$work_dir/music" batch-chosen-again-dark
+sleep 0.5
+batch_click 333 25
+answer_file_dialog "Choose the Destination Folder" "$work_dir/out2/"
+sleep 0.5
+batch_click $(( batch_w - 155 )) $(( batch_h - 25 ))
+for _ in $(seq 200); do [ -s "$work_dir/out2/Lead Vocals_cleaned.wav" ] && break; sleep 0.05; done
+# At once: the long file takes only a few seconds.
+import -window root -crop "${batch_w}x${batch_h}+$batch_x+$batch_y" +repage "$shots/batch-running-dark.png"
+batch_click $(( batch_w - 57 )) $(( batch_h - 25 ))    # "Cancel"
+sleep 2
+batch_shot batch-cancelled-dark
+[ -s "$work_dir/out2/Lead Vocals_cleaned.wav" ] || fail "the batch did not write Lead Vocals_cleaned.wav before the cancel"
+[ -e "$work_dir/out2/long_cleaned.wav" ] && fail "the cancelled batch left long_cleaned.wav"
+leftovers=$(ls -A "$work_dir/out2" | grep -v -x -e 'Lead Vocals_cleaned.wav' -e 'Lead Vocals_cleaned_cleaned.wav' || true)
+[ -z "$leftovers" ] || fail "the cancelled batch left $leftovers"
+
+echo "standalone window: switches, captions, export, cancel and batch as expected; screenshots in $shots"

@@ -1,0 +1,256 @@
+#include "editor/BatchPanel.h"
+#include "editor/QuorvanePalette.h"
+#include "engine/input/ReadableFiles.h"
+
+namespace
+{
+    constexpr int rowHeight = 24, margin = 12, controlHeight = 26, nameWidth = 150;
+    constexpr int floatId = 3, sourceRateId = 3;
+
+    juce::String oneLine (const juce::String& text)
+    {
+        return text.replace ("\r", " ").replace ("\n", " ");
+    }
+}
+
+BatchPanel::BatchPanel (Starter starterToUse)
+    : starter (std::move (starterToUse))
+{
+    bitDepthBox.addItemList ({ "16-bit", "24-bit", "32-bit Float" }, 1);
+    bitDepthBox.setSelectedId (2, juce::dontSendNotification);
+    sampleRateBox.addItemList ({ "44.1 kHz", "48 kHz", "Source rate" }, 1);
+    sampleRateBox.setSelectedId (1, juce::dontSendNotification);
+
+    for (auto* component : std::initializer_list<juce::Component*> { &bitDepthBox, &sampleRateBox, &folderButton,
+                                                                    &startButton, &cancelButton, &list })
+        addAndMakeVisible (component);
+
+    list.setModel (this);
+    list.setRowHeight (rowHeight);
+    list.setOutlineThickness (1);
+
+    folderButton.onClick = [this] { if (onChooseFolder != nullptr) onChooseFolder(); };
+    startButton.onClick = [this] { startBatch(); };
+    cancelButton.onClick = [this] { cancelBatch(); };
+
+    setDarkTheme (true);
+    showState();
+    setSize (560, 420);
+}
+
+BatchPanel::~BatchPanel()
+{
+    list.setModel (nullptr);
+}
+
+void BatchPanel::setFiles (const juce::Array<juce::File>& newFiles, const juce::File& folder)
+{
+    if (isRunning())
+        return;
+
+    batch.reset();
+    files = newFiles;
+    destination = folder;
+    summary = {};
+    list.updateContent();
+    list.repaint();
+    showState();
+}
+
+void BatchPanel::setDestinationFolder (const juce::File& folder)
+{
+    if (isRunning() || folder == juce::File())
+        return;
+
+    destination = folder;
+
+    // A finished batch's results no longer say what Start would do now.
+    batch.reset();
+    summary = {};
+    list.repaint();
+    showState();
+}
+
+juce::File BatchPanel::outputFor (const juce::File& source) const
+{
+    return destination.getChildFile (quorvane::cleanedFileName (source, false));
+}
+
+void BatchPanel::startBatch()
+{
+    if (isRunning() || files.isEmpty() || starter == nullptr)
+        return;
+
+    std::vector<quorvane::BatchTask> tasks;
+
+    for (const auto& file : files)
+        tasks.push_back ({ file, outputFor (file) });
+
+    const auto depthId = bitDepthBox.getSelectedId();
+    const auto rateId = sampleRateBox.getSelectedId();
+
+    summary = {};
+    batch = starter (std::move (tasks), depthId == 1 ? 16 : (depthId == floatId ? 32 : 24),
+                     rateId == 2 ? 48000.0 : 44100.0, rateId == sourceRateId);
+    startTimer (100);
+    showState();
+    poll();
+}
+
+void BatchPanel::cancelBatch()
+{
+    if (batch != nullptr)
+        batch->cancel();
+
+    showState();
+}
+
+juce::String BatchPanel::describeRow (int row) const
+{
+    if (batch == nullptr || ! juce::isPositiveAndBelow (row, files.size()))
+        return {};
+
+    using State = quorvane::BatchExport::State;
+    const auto status = batch->getStatus ((size_t) row);
+
+    switch (status.state)
+    {
+        case State::waiting:   return batch->isCancelling() ? "Cancelled" : "Waiting";
+        case State::running:   return batch->isCancelling() ? "Cancelling" : juce::String ((int) (status.progress * 100.0)) + " %";
+        case State::written:   return "Written";
+        case State::cancelled: return "Cancelled: nothing was written";
+        case State::skipped:   return "Not written: " + outputFor (files[row]).getFileName() + " exists already";
+        case State::refused:
+        case State::failed:    return "Not written: " + oneLine (status.message);
+    }
+
+    return {};
+}
+
+void BatchPanel::poll()
+{
+    if (batch == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+
+    list.repaint();
+
+    if (! batch->isFinished())
+        return;
+
+    stopTimer();
+
+    using State = quorvane::BatchExport::State;
+    const auto written = batch->countOf (State::written);
+    const auto notWritten = files.size() - written;
+    summary = "Wrote " + juce::String (written) + " of " + juce::String (files.size()) + (files.size() == 1 ? " file" : " files")
+              + (notWritten > 0 ? "; " + juce::String (notWritten) + " not written" : juce::String()) + ".";
+    showState();
+}
+
+void BatchPanel::showState()
+{
+    const auto running = isRunning();
+    startButton.setEnabled (! running && files.size() > 0);
+    cancelButton.setEnabled (running && ! batch->isCancelling());
+    bitDepthBox.setEnabled (! running);
+    sampleRateBox.setEnabled (! running);
+    folderButton.setEnabled (! running);
+    repaint();
+}
+
+void BatchPanel::setDarkTheme (bool dark)
+{
+    isDarkTheme = dark;
+    list.setColour (juce::ListBox::backgroundColourId, dark ? QuorvanePalette::panelDark : juce::Colour (0xfffafafc));
+    list.setColour (juce::ListBox::outlineColourId, dark ? juce::Colours::white.withAlpha (0.08f) : juce::Colour (0xffc0c0cc));
+    repaint();
+}
+
+//==============================================================================
+void BatchPanel::resized()
+{
+    auto area = getLocalBounds().reduced (margin);
+
+    auto settingsRow = area.removeFromTop (controlHeight);
+    bitDepthBox.setBounds (settingsRow.removeFromLeft (130));
+    settingsRow.removeFromLeft (8);
+    sampleRateBox.setBounds (settingsRow.removeFromLeft (130));
+    settingsRow.removeFromLeft (8);
+    folderButton.setBounds (settingsRow.removeFromLeft (90));
+
+    // The destination's path is painted in the line below.
+    area.removeFromTop (30);
+
+    auto buttons = area.removeFromBottom (controlHeight);
+    cancelButton.setBounds (buttons.removeFromRight (90));
+    buttons.removeFromRight (8);
+    startButton.setBounds (buttons.removeFromRight (90));
+
+    area.removeFromBottom (8);
+    list.setBounds (area);
+}
+
+void BatchPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (isDarkTheme ? QuorvanePalette::headerDark : juce::Colour (0xffe0e0ec));
+
+    const auto text = QuorvanePalette::mutedText (isDarkTheme);
+    g.setColour (text);
+    g.setFont (juce::Font (12.0f));
+
+    const auto line = juce::Rectangle<int> (margin, margin + controlHeight + 2, getWidth() - 2 * margin, 26);
+    g.drawText ("To " + destination.getFullPathName(), line, juce::Justification::centredLeft, true);
+
+    const auto bottom = juce::Rectangle<int> (margin, getHeight() - margin - controlHeight, getWidth() - 2 * margin - 196, controlHeight);
+    const auto status = isRunning() ? (batch->isCancelling() ? juce::String ("Cancelling after the files in progress")
+                                                             : "Exporting " + juce::String (files.size()) + " files")
+                                    : (summary.isNotEmpty() ? summary : juce::String (files.size()) + " files to export as NAME_cleaned.wav");
+    g.drawText (status, bottom, juce::Justification::centredLeft, true);
+}
+
+int BatchPanel::getNumRows()
+{
+    return files.size();
+}
+
+void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
+{
+    if (! juce::isPositiveAndBelow (row, files.size()))
+        return;
+
+    const auto main = isDarkTheme ? QuorvanePalette::textOnDark : QuorvanePalette::textOnLight;
+    auto area = juce::Rectangle<int> (0, 0, width, height).reduced (8, 0);
+    // The reasons are the longer text: the name gets the narrower column.
+    const auto nameArea = area.removeFromLeft (juce::jmin (nameWidth, width / 2));
+
+    g.setFont (juce::Font (12.0f));
+    g.setColour (main);
+    g.drawText (files[row].getFileName(), nameArea, juce::Justification::centredLeft, true);
+
+    if (batch == nullptr)
+        return;
+
+    const auto status = batch->getStatus ((size_t) row);
+    area.removeFromLeft (8);
+
+    if (status.state == quorvane::BatchExport::State::running && ! batch->isCancelling())
+    {
+        // The export line's track and fill, so progress reads the same here.
+        const auto track = area.removeFromLeft (120).withSizeKeepingCentre (120, 8).toFloat();
+        g.setColour (isDarkTheme ? juce::Colours::white.withAlpha (0.08f) : juce::Colours::black.withAlpha (0.08f));
+        g.fillRoundedRectangle (track, 4.0f);
+        g.setColour (QuorvanePalette::amberAccent);
+        g.fillRoundedRectangle (track.withWidth (track.getWidth() * (float) juce::jlimit (0.0, 1.0, status.progress)), 4.0f);
+        area.removeFromLeft (8);
+    }
+
+    using State = quorvane::BatchExport::State;
+    g.setColour (status.state == State::written ? QuorvanePalette::waveformGreen
+                 : (status.state == State::failed || status.state == State::refused || status.state == State::skipped)
+                     ? QuorvanePalette::pinkAccent
+                     : QuorvanePalette::mutedText (isDarkTheme));
+    g.drawText (describeRow (row), area, juce::Justification::centredLeft, true);
+}

@@ -1,0 +1,356 @@
+// The batch engine that the app and the renderer share: the good files of a batch come out as the
+// app's single export writes them, the others are reported with their reason while the rest go
+// on, an existing output is never replaced, and a cancel leaves nothing half-written.
+
+#include <gtest/gtest.h>
+
+#include "AudioFiles.h"
+#include "TestHelpers.h"
+#include "Batch.h"
+#include "CommandLine.h"
+#include "engine/input/ReadableFiles.h"
+#include "engine/render/BatchExport.h"
+
+using namespace quorvane::test;
+using State = quorvane::BatchExport::State;
+
+namespace
+{
+    ::testing::AssertionResult finishes (const quorvane::BatchExport& batch, int timeoutMilliseconds = 120000)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+        while (! batch.isFinished())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return ::testing::AssertionFailure() << "the batch did not finish";
+
+            juce::Thread::sleep (5);
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult finishes (const quorvane::BackgroundExport& job)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 60000;
+
+        while (! job.isFinished())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return ::testing::AssertionFailure() << "the export did not finish";
+
+            juce::Thread::sleep (2);
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    /** Files an export leaves behind while it writes: none may outlive a batch. */
+    juce::StringArray temporaryFilesIn (const TempFolder& folder)
+    {
+        juce::StringArray found;
+
+        for (const auto& name : folder.names())
+            if (name.startsWith (".quorvane") || name.endsWith (".tmp"))
+                found.add (name);
+
+        return found;
+    }
+
+    juce::File cleaned (const juce::File& source)
+    {
+        return source.getSiblingFile (quorvane::cleanedFileName (source, false));
+    }
+
+    quorvane::ExportOptions formatOf (int bitDepth, double rate)
+    {
+        quorvane::ExportOptions options;
+        options.bitDepth = bitDepth;
+        options.sampleRate = rate;
+        return options;
+    }
+
+    /** Every event, as a window or a printer would hear it. */
+    struct Recorder final : public quorvane::BatchExport::Listener
+    {
+        void fileRefused (size_t index, const juce::String& reason) override    { add ("refused " + juce::String ((int) index) + ": " + reason); }
+        void fileSkipped (size_t index) override                                 { add ("skipped " + juce::String ((int) index)); }
+        void fileStarted (size_t index) override                                 { add ("started " + juce::String ((int) index)); }
+        void fileProgress (size_t, double) override                              { ++progressCalls; }
+
+        void fileFinished (size_t index, const juce::Result& result, const quorvane::BatchExport::FileStatus&) override
+        {
+            add ((result.wasOk() ? "written " : "failed ") + juce::String ((int) index));
+        }
+
+        void add (const juce::String& event)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            events.add (event);
+        }
+
+        std::mutex mutex;
+        juce::StringArray events;
+        std::atomic<int> progressCalls { 0 };
+    };
+}
+
+TEST (BatchExport, WritesTheGoodFilesAsTheSingleExportAndReportsTheRest)
+{
+    TempFolder folder;
+
+    // A table of what a folder of stems holds: good files at two rates, a damaged one, an
+    // unreadable one, and one whose result exists already.
+    struct Case { const char* name; State expected; const char* reason; };
+    const Case cases[] {
+        { "bass.wav",        State::written, "" },
+        { "damaged.wav",     State::failed,  "cut short" },
+        { "drums 48k.wav",   State::written, "" },
+        { "exists.wav",      State::skipped, "exists" },
+        { "notes.wav",       State::failed,  "could not be opened as audio" },
+        { "vocals.wav",      State::written, "" },
+    };
+
+    writeWav (folder.file ("bass.wav"), randomSignal (2, 20011, 1), 44100.0, 24);
+    writeWav (folder.file ("drums 48k.wav"), randomSignal (2, 19001, 2), 48000.0, 16);
+    writeWav (folder.file ("vocals.wav"), randomSignal (1, 15013, 3), 44100.0, 32);
+    writeWav (folder.file ("exists.wav"), randomSignal (2, 9000, 4), 44100.0, 24);
+    ASSERT_TRUE (folder.file ("exists_cleaned.wav").replaceWithText ("not to be replaced"));
+    ASSERT_TRUE (folder.file ("notes.wav").replaceWithText ("These are the lyrics, not audio."));
+
+    // A WAV whose header promises twice what is on disk.
+    writeWav (folder.file ("damaged.wav"), randomSignal (2, 20000, 5), 44100.0, 16);
+    {
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (folder.file ("damaged.wav").loadFileAsData (whole));
+        whole.setSize (whole.getSize() / 2);
+        ASSERT_TRUE (folder.file ("damaged.wav").replaceWithData (whole.getData(), whole.getSize()));
+    }
+
+    auto processor = makeStandaloneProcessor();
+    processor->setRepairAmounts (0.8f, 0.6f, 0.7f, 0.3f, 0.5f, 0.4f, 0.25f);
+
+    for (const auto& format : { formatOf (24, 44100.0), formatOf (16, 48000.0) })
+    {
+        SCOPED_TRACE (juce::String (format.bitDepth) + " bits at " + juce::String (format.sampleRate));
+
+        std::vector<quorvane::BatchTask> tasks;
+
+        for (const auto& c : cases)
+            tasks.push_back ({ folder.file (c.name), cleaned (folder.file (c.name)) });
+
+        const auto batch = processor->startBatchExport (tasks, format);
+        ASSERT_TRUE (finishes (*batch));
+
+        for (size_t i = 0; i < std::size (cases); ++i)
+        {
+            const auto& c = cases[i];
+            SCOPED_TRACE (c.name);
+            const auto status = batch->getStatus (i);
+            EXPECT_EQ (status.state, c.expected) << status.message;
+            EXPECT_TRUE (status.message.contains (c.reason)) << status.message;
+            EXPECT_FALSE (status.message.containsAnyOf ("\r\n"));
+
+            if (c.expected != State::written)
+                continue;
+
+            // The app's single Export of the same file, with the same amounts and settings.
+            const auto single = folder.file ("single.wav");
+            ASSERT_TRUE (processor->loadAudioFile (folder.file (c.name)).wasOk());
+            const auto job = processor->startExport (single, format);
+            ASSERT_TRUE (finishes (*job));
+            ASSERT_TRUE (job->getResult().wasOk()) << job->getResult().getErrorMessage();
+            EXPECT_TRUE (bytesOf (single) == bytesOf (tasks[i].output));
+            single.deleteFile();
+        }
+
+        EXPECT_EQ (folder.file ("exists_cleaned.wav").loadFileAsString(), "not to be replaced");
+        EXPECT_FALSE (folder.file ("damaged_cleaned.wav").exists());
+        EXPECT_FALSE (folder.file ("notes_cleaned.wav").exists());
+        EXPECT_TRUE (temporaryFilesIn (folder).isEmpty()) << temporaryFilesIn (folder).joinIntoString (", ");
+
+        // The next round writes afresh; the existing file stays.
+        for (const auto* name : { "bass_cleaned.wav", "drums 48k_cleaned.wav", "vocals_cleaned.wav" })
+            folder.file (name).deleteFile();
+    }
+}
+
+TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnything)
+{
+    TempFolder folder;
+    writeWav (folder.file ("a.wav"), randomSignal (2, 5000, 6), 44100.0, 24);
+    writeWav (folder.file ("b.wav"), randomSignal (2, 5000, 7), 44100.0, 24);
+    const auto before = bytesOf (folder.file ("b.wav"));
+
+    quorvane::BatchExport::Settings settings;
+    settings.jobs = 2;
+    settings.replaceExisting = true;
+
+    struct Case { const char* name; std::vector<quorvane::BatchTask> tasks; std::vector<State> expected; const char* reason; };
+    const Case cases[] {
+        { "onto itself", { { folder.file ("a.wav"), folder.file ("a.wav") } }, { State::refused }, "overwrite the input itself" },
+        { "onto another input", { { folder.file ("a.wav"), folder.file ("b.wav") }, { folder.file ("b.wav"), folder.file ("out.wav") } },
+          { State::refused, State::written }, "is another input" },
+        { "one output twice", { { folder.file ("a.wav"), folder.file ("same.wav") }, { folder.file ("b.wav"), folder.file ("same.wav") } },
+          { State::written, State::refused }, "same output" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Recorder recorder;
+        quorvane::BatchExport batch (c.tasks, settings);
+        batch.setListener (&recorder);
+        batch.run();
+
+        for (size_t i = 0; i < c.expected.size(); ++i)
+        {
+            EXPECT_EQ (batch.getStatus (i).state, c.expected[i]) << batch.getStatus (i).message;
+
+            if (c.expected[i] == State::refused)
+            {
+                EXPECT_TRUE (batch.getStatus (i).message.contains (c.reason)) << batch.getStatus (i).message;
+            }
+        }
+
+        // Refusals are told first, before any file starts.
+        ASSERT_FALSE (recorder.events.isEmpty());
+        EXPECT_TRUE (recorder.events[0].startsWith ("refused")) << recorder.events.joinIntoString ("; ");
+        EXPECT_TRUE (bytesOf (folder.file ("b.wav")) == before);
+
+        folder.file ("out.wav").deleteFile();
+        folder.file ("same.wav").deleteFile();
+    }
+}
+
+TEST (BatchExport, CancelStopsTheFilesInProgressAndLeavesNothingOfThem)
+{
+    TempFolder folder;
+    std::vector<quorvane::BatchTask> tasks;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto source = folder.file ("stem " + juce::String (i) + ".wav");
+        writeWav (source, randomSignal (2, 44100, (unsigned) (10 + i)), 44100.0, 16);
+        tasks.push_back ({ source, cleaned (source) });
+    }
+
+    // Cancelled from inside the first file's progress, so the cancel lands mid-file for certain.
+    struct CancelMidway final : public quorvane::BatchExport::Listener
+    {
+        void fileRefused (size_t, const juce::String&) override {}
+        void fileSkipped (size_t) override {}
+        void fileStarted (size_t) override {}
+        void fileFinished (size_t, const juce::Result&, const quorvane::BatchExport::FileStatus&) override {}
+
+        void fileProgress (size_t index, double fraction) override
+        {
+            if (index == 0 && fraction > 0.3 && batch != nullptr)
+                batch->cancel();
+        }
+
+        quorvane::BatchExport* batch = nullptr;
+    };
+
+    for (const auto jobs : { 1, 2 })
+    {
+        SCOPED_TRACE (juce::String (jobs) + " jobs");
+        quorvane::BatchExport::Settings settings;
+        settings.options.chunkSize = 1024;
+        settings.jobs = jobs;
+
+        CancelMidway canceller;
+        quorvane::BatchExport batch (tasks, settings);
+        canceller.batch = &batch;
+        batch.setListener (&canceller);
+        batch.start();
+        ASSERT_TRUE (finishes (batch));
+
+        EXPECT_EQ (batch.getStatus (0).state, State::cancelled);
+        EXPECT_EQ (batch.countOf (State::written), 0);
+        EXPECT_EQ (batch.countOf (State::cancelled), (int) tasks.size());
+
+        for (const auto& task : tasks)
+            EXPECT_FALSE (task.output.exists()) << task.output.getFileName();
+
+        EXPECT_TRUE (temporaryFilesIn (folder).isEmpty()) << temporaryFilesIn (folder).joinIntoString (", ");
+    }
+}
+
+TEST (BatchExport, TheRenderersBatchIsTheEnginesAndWritesWhatTheAppsBatchWrites)
+{
+    TempFolder sources, appFolder, rendererFolder;
+    writeWav (sources.file ("one.wav"), randomSignal (2, 12007, 8), 44100.0, 24);
+    writeWav (sources.file ("two.wav"), randomSignal (2, 11003, 9), 48000.0, 24);
+
+    // A name as long as a prompt: both name the result alike, cut short to what a file name holds.
+    const auto longName = juce::String::repeatedString ("long prompt ", 21).trim() + ".wav";
+    writeWav (sources.file (longName), randomSignal (1, 8009, 10), 44100.0, 16);
+
+    QuorvaneAudioProcessor settings;
+    quorvane::render::Request request;
+    const auto parsed = quorvane::render::parseCommandLine ({ "--jobs", "2", "--bit-depth", "16", "--rate", "48000",
+                                                              "--set", "phaseAlignment=0.9", "--set", "bleedCleanup=0.1",
+                                                              "--out-dir", rendererFolder.getFolder().getFullPathName(),
+                                                              "one.wav", "two.wav", longName },
+                                                            sources.getFolder(), settings, request);
+    ASSERT_TRUE (parsed.wasOk()) << parsed.getErrorMessage();
+
+    const auto rendererBatch = quorvane::render::batchFor (request);
+    EXPECT_EQ (rendererBatch->getSettings().jobs, 2);
+    EXPECT_FALSE (rendererBatch->getSettings().replaceExisting);
+
+    const auto& rendererTasks = rendererBatch->getTasks();
+    ASSERT_EQ (rendererTasks.size(), 3u);
+
+    for (const auto& task : rendererTasks)
+    {
+        EXPECT_EQ (task.output.getFileName(), quorvane::cleanedFileName (task.input, false));
+        EXPECT_LE (task.output.getFileName().getNumBytesAsUTF8(), 255);
+    }
+
+    Recorder recorder;
+    rendererBatch->setListener (&recorder);
+    rendererBatch->run();
+    EXPECT_EQ (rendererBatch->countOf (State::written), 3);
+    EXPECT_GT (recorder.progressCalls.load(), 0);
+
+    for (const auto* event : { "started 0", "started 1", "started 2", "written 0", "written 1", "written 2" })
+        EXPECT_TRUE (recorder.events.contains (event)) << event;
+
+    // The app with the same amounts, through the same engine.
+    auto processor = makeStandaloneProcessor();
+    const auto amounts = settings.getRepairAmounts();
+    EXPECT_EQ (amounts.repairAmount, 0.9f);
+    processor->setRepairAmounts (amounts.repairAmount, amounts.transientRestore, amounts.bleedCleanup, amounts.stereoMicroDrift,
+                                 amounts.hfAirSynth, amounts.tapeNonLinearity, amounts.roomCoupling);
+    std::vector<quorvane::BatchTask> appTasks;
+
+    for (const auto& task : rendererTasks)
+        appTasks.push_back ({ task.input, appFolder.getFolder().getChildFile (task.output.getFileName()) });
+
+    const auto appBatch = processor->startBatchExport (appTasks, formatOf (16, 48000.0));
+    ASSERT_TRUE (finishes (*appBatch));
+
+    for (size_t i = 0; i < appTasks.size(); ++i)
+    {
+        ASSERT_EQ (appBatch->getStatus (i).state, State::written) << appBatch->getStatus (i).message;
+        EXPECT_TRUE (bytesOf (appTasks[i].output) == bytesOf (rendererTasks[i].output)) << appTasks[i].output.getFileName();
+    }
+
+   #ifdef QUORVANE_RENDER_PATH
+    // And the program itself writes those bytes too.
+    TempFolder programFolder;
+    const auto outcome = runProcess ({ QUORVANE_RENDER_PATH, "-q", "--jobs", "2", "--bit-depth", "16", "--rate", "48000",
+                                       "--set", "phaseAlignment=0.9", "--set", "bleedCleanup=0.1",
+                                       "--out-dir", programFolder.getFolder().getFullPathName(),
+                                       sources.file ("one.wav").getFullPathName(), sources.file ("two.wav").getFullPathName(),
+                                       sources.file (longName).getFullPathName() });
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.output;
+
+    for (const auto& task : appTasks)
+        EXPECT_TRUE (bytesOf (task.output) == bytesOf (programFolder.getFolder().getChildFile (task.output.getFileName())))
+            << task.output.getFileName();
+   #endif
+}
