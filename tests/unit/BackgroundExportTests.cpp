@@ -127,7 +127,9 @@ TEST (BackgroundExport, CancelledMidwayLeavesTheDestinationAsItWasAndNoTemporary
         destination.deleteFile();
 
         if (c.previousContent != nullptr)
+        {
             ASSERT_TRUE (destination.replaceWithText (c.previousContent));
+        }
 
         const auto namesBefore = folder.names();
 

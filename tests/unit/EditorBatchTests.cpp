@@ -65,11 +65,13 @@ TEST (EditorBatch, DroppingAFolderLoadsItsFirstFileAndOffersTheBatchWhileOneFile
     auto& editor = *fixture.editor;
 
     editor.filesDropped ({ folder.file ("b.wav").getFullPathName() }, 10, 10);
-    EXPECT_EQ (fixture.processor->loadedFile, folder.file ("b.wav"));
+    // The preview is read beside the window.
+    EXPECT_TRUE (pumpUntil ([&] { return fixture.processor->loadedFile == folder.file ("b.wav"); }, 20000));
     EXPECT_EQ (editor.getBatchPanel(), nullptr) << "one file dropped offers no batch";
 
     editor.filesDropped ({ folder.getFolder().getFullPathName() }, 10, 10);
-    EXPECT_EQ (fixture.processor->loadedFile, folder.file ("a.wav"));
+    // The preview is read beside the window.
+    EXPECT_TRUE (pumpUntil ([&] { return fixture.processor->loadedFile == folder.file ("a.wav"); }, 20000));
     ASSERT_NE (editor.getBatchPanel(), nullptr);
     EXPECT_EQ (namesOf (editor.getBatchPanel()->getFiles()), juce::StringArray ({ "a.wav", "b.wav" }));
     EXPECT_EQ (editor.getBatchPanel()->getDestinationFolder(), folder.getFolder());
@@ -92,7 +94,8 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
     auto& editor = *fixture.editor;
     editor.filesDropped ({ sources.file ("one.wav").getFullPathName(), sources.file ("two.wav").getFullPathName(),
                            sources.file ("broken.wav").getFullPathName() }, 10, 10);
-    EXPECT_EQ (fixture.processor->loadedFile, sources.file ("one.wav"));
+    // The preview is read beside the window.
+    EXPECT_TRUE (pumpUntil ([&] { return fixture.processor->loadedFile == sources.file ("one.wav"); }, 20000));
 
     auto* panel = editor.getBatchPanel();
     ASSERT_NE (panel, nullptr);

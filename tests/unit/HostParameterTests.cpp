@@ -251,7 +251,9 @@ TEST (HostParameters, EachAmountSetByTheHostSoundsExactlyAsThroughTheState)
         EXPECT_TRUE (sameSamples (heard, processNoise (*throughState)));
         // ROOM COUPLING drives no stage of the chain; every other amount must be heard.
         if (i != 6)
+        {
             EXPECT_FALSE (sameSamples (heard, processNoise (*makePluginProcessor()))) << "the amount changed nothing";
+        }
     }
 }
 
