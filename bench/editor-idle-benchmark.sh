@@ -134,6 +134,18 @@ answer_file_dialog() {
     fail "the \"$title\" dialog did not close"
 }
 
+# settle_thread NAME: waits (a minute at most) until the threads of that name stop taking time.
+settle_thread() {
+    local last="" now
+    for _ in $(seq 120); do
+        now=$(cpu_ticks | grep -F "|$1|" | cut -d'|' -f1,3 || true)
+        [ "$now" = "$last" ] && return 0
+        last=$now
+        sleep 0.5
+    done
+    echo "  threads named \"$1\" still busy after a minute" >&2
+}
+
 exporting() {   # true while the app has an export thread
     grep -qx 'Quorvane export' /proc/$app_pid/task/*/comm 2>/dev/null
 }
@@ -146,7 +158,9 @@ click 365 27
 answer_file_dialog "Select AI Track or Stem" "$work_dir/song.wav"
 xdotool mousemove 1270 1010   # the pointer off the window, as when the user looks elsewhere
 
-sleep 3   # the waveform's summary is built
+# The waveform's summary is built: a long song keeps the summary's thread reading for a while.
+sleep 3
+settle_thread "thumb cache"
 measure "playing a file, waveform on screen:"
 
 # Exporting in the background, the file still playing: Export, the settings as offered and the
