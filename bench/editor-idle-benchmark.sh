@@ -5,10 +5,10 @@
 # background (started by clicks, as a user does); then the LV2 plug-in's window in jalv.gtk3 on
 # such a server, the host passing silence through it. Prints the share of one core each process
 # used in each phase, read from /proc/PID/stat (user + system time) over the given number of
-# seconds, and how it splits over its threads (the message thread, named like the app, paints;
-# JUCE's timer thread also drives the window's own refresh timer; the JACK client thread runs the
-# audio; "Quorvane export" is the export and its chain worker, which takes its name). jalv's
-# figure includes jalv's own work: its GTK main loop and its 30 Hz control updates.
+# seconds, and how it splits over its threads (the main thread, marked so, is the message thread
+# and paints; JUCE's timer thread also drives the window's own refresh timer; the JACK client
+# thread runs the audio; "Quorvane export" is the export and its chain worker, which takes its
+# name). jalv's figure includes jalv's own work: its GTK main loop and its 30 Hz control updates.
 #
 # Usage: bench/editor-idle-benchmark.sh [seconds]     (default 20 s per phase)
 set -euo pipefail
