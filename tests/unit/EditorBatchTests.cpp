@@ -64,12 +64,18 @@ TEST (EditorBatch, DroppingAFolderLoadsItsFirstFileAndOffersTheBatchWhileOneFile
     auto fixture = standalone();
     auto& editor = *fixture.editor;
 
+    // Files are read beside the window: the load is done once the message loop has run.
+    const auto loads = [&fixture] (const juce::File& file)
+    {
+        return pumpUntil ([&] { return fixture.processor->loadedFile == file; }, 20000);
+    };
+
     editor.filesDropped ({ folder.file ("b.wav").getFullPathName() }, 10, 10);
-    EXPECT_EQ (fixture.processor->loadedFile, folder.file ("b.wav"));
+    EXPECT_TRUE (loads (folder.file ("b.wav")));
     EXPECT_EQ (editor.getBatchPanel(), nullptr) << "one file dropped offers no batch";
 
     editor.filesDropped ({ folder.getFolder().getFullPathName() }, 10, 10);
-    EXPECT_EQ (fixture.processor->loadedFile, folder.file ("a.wav"));
+    EXPECT_TRUE (loads (folder.file ("a.wav")));
     ASSERT_NE (editor.getBatchPanel(), nullptr);
     EXPECT_EQ (namesOf (editor.getBatchPanel()->getFiles()), juce::StringArray ({ "a.wav", "b.wav" }));
     EXPECT_EQ (editor.getBatchPanel()->getDestinationFolder(), folder.getFolder());
@@ -92,7 +98,8 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
     auto& editor = *fixture.editor;
     editor.filesDropped ({ sources.file ("one.wav").getFullPathName(), sources.file ("two.wav").getFullPathName(),
                            sources.file ("broken.wav").getFullPathName() }, 10, 10);
-    EXPECT_EQ (fixture.processor->loadedFile, sources.file ("one.wav"));
+    ASSERT_TRUE (pumpUntil ([&] { return fixture.processor->loadedFile == sources.file ("one.wav"); }, 20000))
+        << "the first file dropped loads, beside the window";
 
     auto* panel = editor.getBatchPanel();
     ASSERT_NE (panel, nullptr);
