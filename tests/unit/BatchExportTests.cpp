@@ -224,6 +224,42 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
     }
 }
 
+TEST (BatchExport, RefusesAnOutputThatALinkMakesTheSameAsAnotherOutput)
+{
+    // A link among the outputs is written through: the file it leads to is that task's output,
+    // and a later task writing there would replace a result counted as written.
+    struct Case { const char* name; bool replaceExisting; bool targetExists; };
+    const Case cases[] {
+        { "replacing, the link leads to an existing file", true, true },
+        { "replacing, the link leads nowhere yet", true, false },
+        { "not replacing, the link leads nowhere yet", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        writeWav (folder.file ("a.wav"), randomSignal (2, 5000, 11), 44100.0, 24);
+        writeWav (folder.file ("b.wav"), randomSignal (2, 5000, 12), 44100.0, 24);
+
+        if (c.targetExists)
+            ASSERT_TRUE (folder.file ("b_cleaned.wav").replaceWithText ("an earlier result"));
+
+        ASSERT_TRUE (folder.file ("b_cleaned.wav").createSymbolicLink (folder.file ("a_cleaned.wav"), false));
+
+        quorvane::BatchExport::Settings settings;
+        settings.replaceExisting = c.replaceExisting;
+        quorvane::BatchExport batch ({ { folder.file ("a.wav"), folder.file ("a_cleaned.wav") },
+                                       { folder.file ("b.wav"), folder.file ("b_cleaned.wav") } }, settings);
+        batch.run();
+
+        EXPECT_EQ (batch.getStatus (0).state, State::written) << batch.getStatus (0).message;
+        EXPECT_EQ (batch.getStatus (1).state, State::refused) << batch.getStatus (1).message;
+        EXPECT_TRUE (batch.getStatus (1).message.contains ("same output")) << batch.getStatus (1).message;
+        EXPECT_EQ (batch.countOf (State::written), 1);
+    }
+}
+
 TEST (BatchExport, CancelStopsTheFilesInProgressAndLeavesNothingOfThem)
 {
     TempFolder folder;

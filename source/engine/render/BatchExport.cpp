@@ -39,6 +39,13 @@ namespace
         return FileIdentity { info.st_dev, info.st_ino };
     }
 
+    /** Where the export puts the file: through a link, the file the link leads to, whether or
+        not it exists yet, as the export itself resolves it. */
+    juce::String placeWritten (const juce::File& output)
+    {
+        return (output.isSymbolicLink() ? output.getLinkedTarget() : output).getFullPathName();
+    }
+
     /** Makes the folder and those missing on the way to it; returns the ones this run made,
         the deepest first. Anything already there under a name, a link that leads nowhere
         included, is not this run's. */
@@ -158,13 +165,13 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
 
         if (sameFile (task.input, task.output))
             refusal = "The output would overwrite the input itself.";
-        else if (claimedOutputs.count (task.output.getFullPathName()) > 0)
+        else if (claimedOutputs.count (placeWritten (task.output)) > 0)
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
         else if (! skip && (inputPaths.count (task.output.getFullPathName()) > 0
                             || (outputIdentity.has_value() && inputFiles.count (*outputIdentity) > 0)))
             refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
 
-        claimedOutputs.emplace (task.output.getFullPathName(), i);
+        claimedOutputs.emplace (placeWritten (task.output), i);
 
         if (refusal.isEmpty() && skip)
         {
