@@ -129,3 +129,70 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
     EXPECT_TRUE (panel->startButton.isEnabled());
     EXPECT_FALSE (panel->cancelButton.isEnabled());
 }
+
+TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
+{
+    TempFolder sources, destination;
+
+    for (int i = 0; i < 4; ++i)
+        writeWav (sources.file ("stem " + juce::String (i) + ".wav"), randomSignal (2, 4 * 44100, (unsigned) (20 + i)), 44100.0, 24);
+
+    const auto onlyWholeFiles = [&destination]
+    {
+        for (const auto& name : destination.names())
+        {
+            if (name.startsWith (".") || ! name.endsWith ("_cleaned.wav"))
+                return ::testing::AssertionFailure() << "left behind: " << name;
+
+            if (decode (destination.file (name)).samples.getNumSamples() != 4 * 44100)
+                return ::testing::AssertionFailure() << "not whole: " << name;
+        }
+
+        return ::testing::AssertionSuccess();
+    };
+
+    for (const auto closeEditor : { false, true })
+    {
+        SCOPED_TRACE (closeEditor ? "the editor closes" : "Cancel is pressed");
+        auto fixture = standalone();
+        fixture.editor->filesDropped ({ sources.getFolder().getFullPathName() }, 10, 10);
+        auto* panel = fixture.editor->getBatchPanel();
+        ASSERT_NE (panel, nullptr);
+        panel->setDestinationFolder (destination.getFolder());
+        panel->startButton.onClick();
+        ASSERT_TRUE (panel->isRunning());
+
+        ASSERT_TRUE (pumpUntil ([panel]
+        {
+            for (size_t i = 0; i < 4; ++i)
+                if (const auto status = panel->getBatch()->getStatus (i); status.state == quorvane::BatchExport::State::running
+                                                                          && status.progress > 0.0)
+                    return true;
+
+            return false;
+        }, 60000));
+
+        if (closeEditor)
+        {
+            // The batch goes with the editor, before the processor, and waits for its files.
+            fixture.editor.reset();
+        }
+        else
+        {
+            panel->cancelButton.onClick();
+            EXPECT_FALSE (panel->cancelButton.isEnabled());
+            ASSERT_TRUE (pumpUntil ([panel] { return panel->getSummary().isNotEmpty(); }, 60000));
+            EXPECT_TRUE (panel->getSummary().contains ("not written")) << panel->getSummary();
+            EXPECT_TRUE (panel->startButton.isEnabled());
+
+            for (int row = 0; row < 4; ++row)
+                EXPECT_TRUE (panel->describeRow (row) == "Written" || panel->describeRow (row).startsWith ("Cancelled"))
+                    << panel->describeRow (row);
+        }
+
+        EXPECT_TRUE (onlyWholeFiles());
+
+        for (const auto& name : destination.names())
+            destination.file (name).deleteFile();
+    }
+}
