@@ -134,17 +134,20 @@ TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
 {
     TempFolder sources, destination;
 
-    for (int i = 0; i < 4; ++i)
-        writeWav (sources.file ("stem " + juce::String (i) + ".wav"), randomSignal (2, 4 * 44100, (unsigned) (20 + i)), 44100.0, 24);
+    // Enough audio that some file is always being written until well after the check below.
+    constexpr int numFiles = 8, length = 15 * 44100;
 
-    const auto onlyWholeFiles = [&destination]
+    for (int i = 0; i < numFiles; ++i)
+        writeWav (sources.file ("stem " + juce::String (i) + ".wav"), randomSignal (2, length, (unsigned) (20 + i)), 44100.0, 24);
+
+    const auto onlyWholeFiles = [&destination, length]
     {
         for (const auto& name : destination.names())
         {
             if (name.startsWith (".") || ! name.endsWith ("_cleaned.wav"))
                 return ::testing::AssertionFailure() << "left behind: " << name;
 
-            if (decode (destination.file (name)).samples.getNumSamples() != 4 * 44100)
+            if (decode (destination.file (name)).samples.getNumSamples() != length)
                 return ::testing::AssertionFailure() << "not whole: " << name;
         }
 
@@ -164,7 +167,7 @@ TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
 
         ASSERT_TRUE (pumpUntil ([panel]
         {
-            for (size_t i = 0; i < 4; ++i)
+            for (size_t i = 0; i < (size_t) numFiles; ++i)
                 if (const auto status = panel->getBatch()->getStatus (i); status.state == quorvane::BatchExport::State::running
                                                                           && status.progress > 0.0)
                     return true;
@@ -185,7 +188,7 @@ TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
             EXPECT_TRUE (panel->getSummary().contains ("not written")) << panel->getSummary();
             EXPECT_TRUE (panel->startButton.isEnabled());
 
-            for (int row = 0; row < 4; ++row)
+            for (int row = 0; row < numFiles; ++row)
                 EXPECT_TRUE (panel->describeRow (row) == "Written" || panel->describeRow (row).startsWith ("Cancelled"))
                     << panel->describeRow (row);
         }
