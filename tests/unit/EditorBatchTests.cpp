@@ -55,6 +55,30 @@ TEST (EditorBatch, AFolderGivesTheAudioFilesDirectlyInsideItSortedAsPeopleSortNa
         EXPECT_EQ (namesOf (QuorvaneAudioProcessorEditor::audioFilesAmong (c.chosen, formats)), c.expected) << c.name;
 }
 
+TEST (EditorBatch, AFoldersEarlierResultsAreNoSourcesOfItsBatch)
+{
+    // Results go beside their sources unless told otherwise: the folder dropped again holds them.
+    TempFolder folder;
+
+    for (const auto* name : { "drums.wav", "drums_cleaned.wav", "bass.flac", "bass_cleaned.flac", "keys_cleaned.wav",
+                              "vox.wav", "vox_cleaned_cleaned.wav" })
+        ASSERT_TRUE (folder.file (name).replaceWithText ("x"));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    struct Case { const char* name; juce::Array<juce::File> chosen; juce::StringArray expected; };
+    const Case cases[] {
+        { "the folder: a result whose source is beside it is left out", { folder.getFolder() },
+          { "bass.flac", "drums.wav", "keys_cleaned.wav", "vox.wav", "vox_cleaned_cleaned.wav" } },
+        { "named one by one, every file is taken as asked", { folder.file ("drums.wav"), folder.file ("drums_cleaned.wav") },
+          { "drums.wav", "drums_cleaned.wav" } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (namesOf (QuorvaneAudioProcessorEditor::audioFilesAmong (c.chosen, formats)), c.expected) << c.name;
+}
+
 TEST (EditorBatch, DroppingAFolderLoadsItsFirstFileAndOffersTheBatchWhileOneFileLoadsAsBefore)
 {
     TempFolder folder;
