@@ -87,7 +87,7 @@ public:
     void loadAudioFiles (const juce::Array<juce::File>& chosen, bool firstDroppedLoads);
 
     /** The files of a drop or a choice, each folder replaced by the audio files directly inside
-        it, each file once, sorted by path as people sort names. */
+        it but for the results of others there, each file once, sorted by path as people sort names. */
     static juce::Array<juce::File> audioFilesAmong (const juce::Array<juce::File>& chosen,
                                                     const juce::AudioFormatManager& formats);
 

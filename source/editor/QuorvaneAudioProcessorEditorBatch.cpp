@@ -26,9 +26,22 @@ juce::Array<juce::File> QuorvaneAudioProcessorEditor::audioFilesAmong (const juc
             continue;
         }
 
+        juce::Array<juce::File> audio;
+
         for (const auto& child : item.findChildFiles (juce::File::findFiles, false))
             if (extensions.contains (child.getFileExtension().trimCharactersAtStart (".").toLowerCase()))
-                found.addIfNotAlreadyThere (child);
+                audio.add (child);
+
+        // Results are written beside their sources by default: one whose source is here is an
+        // earlier batch's, which would come out cleaned twice.
+        juce::StringArray results;
+
+        for (const auto& file : audio)
+            results.addArray ({ quorvane::cleanedFileName (file, false), quorvane::cleanedFileName (file, true) });
+
+        for (const auto& file : audio)
+            if (! results.contains (file.getFileName()))
+                found.addIfNotAlreadyThere (file);
     }
 
     // Dialogs and file managers hand over their choices in no order that means anything.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "AudioFiles.h"
 #include "TestHelpers.h"
 #include "Batch.h"
@@ -221,6 +223,93 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
 
         folder.file ("out.wav").deleteFile();
         folder.file ("same.wav").deleteFile();
+    }
+}
+
+TEST (BatchExport, RefusesAnOutputThatALinkMakesTheSameAsAnotherOutput)
+{
+    // A link among the outputs is written through: the file it leads to is that task's output,
+    // and a later task writing there would replace a result counted as written.
+    struct Case { const char* name; bool replaceExisting; bool targetExists; };
+    const Case cases[] {
+        { "replacing, the link leads to an existing file", true, true },
+        { "replacing, the link leads nowhere yet", true, false },
+        { "not replacing, the link leads nowhere yet", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        writeWav (folder.file ("a.wav"), randomSignal (2, 5000, 11), 44100.0, 24);
+        writeWav (folder.file ("b.wav"), randomSignal (2, 5000, 12), 44100.0, 24);
+
+        if (c.targetExists)
+            ASSERT_TRUE (folder.file ("b_cleaned.wav").replaceWithText ("an earlier result"));
+
+        ASSERT_TRUE (folder.file ("b_cleaned.wav").createSymbolicLink (folder.file ("a_cleaned.wav"), false));
+
+        quorvane::BatchExport::Settings settings;
+        settings.replaceExisting = c.replaceExisting;
+        quorvane::BatchExport batch ({ { folder.file ("a.wav"), folder.file ("a_cleaned.wav") },
+                                       { folder.file ("b.wav"), folder.file ("b_cleaned.wav") } }, settings);
+        batch.run();
+
+        EXPECT_EQ (batch.getStatus (0).state, State::written) << batch.getStatus (0).message;
+        EXPECT_EQ (batch.getStatus (1).state, State::refused) << batch.getStatus (1).message;
+        EXPECT_TRUE (batch.getStatus (1).message.contains ("same output")) << batch.getStatus (1).message;
+        EXPECT_EQ (batch.countOf (State::written), 1);
+    }
+}
+
+TEST (BatchExport, InputsThatAreNoRegularFilesFailWithoutHoldingUpTheBatch)
+{
+    TempFolder folder;
+    writeWav (folder.file ("good.wav"), randomSignal (2, 5000, 13), 44100.0, 24);
+    ASSERT_EQ (::mkfifo (folder.file ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (folder.file ("pipe.wav").createSymbolicLink (folder.file ("link to pipe.wav"), false));
+    ASSERT_TRUE (folder.file ("folder.wav").createDirectory());
+
+    std::vector<quorvane::BatchTask> tasks;
+
+    for (const auto& input : { folder.file ("pipe.wav"), folder.file ("link to pipe.wav"), folder.file ("folder.wav"),
+                               juce::File ("/dev/zero"), folder.file ("good.wav") })
+        tasks.push_back ({ input, folder.file (quorvane::cleanedFileName (input, false)) });
+
+    for (const auto jobs : { 1, 3 })
+    {
+        SCOPED_TRACE (juce::String (jobs) + " jobs");
+        quorvane::BatchExport::Settings settings;
+        settings.jobs = jobs;
+        quorvane::BatchExport batch (tasks, settings);
+        batch.start();
+        ASSERT_TRUE (finishes (batch, 20000));
+
+        for (size_t i = 0; i + 1 < tasks.size(); ++i)
+        {
+            EXPECT_EQ (batch.getStatus (i).state, State::failed) << tasks[i].input.getFullPathName();
+            EXPECT_FALSE (tasks[i].output.exists()) << tasks[i].output.getFileName();
+        }
+
+        EXPECT_EQ (batch.getStatus (tasks.size() - 1).state, State::written) << batch.getStatus (tasks.size() - 1).message;
+        EXPECT_TRUE (temporaryFilesIn (folder).isEmpty()) << temporaryFilesIn (folder).joinIntoString (", ");
+        folder.file ("good_cleaned.wav").deleteFile();
+    }
+}
+
+TEST (BatchExport, NoJobsAskedForStillWritesOneFileAtATime)
+{
+    TempFolder folder;
+    writeWav (folder.file ("a.wav"), randomSignal (1, 3000, 14), 44100.0, 16);
+
+    for (const auto jobs : { 0, -3 })
+    {
+        quorvane::BatchExport::Settings settings;
+        settings.jobs = jobs;
+        quorvane::BatchExport batch ({ { folder.file ("a.wav"), cleaned (folder.file ("a.wav")) } }, settings);
+        batch.run();
+        EXPECT_EQ (batch.getStatus (0).state, State::written) << jobs << " jobs: " << batch.getStatus (0).message;
+        EXPECT_TRUE (cleaned (folder.file ("a.wav")).deleteFile());
     }
 }
 

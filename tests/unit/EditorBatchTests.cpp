@@ -55,6 +55,30 @@ TEST (EditorBatch, AFolderGivesTheAudioFilesDirectlyInsideItSortedAsPeopleSortNa
         EXPECT_EQ (namesOf (QuorvaneAudioProcessorEditor::audioFilesAmong (c.chosen, formats)), c.expected) << c.name;
 }
 
+TEST (EditorBatch, AFoldersEarlierResultsAreNoSourcesOfItsBatch)
+{
+    // Results go beside their sources unless told otherwise: the folder dropped again holds them.
+    TempFolder folder;
+
+    for (const auto* name : { "drums.wav", "drums_cleaned.wav", "bass.flac", "bass_cleaned.flac", "keys_cleaned.wav",
+                              "vox.wav", "vox_cleaned_cleaned.wav" })
+        ASSERT_TRUE (folder.file (name).replaceWithText ("x"));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    struct Case { const char* name; juce::Array<juce::File> chosen; juce::StringArray expected; };
+    const Case cases[] {
+        { "the folder: a result whose source is beside it is left out", { folder.getFolder() },
+          { "bass.flac", "drums.wav", "keys_cleaned.wav", "vox.wav", "vox_cleaned_cleaned.wav" } },
+        { "named one by one, every file is taken as asked", { folder.file ("drums.wav"), folder.file ("drums_cleaned.wav") },
+          { "drums.wav", "drums_cleaned.wav" } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (namesOf (QuorvaneAudioProcessorEditor::audioFilesAmong (c.chosen, formats)), c.expected) << c.name;
+}
+
 TEST (EditorBatch, DroppingAFolderLoadsItsFirstFileAndOffersTheBatchWhileOneFileLoadsAsBefore)
 {
     TempFolder folder;
@@ -64,14 +88,18 @@ TEST (EditorBatch, DroppingAFolderLoadsItsFirstFileAndOffersTheBatchWhileOneFile
     auto fixture = standalone();
     auto& editor = *fixture.editor;
 
+    // Files are read beside the window: the load is done once the message loop has run.
+    const auto loads = [&fixture] (const juce::File& file)
+    {
+        return pumpUntil ([&] { return fixture.processor->loadedFile == file; }, 20000);
+    };
+
     editor.filesDropped ({ folder.file ("b.wav").getFullPathName() }, 10, 10);
-    // The preview is read beside the window.
-    EXPECT_TRUE (pumpUntil ([&] { return fixture.processor->loadedFile == folder.file ("b.wav"); }, 20000));
+    EXPECT_TRUE (loads (folder.file ("b.wav")));
     EXPECT_EQ (editor.getBatchPanel(), nullptr) << "one file dropped offers no batch";
 
     editor.filesDropped ({ folder.getFolder().getFullPathName() }, 10, 10);
-    // The preview is read beside the window.
-    EXPECT_TRUE (pumpUntil ([&] { return fixture.processor->loadedFile == folder.file ("a.wav"); }, 20000));
+    EXPECT_TRUE (loads (folder.file ("a.wav")));
     ASSERT_NE (editor.getBatchPanel(), nullptr);
     EXPECT_EQ (namesOf (editor.getBatchPanel()->getFiles()), juce::StringArray ({ "a.wav", "b.wav" }));
     EXPECT_EQ (editor.getBatchPanel()->getDestinationFolder(), folder.getFolder());
@@ -94,8 +122,8 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
     auto& editor = *fixture.editor;
     editor.filesDropped ({ sources.file ("one.wav").getFullPathName(), sources.file ("two.wav").getFullPathName(),
                            sources.file ("broken.wav").getFullPathName() }, 10, 10);
-    // The preview is read beside the window.
-    EXPECT_TRUE (pumpUntil ([&] { return fixture.processor->loadedFile == sources.file ("one.wav"); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return fixture.processor->loadedFile == sources.file ("one.wav"); }, 20000))
+        << "the first file dropped loads, beside the window";
 
     auto* panel = editor.getBatchPanel();
     ASSERT_NE (panel, nullptr);
@@ -124,4 +152,74 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
     EXPECT_TRUE (bytesOf (single) == bytesOf (destination.file ("one_cleaned.wav")));
     EXPECT_TRUE (panel->startButton.isEnabled());
     EXPECT_FALSE (panel->cancelButton.isEnabled());
+}
+
+TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
+{
+    TempFolder sources, destination;
+
+    // Enough audio that some file is always being written until well after the check below.
+    constexpr int numFiles = 8, length = 15 * 44100;
+
+    for (int i = 0; i < numFiles; ++i)
+        writeWav (sources.file ("stem " + juce::String (i) + ".wav"), randomSignal (2, length, (unsigned) (20 + i)), 44100.0, 24);
+
+    const auto onlyWholeFiles = [&destination, length]
+    {
+        for (const auto& name : destination.names())
+        {
+            if (name.startsWith (".") || ! name.endsWith ("_cleaned.wav"))
+                return ::testing::AssertionFailure() << "left behind: " << name;
+
+            if (decode (destination.file (name)).samples.getNumSamples() != length)
+                return ::testing::AssertionFailure() << "not whole: " << name;
+        }
+
+        return ::testing::AssertionSuccess();
+    };
+
+    for (const auto closeEditor : { false, true })
+    {
+        SCOPED_TRACE (closeEditor ? "the editor closes" : "Cancel is pressed");
+        auto fixture = standalone();
+        fixture.editor->filesDropped ({ sources.getFolder().getFullPathName() }, 10, 10);
+        auto* panel = fixture.editor->getBatchPanel();
+        ASSERT_NE (panel, nullptr);
+        panel->setDestinationFolder (destination.getFolder());
+        panel->startButton.onClick();
+        ASSERT_TRUE (panel->isRunning());
+
+        ASSERT_TRUE (pumpUntil ([panel]
+        {
+            for (size_t i = 0; i < (size_t) numFiles; ++i)
+                if (const auto status = panel->getBatch()->getStatus (i); status.state == quorvane::BatchExport::State::running
+                                                                          && status.progress > 0.0)
+                    return true;
+
+            return false;
+        }, 60000));
+
+        if (closeEditor)
+        {
+            // The batch goes with the editor, before the processor, and waits for its files.
+            fixture.editor.reset();
+        }
+        else
+        {
+            panel->cancelButton.onClick();
+            EXPECT_FALSE (panel->cancelButton.isEnabled());
+            ASSERT_TRUE (pumpUntil ([panel] { return panel->getSummary().isNotEmpty(); }, 60000));
+            EXPECT_TRUE (panel->getSummary().contains ("not written")) << panel->getSummary();
+            EXPECT_TRUE (panel->startButton.isEnabled());
+
+            for (int row = 0; row < numFiles; ++row)
+                EXPECT_TRUE (panel->describeRow (row) == "Written" || panel->describeRow (row).startsWith ("Cancelled"))
+                    << panel->describeRow (row);
+        }
+
+        EXPECT_TRUE (onlyWholeFiles());
+
+        for (const auto& name : destination.names())
+            destination.file (name).deleteFile();
+    }
 }

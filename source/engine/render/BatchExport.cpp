@@ -39,6 +39,19 @@ namespace
         return FileIdentity { info.st_dev, info.st_ino };
     }
 
+    /** Where the export puts the file: through a link, the file the link leads to, whether or
+        not it exists yet, as the export itself resolves it. */
+    juce::String placeWritten (const juce::File& output)
+    {
+        return (output.isSymbolicLink() ? output.getLinkedTarget() : output).getFullPathName();
+    }
+
+    /** At least one worker for any file: no jobs asked for must not read as a cancel. */
+    size_t workersFor (size_t numFiles, int jobs)
+    {
+        return juce::jmin (numFiles, (size_t) juce::jmax (1, jobs));
+    }
+
     /** Makes the folder and those missing on the way to it; returns the ones this run made,
         the deepest first. Anything already there under a name, a link that leads nowhere
         included, is not this run's. */
@@ -72,9 +85,9 @@ BatchExport::BatchExport (std::vector<BatchTask> tasksToRun, Settings settingsTo
     : tasks (std::move (tasksToRun)), settings (std::move (settingsToUse)), statuses (tasks.size())
 {
     // Made here, on the caller's thread (the app's message thread), not on the workers.
-    const auto numWorkers = juce::jmax (0, juce::jmin ((int) tasks.size(), settings.jobs));
+    const auto numWorkers = workersFor (tasks.size(), settings.jobs);
 
-    for (int w = 0; w < numWorkers; ++w)
+    for (size_t w = 0; w < numWorkers; ++w)
         processors.push_back (std::make_unique<QuorvaneAudioProcessor>());
 }
 
@@ -158,13 +171,13 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
 
         if (sameFile (task.input, task.output))
             refusal = "The output would overwrite the input itself.";
-        else if (claimedOutputs.count (task.output.getFullPathName()) > 0)
+        else if (claimedOutputs.count (placeWritten (task.output)) > 0)
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
         else if (! skip && (inputPaths.count (task.output.getFullPathName()) > 0
                             || (outputIdentity.has_value() && inputFiles.count (*outputIdentity) > 0)))
             refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
 
-        claimedOutputs.emplace (task.output.getFullPathName(), i);
+        claimedOutputs.emplace (placeWritten (task.output), i);
 
         if (refusal.isEmpty() && skip)
         {
@@ -195,7 +208,7 @@ void BatchExport::run()
     // Made only for something to write, and taken away again if nothing was written into it.
     const auto madeFolders = toRender.empty() ? std::vector<juce::File>() : makeFolders (settings.outputFolder);
 
-    const auto numWorkers = (size_t) juce::jmax (0, juce::jmin ((int) toRender.size(), settings.jobs));
+    const auto numWorkers = workersFor (toRender.size(), settings.jobs);
 
     std::vector<std::thread> threads;
 

@@ -68,7 +68,7 @@ public:
             batch's own and are replaced. */
         ExportOptions options;
 
-        /** Files written at once. */
+        /** Files written at once; fewer than one counts as one. */
         int jobs = 1;
 
         bool replaceExisting = false;
