@@ -264,7 +264,13 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (! source.exists())
         return fail ("The source file does not exist.");
 
-    auto opened = quorvane::openAudioFile (formatManager, source, quorvane::StreamCheck::full);
+    // Checking a compressed file decodes all of it, which a user may not want to wait for.
+    quorvane::OpenControl control;
+    control.stopAlsoWhen = options.stopRequested;
+    auto opened = quorvane::openAudioFile (formatManager, source, quorvane::StreamCheck::full, &control);
+
+    if (stopAsked (options))
+        return fail (quorvane::ExportRenderer::stoppedMessage);
 
     if (opened.reader == nullptr)
         return fail (opened.failure.replace ("The file", "The source file"));
@@ -273,10 +279,6 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (opened.isCutShort())
         return fail ("The source file is cut short: its header declares " + juce::String (opened.declaredLength)
                      + " samples per channel, but it holds at most " + juce::String (opened.reader->lengthInSamples) + ".");
-
-    // Checking a compressed file decodes all of it, which a user may not want to wait for.
-    if (stopAsked (options))
-        return fail (quorvane::ExportRenderer::stoppedMessage);
 
     auto reader = std::move (opened.reader);
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "AudioFixtures.h"
 #include "TestHelpers.h"
+#include "engine/input/AudioInput.h"
+#include "engine/input/CompressedInput.h"
 #include "engine/input/ReadableFiles.h"
 
 using namespace quorvane::test;
@@ -180,6 +183,42 @@ TEST (BackgroundExport, DroppingARunningJobStopsItAndLeavesNothing)
     job.reset();
 
     EXPECT_EQ (folder.names(), juce::StringArray { "bass.wav" });
+}
+
+// A cancel must not wait for the whole-file check of a long compressed source to end.
+TEST (BackgroundExport, AnExportsStopAlsoEndsTheWholeFileCheckOfItsSource)
+{
+    using quorvane::fixtures::Format;
+    TempFolder folder;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (const auto format : { Format::flac, Format::ogg, Format::opus, Format::m4a })
+    {
+        const auto file = folder.file ("take." + quorvane::fixtures::extensionOf (format));
+        SCOPED_TRACE (file.getFileName());
+        const auto problem = quorvane::fixtures::writeAudioFile (format, file, 2, 5 * 48000, 48000.0, 16);
+        ASSERT_TRUE (problem.isEmpty()) << problem;
+
+        for (const auto check : { quorvane::StreamCheck::quick, quorvane::StreamCheck::full })
+        {
+            std::atomic<bool> exportStop { true };
+            quorvane::OpenControl control;
+            control.stopAlsoWhen = &exportStop;
+            const auto stopped = quorvane::openAudioFile (formats, file, check, &control);
+
+            // Only Ogg Vorbis's quick check decodes nothing (it reads the last page): nothing to stop.
+            if (format != Format::ogg || check == quorvane::StreamCheck::full)
+            {
+                EXPECT_EQ (stopped.reader, nullptr);
+                EXPECT_EQ (stopped.failure, juce::String (quorvane::stoppedReading));
+            }
+
+            exportStop = false;
+            const auto opened = quorvane::openAudioFile (formats, file, check, &control);
+            EXPECT_NE (opened.reader, nullptr) << opened.failure;
+        }
+    }
 }
 
 TEST (BackgroundExport, FailuresAreToldAsTheWindowsExportTellsThem)

@@ -245,7 +245,9 @@ TEST (BatchExport, RefusesAnOutputThatALinkMakesTheSameAsAnotherOutput)
         writeWav (folder.file ("b.wav"), randomSignal (2, 5000, 12), 44100.0, 24);
 
         if (c.targetExists)
+        {
             ASSERT_TRUE (folder.file ("b_cleaned.wav").replaceWithText ("an earlier result"));
+        }
 
         ASSERT_TRUE (folder.file ("b_cleaned.wav").createSymbolicLink (folder.file ("a_cleaned.wav"), false));
 

@@ -59,18 +59,19 @@ namespace
         return {};
     }
 
-    juce::String checkCompressedStream (const juce::AudioFormatReader& reader, const RegularFileHandle& source, StreamCheck check)
+    juce::String checkCompressedStream (const juce::AudioFormatReader& reader, const RegularFileHandle& source, StreamCheck check,
+                                        const OpenControl* control)
     {
         const auto in = source.createInputStream();
 
         if (isFormat (reader, juce::FlacAudioFormat()))
-            return checkFlacStream (*in, check == StreamCheck::full);
+            return checkFlacStream (*in, check == StreamCheck::full, control);
 
         if (auto failure = checkOggEnd (*in); failure.isNotEmpty())
             return failure;
 
         if (check == StreamCheck::full && isFormat (reader, juce::OggVorbisAudioFormat()))
-            return checkVorbisStream (*in);
+            return checkVorbisStream (*in, control);
 
         return {};
     }
@@ -253,7 +254,7 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const std::sha
     }
     else
     {
-        opened.failure = checkCompressedStream (reader, *source, check);
+        opened.failure = checkCompressedStream (reader, *source, check, control);
 
         if (opened.failure.isEmpty() && isFormat (reader, juce::MP3AudioFormat()))
             opened.failure = applyMp3EncoderGap (opened, *source, fileBytes);

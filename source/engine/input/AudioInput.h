@@ -63,6 +63,15 @@ struct OpenControl
     /** Set to make the open give up soon, with no reader. */
     std::atomic<bool> shouldStop { false };
 
+    /** A flag owned elsewhere that stops the open as well: an export's stop, say. */
+    const std::atomic<bool>* stopAlsoWhen = nullptr;
+
+    bool stopAsked() const noexcept
+    {
+        return shouldStop.load (std::memory_order_relaxed)
+            || (stopAlsoWhen != nullptr && stopAlsoWhen->load (std::memory_order_relaxed));
+    }
+
     /** How far the longest pass over the file has come, from 0 to 1; stays 0 where there is none. */
     std::atomic<float> progress { 0.0f };
 };

@@ -1,4 +1,5 @@
 #include "engine/input/CompressedInput.h"
+#include "engine/input/AudioInput.h"
 #include "engine/input/RegularFile.h"
 
 #include <array>
@@ -166,14 +167,21 @@ namespace
     struct FlacScan
     {
         juce::InputStream& in;
+        const OpenControl* control = nullptr;
         FLAC__uint64 declaredSamples = 0, decodedSamples = 0;
-        bool hasChecksum = false, damaged = false;
+        bool hasChecksum = false, damaged = false, stopped = false;
     };
 
     juce::InputStream& flacInput (void* scan) noexcept   { return static_cast<FlacScan*> (scan)->in; }
 
     FLAC__StreamDecoderReadStatus readFlac (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* scan)
     {
+        if (auto& state = *static_cast<FlacScan*> (scan); state.control != nullptr && state.control->stopAsked())
+        {
+            state.stopped = true;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+
         const auto got = *bytes > 0 ? flacInput (scan).read (buffer, (int) juce::jmin (*bytes, (size_t) (1 << 20))) : 0;
         *bytes = (size_t) juce::jmax (0, got);
         return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
@@ -231,21 +239,21 @@ namespace
     };
 }
 
-juce::String checkFlacStream (juce::InputStream& in, bool inFull)
+juce::String checkFlacStream (juce::InputStream& in, bool inFull, const OpenControl* control)
 {
     std::unique_ptr<FLAC__StreamDecoder, FlacDecoderDeleter> decoder (FLAC__stream_decoder_new());
 
     if (decoder == nullptr)
         throw std::bad_alloc();
 
-    FlacScan scan { in };
+    FlacScan scan { in, control };
     FLAC__stream_decoder_set_md5_checking (decoder.get(), inFull);
 
     if (! in.setPosition (0)
         || FLAC__stream_decoder_init_stream (decoder.get(), readFlac, seekFlac, tellFlac, lengthOfFlac, flacEnded,
                                              countFrame, noteStreamInfo, noteDamage, &scan) != FLAC__STREAM_DECODER_INIT_STATUS_OK
         || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()))
-        return "The file could not be opened as audio.";
+        return scan.stopped ? juce::String (stoppedReading) : juce::String ("The file could not be opened as audio.");
 
     const auto cutShort = [&scan]
     {
@@ -261,6 +269,9 @@ juce::String checkFlacStream (juce::InputStream& in, bool inFull)
 
         const bool reached = FLAC__stream_decoder_seek_absolute (decoder.get(), scan.declaredSamples - 1) != 0;
 
+        if (scan.stopped)
+            return stoppedReading;
+
         if (scan.damaged)
             return damagedAudio;
 
@@ -268,6 +279,9 @@ juce::String checkFlacStream (juce::InputStream& in, bool inFull)
     }
 
     const bool decoded = FLAC__stream_decoder_process_until_end_of_stream (decoder.get()) != 0;
+
+    if (scan.stopped)
+        return stoppedReading;
 
     if (! decoded || scan.damaged)
         return damagedAudio;
@@ -363,7 +377,7 @@ namespace
     }
 }
 
-juce::String checkVorbisStream (juce::InputStream& in)
+juce::String checkVorbisStream (juce::InputStream& in, const OpenControl* control)
 {
     OggVorbis_File vorbis;
     const ov_callbacks callbacks { readVorbis, seekVorbis, nullptr, tellVorbis };
@@ -375,6 +389,12 @@ juce::String checkVorbisStream (juce::InputStream& in)
 
     for (;;)
     {
+        if (control != nullptr && control->stopAsked())
+        {
+            failure = stoppedReading;
+            break;
+        }
+
         float** channels = nullptr;
         int section = 0;
         const auto got = ov_read_float (&vorbis, &channels, 4096, &section);

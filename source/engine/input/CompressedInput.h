@@ -7,6 +7,11 @@
 namespace quorvane
 {
 
+struct OpenControl;
+
+/** What a check says when its OpenControl asked it to stop. */
+inline constexpr const char* stoppedReading = "The file's reading was stopped.";
+
 /** What an MP3's Xing or Info frame says, with LAME's extension, about the audio it codes. */
 struct Mp3EncoderGap
 {
@@ -32,13 +37,13 @@ std::optional<Mp3EncoderGap> readMp3EncoderGap (const juce::File& file);
 /** Empty, or one sentence on why the FLAC file is not whole. Quickly: its last sample, as its
     header declares it, must decode. In full: every frame decodes with its checksum, the file
     holds exactly the samples its header declares, and their MD5 matches the header's. */
-juce::String checkFlacStream (juce::InputStream& in, bool inFull);
+juce::String checkFlacStream (juce::InputStream& in, bool inFull, const OpenControl* control = nullptr);
 juce::String checkFlacStream (const juce::File& file, bool inFull);
 
 /** Empty, or one sentence: an Ogg file ends with a page that closes its stream, or it was cut. */
 juce::String checkOggEnd (juce::InputStream& in);
 
 /** Empty, or one sentence: every packet of the Ogg Vorbis file decodes, with no hole. */
-juce::String checkVorbisStream (juce::InputStream& in);
+juce::String checkVorbisStream (juce::InputStream& in, const OpenControl* control = nullptr);
 
 } // namespace quorvane

@@ -1,4 +1,5 @@
 #include "engine/input/FfmpegAudioFormatReader.h"
+#include "engine/input/CompressedInput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -387,9 +388,9 @@ std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (std::sha
     {
         if (control != nullptr)
         {
-            if (control->shouldStop.load (std::memory_order_relaxed))
+            if (control->stopAsked())
             {
-                failure = "The file's reading was stopped.";
+                failure = stoppedReading;
                 return {};
             }
 
