@@ -111,28 +111,6 @@ click() {   # click X Y, in editor pixels
     xdotool click 1
 }
 
-# Types a location into a file dialog, or with no location takes what it proposes.
-answer_file_dialog() {
-    local title=$1 path=${2:-} dialog
-    dialog=$(timeout 15 xdotool search --sync --onlyvisible --name "$title" | head -1) || fail "no \"$title\" dialog"
-    sleep 0.5
-    xdotool windowfocus --sync "$dialog"
-    if [ -n "$path" ]; then
-        xdotool key --clearmodifiers ctrl+l
-        sleep 0.2
-        xdotool key --clearmodifiers ctrl+a
-        xdotool type --delay 5 "$path"
-        sleep 0.3
-    fi
-    for _ in 1 2 3; do
-        xdotool key Return
-        for _ in $(seq 10); do
-            xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || return 0
-            sleep 0.1
-        done
-    done
-    fail "the \"$title\" dialog did not close"
-}
 
 # settle_thread NAME: waits (a minute at most) until the threads of that name stop taking time.
 settle_thread() {

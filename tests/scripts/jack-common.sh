@@ -143,3 +143,30 @@ audio_ports() {
         /properties:/ { props = $0; next }
         /audio/ && port != "" { if (props ~ dir) print port; port = "" }'
 }
+
+# Types a location into a file dialog, or with no location takes what it proposes; the screen
+# is kept in dialog-failure.png (in $shots when set) if the dialog will not close.
+answer_file_dialog() {
+    local title=$1 path=${2:-} dialog
+    dialog=$(timeout 15 xdotool search --sync --onlyvisible --name "$title" | head -1) || fail "no \"$title\" dialog"
+    sleep 0.5
+    xdotool windowfocus --sync "$dialog"
+    if [ -n "$path" ]; then
+        # The save dialog selects only the offered name's stem: take the whole field.
+        xdotool key --clearmodifiers ctrl+l
+        sleep 0.2
+        xdotool key --clearmodifiers ctrl+a
+        xdotool type --delay 5 "$path"
+        sleep 0.3
+    fi
+    # The location bar may take the first Return to complete the name it shows.
+    for _ in 1 2 3; do
+        xdotool key Return
+        for _ in $(seq 10); do
+            xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || return 0
+            sleep 0.1
+        done
+    done
+    import -window root "${shots:-$work_dir}/dialog-failure.png" 2>/dev/null || true
+    fail "the \"$title\" dialog did not close (screen kept in dialog-failure.png)"
+}

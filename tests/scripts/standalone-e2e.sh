@@ -48,29 +48,6 @@ click() {   # click X Y, in editor pixels
     xdotool click 1
 }
 
-# Types into a file dialog: the location as text, then Return.
-answer_file_dialog() {
-    local title=$1 path=$2 dialog
-    dialog=$(timeout 15 xdotool search --sync --onlyvisible --name "$title" | head -1) || fail "no \"$title\" dialog"
-    sleep 0.5
-    xdotool windowfocus --sync "$dialog"
-    # The save dialog selects only the offered name's stem: take the whole field.
-    xdotool key --clearmodifiers ctrl+l
-    sleep 0.2
-    xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 5 "$path"
-    sleep 0.3
-    # The location bar may take the first Return to complete the name it shows.
-    for _ in 1 2 3; do
-        xdotool key Return
-        for _ in $(seq 10); do
-            xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || return 0
-            sleep 0.1
-        done
-    done
-    import -window root "$work_dir/dialog-failure.png" 2>/dev/null || true
-    fail "the \"$title\" dialog did not close (screen kept in dialog-failure.png)"
-}
 
 start_bg jack_capture --daemon --channels 2 --port "${outputs[0]}" --port "${outputs[1]}" "$work_dir/recording.wav"
 recorder=$!

@@ -74,29 +74,6 @@ wait_for_file() {
     return 1
 }
 
-# Types a location into a file dialog, or with no location takes what it proposes.
-answer_file_dialog() {
-    local title=$1 path=${2:-} dialog
-    dialog=$(timeout 15 xdotool search --sync --onlyvisible --name "$title" | head -1) || fail "no \"$title\" dialog"
-    sleep 0.5
-    xdotool windowfocus --sync "$dialog"
-    if [ -n "$path" ]; then
-        xdotool key --clearmodifiers ctrl+l
-        sleep 0.2
-        xdotool key --clearmodifiers ctrl+a
-        xdotool type --delay 5 "$path"
-        sleep 0.3
-    fi
-    for _ in 1 2 3; do
-        xdotool key Return
-        for _ in $(seq 10); do
-            xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || return 0
-            sleep 0.1
-        done
-    done
-    import -window root "$shots/dialog-failure.png" 2>/dev/null || true
-    fail "the \"$title\" dialog did not close"
-}
 
 export_with_defaults() {    # the settings dialog as offered, then the save dialog's own proposal
     click 528 27
