@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AudioFiles.h"
 #include "AudioFixtures.h"
 #include "TestHelpers.h"
@@ -218,6 +220,36 @@ TEST (BackgroundExport, AnExportsStopAlsoEndsTheWholeFileCheckOfItsSource)
             const auto opened = quorvane::openAudioFile (formats, file, check, &control);
             EXPECT_NE (opened.reader, nullptr) << opened.failure;
         }
+    }
+}
+
+// A stop only answers for a check it cut off: what was already found wrong with the source is told.
+TEST (BackgroundExport, ARefusalOfTheSourceIsToldEvenWithAStopAsked)
+{
+    TempFolder folder;
+    auto processor = makeStandaloneProcessor();
+
+    const auto cut = folder.file ("cut.wav");
+    writeWav (cut, randomSignal (2, 20000, 3), 44100.0, 16);
+    std::filesystem::resize_file (cut.getFullPathName().toStdString(), 40000);
+
+    const auto text = folder.file ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all, only words in a file that claims to be a WAV"));
+
+    struct Case { juce::File source; const char* failureStart; };
+    const Case cases[] { { cut, "The source file is cut short" }, { text, "The source file" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.source.getFileName());
+        std::atomic<bool> stop { true };
+        auto options = settings (24, 44100.0);
+        options.stopRequested = &stop;
+
+        const auto result = processor->exportFile (c.source, folder.file ("out.wav"), options);
+        EXPECT_TRUE (result.getErrorMessage().startsWith (c.failureStart)) << result.getErrorMessage();
+        EXPECT_NE (result.getErrorMessage(), juce::String (quorvane::ExportRenderer::stoppedMessage));
+        EXPECT_FALSE (folder.file ("out.wav").exists());
     }
 }
 
