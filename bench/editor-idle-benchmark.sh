@@ -111,7 +111,6 @@ click() {   # click X Y, in editor pixels
     xdotool click 1
 }
 
-
 # settle_thread NAME: waits (a minute at most) until the threads of that name stop taking time.
 settle_thread() {
     local last="" now

@@ -1,5 +1,6 @@
 #include "engine/QuorvaneAudioProcessor.h"
 #include "engine/input/AudioInput.h"
+#include "engine/input/CompressedInput.h"
 #include "engine/render/OutputStage.h"
 #include "engine/render/PendingFiles.h"
 
@@ -269,16 +270,18 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     control.stopAlsoWhen = options.stopRequested;
     auto opened = quorvane::openAudioFile (formatManager, source, quorvane::StreamCheck::full, &control);
 
-    if (stopAsked (options))
-        return fail (quorvane::ExportRenderer::stoppedMessage);
-
+    // What the open found wrong is told even when a stop came meanwhile; only a check cut off is a stop.
     if (opened.reader == nullptr)
-        return fail (opened.failure.replace ("The file", "The source file"));
+        return fail (opened.failure == quorvane::stoppedReading ? juce::String (quorvane::ExportRenderer::stoppedMessage)
+                                                                : opened.failure.replace ("The file", "The source file"));
 
     // Playback goes on through the silence such a file reads as; a file written out would hide it.
     if (opened.isCutShort())
         return fail ("The source file is cut short: its header declares " + juce::String (opened.declaredLength)
                      + " samples per channel, but it holds at most " + juce::String (opened.reader->lengthInSamples) + ".");
+
+    if (stopAsked (options))
+        return fail (quorvane::ExportRenderer::stoppedMessage);
 
     auto reader = std::move (opened.reader);
 

@@ -48,7 +48,6 @@ click() {   # click X Y, in editor pixels
     xdotool click 1
 }
 
-
 start_bg jack_capture --daemon --channels 2 --port "${outputs[0]}" --port "${outputs[1]}" "$work_dir/recording.wav"
 recorder=$!
 wait_for_ports '^jack_capture' >/dev/null

@@ -74,7 +74,6 @@ wait_for_file() {
     return 1
 }
 
-
 export_with_defaults() {    # the settings dialog as offered, then the save dialog's own proposal
     click 528 27
     local settings

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AudioFiles.h"
 #include "AudioFixtures.h"
 #include "TestHelpers.h"
@@ -218,6 +220,117 @@ TEST (BackgroundExport, AnExportsStopAlsoEndsTheWholeFileCheckOfItsSource)
             const auto opened = quorvane::openAudioFile (formats, file, check, &control);
             EXPECT_NE (opened.reader, nullptr) << opened.failure;
         }
+    }
+}
+
+namespace
+{
+    /** Reads a file and, once past a given byte, asks the stop: a cancel arriving mid-check. */
+    struct StoppingStream final : public juce::InputStream
+    {
+        StoppingStream (const juce::File& file, juce::int64 stopAfter, std::atomic<bool>& stopFlag)
+            : in (file), after (stopAfter), stop (stopFlag) {}
+
+        juce::int64 getTotalLength() override             { return in.getTotalLength(); }
+        bool isExhausted() override                        { return in.isExhausted(); }
+        juce::int64 getPosition() override                 { return in.getPosition(); }
+        bool setPosition (juce::int64 position) override   { return in.setPosition (position); }
+
+        int read (void* destination, int bytes) override
+        {
+            const auto got = in.read (destination, juce::jmin (bytes, 4096));
+
+            if (in.getPosition() > after)
+                stop = true;
+
+            return got;
+        }
+
+        juce::FileInputStream in;
+        juce::int64 after;
+        std::atomic<bool>& stop;
+    };
+}
+
+// The decoder aborted from inside its read callback, in the whole decode and in the seek of the
+// quick check, tells a stop, not damage or a cut, and a second check of the same file still passes.
+TEST (BackgroundExport, AStopMidwayThroughAFlacCheckIsToldAsAStop)
+{
+    TempFolder folder;
+    const auto file = folder.file ("long.flac");
+    const auto problem = quorvane::fixtures::writeAudioFile (quorvane::fixtures::Format::flac, file, 2, 10 * 48000, 48000.0, 16);
+    ASSERT_TRUE (problem.isEmpty()) << problem;
+
+    for (const bool inFull : { true, false })
+    {
+        SCOPED_TRACE (inFull ? "in full" : "quickly");
+        std::atomic<bool> stop { false };
+        quorvane::OpenControl control;
+        control.stopAlsoWhen = &stop;
+
+        StoppingStream stopping (file, file.getSize() / 2, stop);
+        EXPECT_EQ (quorvane::checkFlacStream (stopping, inFull, &control), juce::String (quorvane::stoppedReading));
+        EXPECT_TRUE (stop.load());
+
+        juce::FileInputStream whole (file);
+        EXPECT_EQ (quorvane::checkFlacStream (whole, inFull, &control), juce::String (quorvane::stoppedReading));
+        stop = false;
+        whole.setPosition (0);
+        EXPECT_TRUE (quorvane::checkFlacStream (whole, inFull, &control).isEmpty());
+    }
+}
+
+// An export stopped while its compressed source is checked says it was cancelled and writes nothing.
+TEST (BackgroundExport, AnExportStoppedDuringTheCheckOfItsSourceIsCancelledAndLeavesNothing)
+{
+    using quorvane::fixtures::Format;
+    TempFolder folder;
+    auto processor = makeStandaloneProcessor();
+
+    for (const auto format : { Format::flac, Format::ogg, Format::opus, Format::m4a })
+    {
+        const auto source = folder.file ("take." + quorvane::fixtures::extensionOf (format));
+        SCOPED_TRACE (source.getFileName());
+        const auto problem = quorvane::fixtures::writeAudioFile (format, source, 2, 48000, 48000.0, 16);
+        ASSERT_TRUE (problem.isEmpty()) << problem;
+        const auto namesBefore = folder.names();
+
+        std::atomic<bool> stop { true };
+        auto options = settings (24, 48000.0);
+        options.stopRequested = &stop;
+        const auto result = processor->exportFile (source, folder.file ("take_cleaned.wav"), options);
+        EXPECT_EQ (result.getErrorMessage(), juce::String (quorvane::ExportRenderer::stoppedMessage));
+        EXPECT_EQ (folder.names(), namesBefore);
+    }
+}
+
+// A stop only answers for a check it cut off: what was already found wrong with the source is told.
+TEST (BackgroundExport, ARefusalOfTheSourceIsToldEvenWithAStopAsked)
+{
+    TempFolder folder;
+    auto processor = makeStandaloneProcessor();
+
+    const auto cut = folder.file ("cut.wav");
+    writeWav (cut, randomSignal (2, 20000, 3), 44100.0, 16);
+    std::filesystem::resize_file (cut.getFullPathName().toStdString(), 40000);
+
+    const auto text = folder.file ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all, only words in a file that claims to be a WAV"));
+
+    struct Case { juce::File source; const char* failureStart; };
+    const Case cases[] { { cut, "The source file is cut short" }, { text, "The source file" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.source.getFileName());
+        std::atomic<bool> stop { true };
+        auto options = settings (24, 44100.0);
+        options.stopRequested = &stop;
+
+        const auto result = processor->exportFile (c.source, folder.file ("out.wav"), options);
+        EXPECT_TRUE (result.getErrorMessage().startsWith (c.failureStart)) << result.getErrorMessage();
+        EXPECT_NE (result.getErrorMessage(), juce::String (quorvane::ExportRenderer::stoppedMessage));
+        EXPECT_FALSE (folder.file ("out.wav").exists());
     }
 }
 
