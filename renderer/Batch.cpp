@@ -114,7 +114,7 @@ namespace
 
             for (size_t i = 0; i < fractions.size(); ++i)
                 if (fractions[i] >= 0.0)
-                    status << "  " << names[i] << " " << juce::roundToInt (fractions[i] * 100.0) << "%";
+                    status << "  " << names[(int) i] << " " << juce::roundToInt (fractions[i] * 100.0) << "%";
 
             clearStatus();
             std::fputs (status.toRawUTF8(), stderr);

@@ -339,7 +339,7 @@ juce::String checkOggEnd (juce::InputStream& in)
         const auto pageBytes = 27 + segments + bodyBytes;
 
         if ((size_t) at + pageBytes > tailBytes
-            || oggChecksum (page, pageBytes) != (juce::uint32) (page[22] | (page[23] << 8) | (page[24] << 16) | ((juce::uint32) page[25] << 24)))
+            || oggChecksum (page, pageBytes) != ((juce::uint32) page[22] | ((juce::uint32) page[23] << 8) | ((juce::uint32) page[24] << 16) | ((juce::uint32) page[25] << 24)))
             continue;
 
         if ((page[5] & 0x04) == 0)

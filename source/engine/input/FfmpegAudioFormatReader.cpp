@@ -187,8 +187,8 @@ struct FfmpegAudioFormatReader::Decoding
         failed
     };
 
-    Decoding (const Ffmpeg& libraries, const RegularFileHandle& source)
-        : api (libraries), in (source.createInputStream())
+    Decoding (const Ffmpeg& libraries, const RegularFileHandle& file)
+        : api (libraries), in (file.createInputStream())
     {
     }
 
