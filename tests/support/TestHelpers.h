@@ -25,6 +25,25 @@ constexpr bool builtWithSanitizer()
 }
 
 
+/** Waits, without a message loop, for a job started in the background (anything with
+    isFinished()) to end, or fails once the time is up. */
+template <typename Job>
+::testing::AssertionResult finishes (const Job& job, int timeoutMilliseconds = 120000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+    while (! job.isFinished())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return ::testing::AssertionFailure() << "the job in the background did not finish in "
+                                                 << timeoutMilliseconds << " ms";
+
+        juce::Thread::sleep (2);
+    }
+
+    return ::testing::AssertionSuccess();
+}
+
 /** Makes a processor as the given wrapper would: the wrapper type is read at construction. */
 inline std::unique_ptr<QuorvaneAudioProcessor> makeProcessor (juce::AudioProcessor::WrapperType type)
 {

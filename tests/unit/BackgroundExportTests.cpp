@@ -13,22 +13,6 @@ using namespace quorvane::test;
 
 namespace
 {
-    /** Waits for an export started in the background, without a message loop. */
-    ::testing::AssertionResult finishes (const quorvane::BackgroundExport& job, int timeoutMilliseconds = 60000)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
-
-        while (! job.isFinished())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return ::testing::AssertionFailure() << "the export did not finish";
-
-            juce::Thread::sleep (2);
-        }
-
-        return ::testing::AssertionSuccess();
-    }
-
     quorvane::ExportOptions settings (int bitDepth, double rate, bool keepSourceRate = false, bool flac = false)
     {
         quorvane::ExportOptions options;

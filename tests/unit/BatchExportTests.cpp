@@ -18,36 +18,6 @@ using State = quorvane::BatchExport::State;
 
 namespace
 {
-    ::testing::AssertionResult finishes (const quorvane::BatchExport& batch, int timeoutMilliseconds = 120000)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
-
-        while (! batch.isFinished())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return ::testing::AssertionFailure() << "the batch did not finish";
-
-            juce::Thread::sleep (5);
-        }
-
-        return ::testing::AssertionSuccess();
-    }
-
-    ::testing::AssertionResult finishes (const quorvane::BackgroundExport& job)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 60000;
-
-        while (! job.isFinished())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return ::testing::AssertionFailure() << "the export did not finish";
-
-            juce::Thread::sleep (2);
-        }
-
-        return ::testing::AssertionSuccess();
-    }
-
     /** Files an export leaves behind while it writes: none may outlive a batch. */
     juce::StringArray temporaryFilesIn (const TempFolder& folder)
     {

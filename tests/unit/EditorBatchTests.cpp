@@ -164,7 +164,7 @@ TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
     for (int i = 0; i < numFiles; ++i)
         writeWav (sources.file ("stem " + juce::String (i) + ".wav"), randomSignal (2, length, (unsigned) (20 + i)), 44100.0, 24);
 
-    const auto onlyWholeFiles = [&destination, length]
+    const auto onlyWholeFiles = [&destination]
     {
         for (const auto& name : destination.names())
         {
