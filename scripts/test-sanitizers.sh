@@ -27,7 +27,11 @@ built=$(stamp)
 # The unit tests in one process: a leak anywhere in the suite shows at its exit, and no test pays
 # the sanitizer's start-up on its own. The tests that load the plug-in bundles into hosts, play
 # through JACK or install the package drive built programs from outside and stay in the ordinary tree.
-"$asan_dir/tests/quorvane_tests" --gtest_brief=1
+# The suites that fork children to contain hostile input run in a process of their own: a child
+# forked beside the threads other tests leave behind could deadlock on a lock one of them held.
+forking_suites='ContainedXml.*:ContainedSpecialFiles.*'
+"$asan_dir/tests/quorvane_tests" --gtest_brief=1 --gtest_filter="-$forking_suites"
+"$asan_dir/tests/quorvane_tests" --gtest_brief=1 --gtest_filter="$forking_suites"
 ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -R '^(fuzz\.|concurrency\.|EditorDesktop$)'
 asan_done=$(stamp)
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,7 +40,14 @@ namespace
 
         std::string describe() const
         {
-            return exited ? "report: " + report : "killed by signal " + std::to_string (signal) + " (" + strsignal (signal) + ")";
+            if (exited)
+                return "report: " + report;
+
+            if (signal != 0)
+                return "killed by signal " + std::to_string (signal) + " (" + strsignal (signal) + ")"
+                       + (report.empty() ? "" : ": " + report);
+
+            return report.empty() ? "the child did not finish its work" : report;
         }
     };
 
@@ -59,21 +67,65 @@ namespace
         return (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
     }
 
+    /** Names of the threads of this process other than the calling one. */
+    juce::StringArray otherThreads()
+    {
+        juce::StringArray names;
+        const auto self = juce::String ((int) gettid());
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getFileName() != self)
+                names.add (task.getChildFile ("comm").loadFileAsString().trim());
+
+        return names;
+    }
+
+    // A forked child holds only the forking thread: a lock another thread held at that moment
+    // (the allocator's, JUCE's message queue's) stays held in the child for good, so the child
+    // would hang on it. These tests fork only from a process with no other thread; run in one
+    // process with tests that leave threads behind (JUCE's timer thread), they are skipped.
+   #define QUORVANE_FORK_ONLY_WHEN_ALONE()                                                                       \
+        if (const auto others = otherThreads(); ! others.isEmpty())                                              \
+            GTEST_SKIP() << "other threads are running (" << others.joinIntoString (", ")                       \
+                         << "), beside which a forked child can deadlock: run this suite in a process of its own"
+
+    /** Limits for the child: a sanitizer's own cost is several times the work's. */
+    constexpr int childCpuSeconds = builtWithSanitizer() ? 4 : 1;
+    constexpr int childWallSeconds = builtWithSanitizer() ? 15 : 5;
+
     /** Runs the work in a child with half a gigabyte of address space beyond what it starts with,
-        one second of processor time and a few seconds of wall time (for what blocks rather than
-        spins, such as opening a FIFO); the child is killed by the kernel past either limit. */
+        a second of processor time and a few seconds of wall time (for what blocks rather than
+        spins, such as opening a FIFO); the child is killed past either limit, and the parent
+        kills it itself should the child's own alarm not come. */
     ChildOutcome runLimited (const std::function<std::string()>& work)
     {
+        if (const auto others = otherThreads(); ! others.isEmpty())
+            return { false, 0, "not forked beside other threads: " + others.joinIntoString (", ").toStdString() };
+
         int fds[2];
 
-        if (pipe (fds) != 0)
-            return {};
+        if (pipe2 (fds, O_CLOEXEC) != 0)
+            return { false, 0, "no pipe" };
 
         const auto pid = fork();
+
+        if (pid < 0)
+        {
+            close (fds[0]);
+            close (fds[1]);
+            return { false, 0, "no fork" };
+        }
 
         if (pid == 0)
         {
             close (fds[0]);
+
+            // What the forking thread had blocked or ignored must not keep the alarm away.
+            signal (SIGALRM, SIG_DFL);
+            signal (SIGXCPU, SIG_DFL);
+            sigset_t all;
+            sigfillset (&all);
+            sigprocmask (SIG_UNBLOCK, &all, nullptr);
 
             if (! builtWithSanitizer())
             {
@@ -81,27 +133,75 @@ namespace
                 setrlimit (RLIMIT_AS, &memory);
             }
 
-            const rlimit cpu { 1, 1 };
+            const rlimit cpu { (rlim_t) childCpuSeconds, (rlim_t) childCpuSeconds };
             setrlimit (RLIMIT_CPU, &cpu);
-            alarm (5);
+            alarm ((unsigned) childWallSeconds);
 
-            const auto report = work();
-            [[maybe_unused]] const auto written = write (fds[1], report.data(), report.size());
+            // Nothing may leave the child but its report: an exception would run the rest of the
+            // test suite inside it.
+            try
+            {
+                const auto report = work();
+                [[maybe_unused]] const auto written = write (fds[1], report.data(), report.size());
+            }
+            catch (...)
+            {
+                _exit (3);
+            }
+
             _exit (0);
         }
 
         close (fds[1]);
         ChildOutcome outcome;
         char chunk[256];
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) (childWallSeconds + 5) * 1000;
+        bool killed = false;
 
-        for (ssize_t n; (n = read (fds[0], chunk, sizeof (chunk))) > 0;)
+        for (;;)
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now >= deadline)
+            {
+                kill (pid, SIGKILL);
+                killed = true;
+                break;
+            }
+
+            pollfd ready { fds[0], POLLIN, 0 };
+            const auto polled = poll (&ready, 1, (int) (deadline - now));
+
+            if (polled < 0 && errno == EINTR)
+                continue;
+
+            if (polled <= 0)
+                continue;
+
+            const auto n = read (fds[0], chunk, sizeof (chunk));
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                break;
+
             outcome.report.append (chunk, (size_t) n);
+        }
 
         close (fds[0]);
         int status = 0;
-        waitpid (pid, &status, 0);
-        outcome.exited = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+
+        while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+
+        outcome.exited = ! killed && WIFEXITED (status) && WEXITSTATUS (status) == 0;
         outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+
+        if (killed)
+            outcome.report = "still running past its alarm; killed";
+
         return outcome;
     }
 
@@ -260,6 +360,8 @@ namespace
 
 TEST (ContainedXml, HostileStateBlobsAreRefusedAtOnce)
 {
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     for (const auto& c : xmlCases())
     {
         SCOPED_TRACE (c.name);
@@ -278,6 +380,8 @@ TEST (ContainedXml, HostileStateBlobsAreRefusedAtOnce)
 
 TEST (ContainedXml, HostilePresetFilesAreRefusedAtOnceWithTheReason)
 {
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     TempFolder folder;
     const auto file = folder.file ("preset.xml");
 
@@ -390,6 +494,8 @@ namespace
 
 TEST (ContainedSpecialFiles, ArePresetsOrAudioRefusedAtOnceWithWhatTheyAre)
 {
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     for (const auto& special : specialFiles())
     {
         SCOPED_TRACE (special.kind);
@@ -450,6 +556,8 @@ TEST (ContainedSpecialFiles, ArePresetsOrAudioRefusedAtOnceWithWhatTheyAre)
 
 TEST (ContainedSpecialFiles, APresetPathSwappedForAFifoWhileLoadingNeverBlocks)
 {
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     // What the path is when it is looked at may not be what it is when opened: here it is swapped
     // between a preset and a FIFO as fast as can be while presets are loaded through it.
     TempFolder folder;
@@ -513,6 +621,8 @@ namespace
 
 TEST (ContainedSpecialFiles, AnAudioPathSwappedForAFifoOnceCheckedIsReadAsItWas)
 {
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     // Each format's reader and checks open the file in their own way (JUCE's readers, the FLAC
     // and Vorbis libraries, the MP3 tag, FFmpeg): none of them may open the path anew.
     using quorvane::fixtures::Format;
@@ -581,6 +691,8 @@ namespace
 
 TEST (ContainedSpecialFiles, AnAudioFileMadeUnreadableOnceOpenedIsCheckedAsItWas)
 {
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     // Every check reads the file it was handed: none opens it a second time, where a change of
     // its permissions (or no /proc) would refuse a good file or skip the check of a cut one.
     using quorvane::fixtures::Format;
