@@ -48,10 +48,22 @@ void BackgroundOpen::open (const juce::File& file)
         stale = std::move (finishedOpen);
     }
 
-    if (! isThreadRunning())
-        startThread();
+    if (isThreadRunning() || startThread())
+    {
+        notify();
+        return;
+    }
 
-    notify();
+    // No thread to read on: the request fails like any open, so the caller hears of it.
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        finishedNumber = wanted.number;
+        finishedFile = file;
+        finishedOpen = {};
+        finishedOpen.failure = "The file could not be read: no thread could be started to read it.";
+    }
+
+    triggerAsyncUpdate();
 }
 
 void BackgroundOpen::cancel()
