@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -182,6 +184,21 @@ namespace
         return Placed::failed;
     }
 
+    /** Replacing through a link replaces the file at the end of its chain of links, not the link.
+        A link that leads nowhere is replaced itself, so that no file is made wherever it points;
+        and without replacing, the finished file goes under the name itself, where anything, a
+        link of any kind included, counts as taken. */
+    juce::File placeFor (const juce::File& requested, bool replaceExisting)
+    {
+        if (! replaceExisting || ! requested.isSymbolicLink())
+            return requested;
+
+        std::error_code error;
+        const auto target = std::filesystem::canonical (requested.getFullPathName().toStdString(), error);
+
+        return error ? requested : juce::File (juce::String::fromUTF8 (target.c_str()));
+    }
+
     bool stopAsked (const quorvane::ExportOptions& options)
     {
         return options.stopRequested != nullptr && options.stopRequested->load (std::memory_order_relaxed);
@@ -308,9 +325,7 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
         return fail ("FLAC files cannot hold a sample rate of " + describeHz (targetRate) + " Hz: above 65535 Hz "
                      "only whole tens of hertz, up to 655350.");
 
-    // Writing through a link replaces the file it points to, not the link.
-    const auto destination = requestedDestination.isSymbolicLink() ? requestedDestination.getLinkedTarget()
-                                                                    : requestedDestination;
+    const auto destination = placeFor (requestedDestination, options.replaceExisting);
 
     if (destination.isDirectory())
         return fail ("The destination is a folder.");

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "AudioFiles.h"
 #include "TestHelpers.h"
@@ -41,6 +45,31 @@ namespace
         options.bitDepth = bitDepth;
         options.sampleRate = rate;
         return options;
+    }
+
+    /** Everything under the folder by its path from there, links not followed: where a link
+        leads, or what a file holds. */
+    std::map<std::string, std::string> entriesUnder (const juce::File& folder)
+    {
+        const std::filesystem::path top (folder.getFullPathName().toStdString());
+        std::map<std::string, std::string> found;
+
+        for (const auto& entry : std::filesystem::recursive_directory_iterator (top))
+        {
+            auto& what = found[entry.path().lexically_relative (top).string()];
+
+            if (entry.is_symlink())
+                what = "link to " + std::filesystem::read_symlink (entry.path()).string();
+            else if (entry.is_directory())
+                what = "folder";
+            else
+            {
+                const auto bytes = bytesOf (juce::File (entry.path().string()));
+                what = "file " + std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+            }
+        }
+
+        return found;
     }
 
     /** Every event, as a window or a printer would hear it. */
@@ -198,13 +227,15 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
 
 TEST (BatchExport, RefusesAnOutputThatALinkMakesTheSameAsAnotherOutput)
 {
-    // A link among the outputs is written through: the file it leads to is that task's output,
-    // and a later task writing there would replace a result counted as written.
-    struct Case { const char* name; bool replaceExisting; bool targetExists; };
+    // A link to a file among the outputs is written through when replacing: the file it leads
+    // to is that task's output, and a later task writing there would replace a result counted
+    // as written. One leading nowhere is itself replaced, or kept when not replacing, and so is
+    // no other task's output.
+    struct Case { const char* name; bool replaceExisting; bool targetExists; State second; };
     const Case cases[] {
-        { "replacing, the link leads to an existing file", true, true },
-        { "replacing, the link leads nowhere yet", true, false },
-        { "not replacing, the link leads nowhere yet", false, false },
+        { "replacing, the link leads to an existing file", true, true, State::refused },
+        { "replacing, the link leads nowhere yet", true, false, State::written },
+        { "not replacing, the link leads nowhere yet", false, false, State::written },
     };
 
     for (const auto& c : cases)
@@ -227,10 +258,148 @@ TEST (BatchExport, RefusesAnOutputThatALinkMakesTheSameAsAnotherOutput)
                                        { folder.file ("b.wav"), folder.file ("b_cleaned.wav") } }, settings);
         batch.run();
 
-        EXPECT_EQ (batch.getStatus (0).state, State::written) << batch.getStatus (0).message;
-        EXPECT_EQ (batch.getStatus (1).state, State::refused) << batch.getStatus (1).message;
-        EXPECT_TRUE (batch.getStatus (1).message.contains ("same output")) << batch.getStatus (1).message;
-        EXPECT_EQ (batch.countOf (State::written), 1);
+        EXPECT_EQ (batch.getStatus (0).state, c.replaceExisting ? State::written : State::skipped) << batch.getStatus (0).message;
+        EXPECT_EQ (batch.getStatus (1).state, c.second) << batch.getStatus (1).message;
+        EXPECT_EQ (folder.file ("a_cleaned.wav").isSymbolicLink(), c.targetExists || ! c.replaceExisting);
+
+        if (c.second == State::refused)
+        {
+            EXPECT_TRUE (batch.getStatus (1).message.contains ("same output")) << batch.getStatus (1).message;
+        }
+
+        EXPECT_EQ (batch.countOf (State::written), c.second == State::written ? 1 + (int) c.replaceExisting : 1);
+    }
+}
+
+TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
+{
+    // What a folder may hold under an output's name or on the way to it. Kept, anything there is
+    // skipped; replacing writes through a link to the file its chain ends at, but never makes a
+    // file where a link leading nowhere points; two names of one place are one output.
+    struct Link { const char* name; const char* target; };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> earlier;   // files there before, each holding its name
+        std::vector<Link> links;
+        std::vector<const char*> inputs;    // each written beside it as NAME_cleaned.wav
+        std::vector<State> keeping, replacing;
+        const char* replaced;               // what was there before and is rewritten when replacing
+        const char* made;                   // what either way makes that was not there before
+    };
+
+    const Case cases[] {
+        { "a plain existing file", { "src/a_cleaned.wav" }, {}, { "src/a.wav" },
+          { State::skipped }, { State::written }, "src/a_cleaned.wav", nullptr },
+        { "a link leading nowhere", {}, { { "src/a_cleaned.wav", "../elsewhere/planted.wav" } }, { "src/a.wav" },
+          { State::skipped }, { State::written }, "src/a_cleaned.wav", nullptr },
+        { "a link to an existing file", { "elsewhere/target.wav" }, { { "src/a_cleaned.wav", "../elsewhere/target.wav" } },
+          { "src/a.wav" }, { State::skipped }, { State::written }, "elsewhere/target.wav", nullptr },
+        { "a chain of two links", { "elsewhere/target.wav" },
+          { { "src/a_cleaned.wav", "hop.wav" }, { "src/hop.wav", "../elsewhere/target.wav" } },
+          { "src/a.wav" }, { State::skipped }, { State::written }, "elsewhere/target.wav", nullptr },
+        { "outputs that meet through a linked folder", {}, { { "alias", "src" } }, { "src/a.wav", "alias/a.flac" },
+          { State::written, State::refused }, { State::written, State::refused }, nullptr, "src/a_cleaned.wav" },
+        { "two inputs with the same stem", {}, {}, { "src/a.wav", "src/a.flac" },
+          { State::written, State::refused }, { State::written, State::refused }, nullptr, "src/a_cleaned.wav" },
+    };
+
+    // Of different lengths, so that each output shows which input it came from.
+    constexpr int wavLength = 4000, flacLength = 3000;
+
+    for (const auto& c : cases)
+    {
+        for (const auto replaceExisting : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (replaceExisting ? ", replacing" : ", keeping"));
+            TempFolder root;
+            ASSERT_TRUE (root.file ("src").createDirectory());
+            ASSERT_TRUE (root.file ("elsewhere").createDirectory());
+            writeWav (root.file ("src/a.wav"), randomSignal (2, wavLength, 21), 44100.0, 24);
+            juce::FlacAudioFormat flac;
+            writeAudioFile (root.file ("src/a.flac"), flac, randomSignal (2, flacLength, 22), 44100.0, 24);
+
+            for (const auto* name : c.earlier)
+                ASSERT_TRUE (root.file (name).replaceWithText (juce::String ("earlier ") + name));
+
+            for (const auto& link : c.links)
+                ASSERT_EQ (::symlink (link.target, root.file (link.name).getFullPathName().toRawUTF8()), 0) << link.name;
+
+            const auto before = entriesUnder (root.getFolder());
+
+            std::vector<quorvane::BatchTask> tasks;
+
+            for (const auto* input : c.inputs)
+                tasks.push_back ({ root.file (input), cleaned (root.file (input)) });
+
+            quorvane::BatchExport::Settings settings;
+            settings.replaceExisting = replaceExisting;
+            settings.jobs = 2;
+            quorvane::BatchExport batch (tasks, settings);
+            batch.run();
+
+            const auto& expected = replaceExisting ? c.replacing : c.keeping;
+
+            for (size_t i = 0; i < tasks.size(); ++i)
+            {
+                const auto status = batch.getStatus (i);
+                EXPECT_EQ (status.state, expected[i]) << c.inputs[i] << ": " << status.message;
+
+                if (expected[i] == State::skipped)
+                {
+                    EXPECT_EQ (status.message, quorvane::BatchExport::existsMessage);
+                }
+                else if (expected[i] == State::refused)
+                {
+                    EXPECT_TRUE (status.message.startsWith ("Another input of this batch is written to the same output"))
+                        << status.message;
+                }
+                else if (expected[i] == State::written)
+                {
+                    EXPECT_EQ (decode (tasks[i].output).samples.getNumSamples(),
+                               tasks[i].input.hasFileExtension ("flac") ? flacLength : wavLength) << c.inputs[i];
+                }
+            }
+
+            // Nothing made anywhere but the one output: no target of a link leading nowhere, and
+            // no temporary file left.
+            const auto after = entriesUnder (root.getFolder());
+            std::vector<std::string> expectedNames, names;
+
+            for (const auto& entry : before)
+                expectedNames.push_back (entry.first);
+
+            if (c.made != nullptr)
+                expectedNames.push_back (c.made);
+
+            for (const auto& entry : after)
+                names.push_back (entry.first);
+
+            std::sort (expectedNames.begin(), expectedNames.end());
+            EXPECT_EQ (names, expectedNames);
+
+            // Nothing there before changed, links included, but what replacing was asked to replace.
+            for (const auto& [name, was] : before)
+            {
+                const auto now = after.find (name);
+
+                if (now == after.end())
+                    continue;
+
+                if (replaceExisting && c.replaced != nullptr && name == c.replaced)
+                {
+                    EXPECT_EQ (now->second.rfind ("file ", 0), 0u) << name << " is no file now";
+                    EXPECT_TRUE (now->second != was) << name << " is as it was";
+                    EXPECT_EQ (decode (root.file (name)).samples.getNumSamples(), wavLength) << name;
+                }
+                else
+                {
+                    EXPECT_TRUE (now->second == was) << name << " changed";
+                }
+            }
+
+        }
     }
 }
 

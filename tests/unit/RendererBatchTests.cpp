@@ -280,6 +280,20 @@ TEST (RendererBatch, AnOutputMadeMeanwhileIsNeverReplacedWithoutForce)
         destination.deleteFile();
     }
 
+    {
+        SCOPED_TRACE ("nor does it make a file through a link leading nowhere, made meanwhile");
+        auto processor = makePluginProcessor();
+        const auto destination = folder.file ("planted link.wav");
+        const auto target = folder.file ("planted.wav");
+        ASSERT_TRUE (target.createSymbolicLink (destination, false));
+        quorvane::ExportOptions options;
+        options.replaceExisting = false;
+        EXPECT_EQ (processor->exportFile (input, destination, options).getErrorMessage(), quorvane::destinationExists);
+        EXPECT_TRUE (destination.isSymbolicLink());
+        EXPECT_FALSE (target.exists());
+        destination.deleteFile();
+    }
+
     // Two runs at once: both find no output up front; exactly one writes it.
     StartedRenderer first (folder.getFolder(), { "--jobs", "1", "-o", "out.wav", "in.wav" });
     StartedRenderer second (folder.getFolder(), { "--jobs", "1", "-o", "out.wav", "in.wav" });
@@ -290,6 +304,42 @@ TEST (RendererBatch, AnOutputMadeMeanwhileIsNeverReplacedWithoutForce)
     EXPECT_EQ (said.indexOf ("Wrote 1 of 1 file."), said.lastIndexOf ("Wrote 1 of 1 file.")) << said;
     EXPECT_TRUE (said.contains ("Wrote 0 of 1 file; 1 skipped: it exists; --force replaces it.")) << said;
     EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
+}
+
+TEST (RendererBatch, ALinkLeadingNowhereUnderAnOutputsNameNeverMakesAFileWhereItPoints)
+{
+    // What the folder holds must not choose where the run writes: kept, the link is an output
+    // there already; replaced, it is the link that is replaced.
+    const struct { const char* what; juce::StringArray arguments; const char* summary; bool linkKept; } cases[] = {
+        { "without --force", { "src/a.wav" }, "Wrote 0 of 1 file; 1 skipped: it exists; --force replaces it.", true },
+        { "with --force", { "--force", "src/a.wav" }, "Wrote 1 of 1 file.", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder folder;
+        ASSERT_TRUE (folder.file ("src").createDirectory());
+        ASSERT_TRUE (folder.file ("elsewhere").createDirectory());
+        writeWav (folder.file ("src/a.wav"), randomSignal (2, 3000, 36), 44100.0, 16);
+        const auto output = folder.file ("src/a_cleaned.wav");
+        ASSERT_EQ (symlink ("../elsewhere/planted.wav", output.getFullPathName().toRawUTF8()), 0);
+
+        const auto run = render (folder.getFolder(), c.arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto said = lines (run.err);
+        ASSERT_FALSE (said.isEmpty());
+        EXPECT_EQ (said[said.size() - 1], c.summary) << run.err;
+
+        if (c.linkKept)
+        {
+            EXPECT_EQ (said[0], folder.file ("src/a.wav").getFullPathName() + ": skipped, " + output.getFullPathName() + " exists.");
+        }
+
+        EXPECT_EQ (output.isSymbolicLink(), c.linkKept);
+        EXPECT_EQ (decode (output).samples.getNumSamples(), c.linkKept ? 0 : 3000);
+        EXPECT_TRUE (folder.file ("elsewhere").findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).isEmpty());
+    }
 }
 
 TEST (RendererBatch, InterruptedItLeavesNoTemporaryFileBehind)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -17,16 +16,6 @@ namespace quorvane
 
 namespace
 {
-    bool sameFile (const juce::File& a, const juce::File& b)
-    {
-        std::error_code error;
-
-        if (std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error))
-            return true;
-
-        return a == b;
-    }
-
     using FileIdentity = std::pair<dev_t, ino_t>;
 
     std::optional<FileIdentity> identityOf (const juce::File& file)
@@ -39,11 +28,63 @@ namespace
         return FileIdentity { info.st_dev, info.st_ino };
     }
 
-    /** Where the export puts the file: through a link, the file the link leads to, whether or
-        not it exists yet, as the export itself resolves it. */
-    juce::String placeWritten (const juce::File& output)
+    /** Anything under the name, a link included wherever it leads or whether it leads anywhere. */
+    bool somethingNamed (const juce::File& file)
     {
-        return (output.isSymbolicLink() ? output.getLinkedTarget() : output).getFullPathName();
+        struct stat info {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+    }
+
+    /** Where a file really is, however it is named: linked folders on the way resolved, and a
+        chain of links at the name followed to the file it ends at, as the export writes through
+        it. A link that leads nowhere is its own place, since the export replaces the link then. */
+    juce::String placeOf (const juce::File& file)
+    {
+        std::error_code error;
+        const auto place = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
+
+        // Links that loop: no place to resolve to but the name.
+        if (error || place.empty())
+            return file.getFullPathName();
+
+        return juce::String::fromUTF8 (place.c_str());
+    }
+
+    /** Where a file is, both by its resolved place and, when it exists, by the file it is: two
+        names of one file on a file system that ignores case resolve to different places. */
+    struct Place
+    {
+        explicit Place (const juce::File& file)  : path (placeOf (file)), identity (identityOf (file)) {}
+
+        const juce::String path;
+        const std::optional<FileIdentity> identity;
+    };
+
+    /** Places met so far, to tell when another one is among them. */
+    class Places
+    {
+    public:
+        void add (const Place& place)
+        {
+            paths.insert (place.path);
+
+            if (place.identity.has_value())
+                identities.insert (*place.identity);
+        }
+
+        bool contains (const Place& place) const
+        {
+            return paths.count (place.path) > 0 || (place.identity.has_value() && identities.count (*place.identity) > 0);
+        }
+
+    private:
+        std::set<juce::String> paths;
+        std::set<FileIdentity> identities;
+    };
+
+    bool sameFile (const Place& a, const Place& b)
+    {
+        return a.path == b.path || (a.identity.has_value() && a.identity == b.identity);
     }
 
     /** At least one worker for any file: no jobs asked for must not read as a cancel. */
@@ -142,42 +183,36 @@ void BatchExport::start()
 void BatchExport::checkTasks (std::vector<size_t>& toRender)
 {
     // Refusals are settled before anything is written, so that the batch's own outputs cannot
-    // make a later file look as if it already existed.
-    std::map<juce::String, size_t> claimedOutputs;
+    // make a later file look as if it already existed. Outputs are told apart by where they
+    // really are, so that two names of one file through a linked folder are one output.
+    Places claimedOutputs;
 
     // Another task would read what one writes, or have it replaced while it reads it: every
-    // input, by path and by the file it is, however it is named.
-    std::set<juce::String> inputPaths;
-    std::set<FileIdentity> inputFiles;
+    // input, however it is named.
+    Places inputs;
 
     for (const auto& task : tasks)
-    {
-        inputPaths.insert (task.input.getFullPathName());
-
-        if (const auto identity = identityOf (task.input); identity.has_value())
-            inputFiles.insert (*identity);
-    }
+        inputs.add (Place (task.input));
 
     for (size_t i = 0; i < tasks.size(); ++i)
     {
         const auto& task = tasks[i];
+        const Place output (task.output);
         juce::String refusal;
 
-        const auto outputIdentity = identityOf (task.output);
-
         // An output there already is left as it is, so no other input of the batch can be
-        // touched through it.
-        const auto skip = ! settings.replaceExisting && task.output.exists();
+        // touched through it. A link under the name is there too, even one leading nowhere:
+        // what it points at is not for a folder's contents to choose.
+        const auto skip = ! settings.replaceExisting && somethingNamed (task.output);
 
-        if (sameFile (task.input, task.output))
+        if (sameFile (Place (task.input), output))
             refusal = "The output would overwrite the input itself.";
-        else if (claimedOutputs.count (placeWritten (task.output)) > 0)
+        else if (claimedOutputs.contains (output))
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
-        else if (! skip && (inputPaths.count (task.output.getFullPathName()) > 0
-                            || (outputIdentity.has_value() && inputFiles.count (*outputIdentity) > 0)))
+        else if (! skip && inputs.contains (output))
             refusal = "The output " + task.output.getFullPathName() + " is another input of this batch.";
 
-        claimedOutputs.emplace (placeWritten (task.output), i);
+        claimedOutputs.add (output);
 
         if (refusal.isEmpty() && skip)
         {
