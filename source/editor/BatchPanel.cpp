@@ -4,7 +4,7 @@
 
 namespace
 {
-    constexpr int rowHeight = 24, margin = 12, controlHeight = 26, nameWidth = 150;
+    constexpr int rowHeight = 24, margin = 12, controlHeight = 26, nameWidth = 150, noteHeight = 24;
     constexpr int floatId = 3, sourceRateId = 3;
 
     juce::String oneLine (const juce::String& text)
@@ -29,7 +29,15 @@ BatchPanel::BatchPanel (Starter starterToUse)
     list.setRowHeight (rowHeight);
     list.setOutlineThickness (1);
 
-    folderButton.onClick = [this] { if (onChooseFolder != nullptr) onChooseFolder(); };
+    folderButton.onClick = [this]
+    {
+        if (onChooseFolder == nullptr)
+            return;
+
+        choosingFolder = true;
+        showState();
+        onChooseFolder();
+    };
     startButton.onClick = [this] { startBatch(); };
     cancelButton.onClick = [this] { cancelBatch(); };
 
@@ -43,15 +51,16 @@ BatchPanel::~BatchPanel()
     list.setModel (nullptr);
 }
 
-void BatchPanel::setFiles (const juce::Array<juce::File>& newFiles, const juce::File& folder)
+void BatchPanel::setFiles (const juce::Array<juce::File>& newFiles)
 {
     if (isRunning())
         return;
 
     batch.reset();
     files = newFiles;
-    destination = folder;
+    destination = juce::File();
     summary = {};
+    note = {};
     list.updateContent();
     list.repaint();
     showState();
@@ -71,14 +80,50 @@ void BatchPanel::setDestinationFolder (const juce::File& folder)
     showState();
 }
 
+void BatchPanel::folderChosen (const juce::File& folder)
+{
+    choosingFolder = false;
+
+    if (folder.isDirectory())
+        setDestinationFolder (folder);
+
+    showState();
+}
+
+void BatchPanel::setNote (const juce::String& newNote)
+{
+    note = oneLine (newNote);
+    repaint();
+}
+
 juce::File BatchPanel::outputFor (const juce::File& source) const
 {
-    return destination.getChildFile (quorvane::cleanedFileName (source, false));
+    const auto name = quorvane::cleanedFileName (source, false);
+    return destination == juce::File() ? source.getSiblingFile (name) : destination.getChildFile (name);
+}
+
+juce::String BatchPanel::describeDestination() const
+{
+    return destination == juce::File() ? juce::String ("Beside each source") : "To " + destination.getFullPathName();
+}
+
+int BatchPanel::countDone() const
+{
+    if (batch == nullptr)
+        return 0;
+
+    using State = quorvane::BatchExport::State;
+    int done = 0;
+
+    for (const auto state : { State::written, State::skipped, State::refused, State::failed, State::cancelled })
+        done += batch->countOf (state);
+
+    return done;
 }
 
 void BatchPanel::startBatch()
 {
-    if (isRunning() || files.isEmpty() || starter == nullptr)
+    if (isRunning() || choosingFolder || files.isEmpty() || starter == nullptr)
         return;
 
     std::vector<quorvane::BatchTask> tasks;
@@ -90,6 +135,7 @@ void BatchPanel::startBatch()
     const auto rateId = sampleRateBox.getSelectedId();
 
     summary = {};
+    note = {};
     batch = starter (std::move (tasks), depthId == 1 ? 16 : (depthId == floatId ? 32 : 24),
                      rateId == 2 ? 48000.0 : 44100.0, rateId == sourceRateId);
     startTimer (100);
@@ -138,7 +184,12 @@ void BatchPanel::poll()
     list.repaint();
 
     if (! batch->isFinished())
+    {
+        if (onProgress != nullptr)
+            onProgress();
+
         return;
+    }
 
     stopTimer();
 
@@ -148,12 +199,15 @@ void BatchPanel::poll()
     summary = "Wrote " + juce::String (written) + " of " + juce::String (files.size()) + (files.size() == 1 ? " file" : " files")
               + (notWritten > 0 ? "; " + juce::String (notWritten) + " not written" : juce::String()) + ".";
     showState();
+
+    if (onProgress != nullptr)
+        onProgress();
 }
 
 void BatchPanel::showState()
 {
     const auto running = isRunning();
-    startButton.setEnabled (! running && files.size() > 0);
+    startButton.setEnabled (! running && ! choosingFolder && files.size() > 0);
     cancelButton.setEnabled (running && ! batch->isCancelling());
     bitDepthBox.setEnabled (! running);
     sampleRateBox.setEnabled (! running);
@@ -189,7 +243,8 @@ void BatchPanel::resized()
     buttons.removeFromRight (8);
     startButton.setBounds (buttons.removeFromRight (90));
 
-    area.removeFromBottom (8);
+    // The note's line, between the list and the buttons.
+    area.removeFromBottom (noteHeight);
     list.setBounds (area);
 }
 
@@ -202,7 +257,15 @@ void BatchPanel::paint (juce::Graphics& g)
     g.setFont (juce::Font (12.0f));
 
     const auto line = juce::Rectangle<int> (margin, margin + controlHeight + 2, getWidth() - 2 * margin, 26);
-    g.drawText ("To " + destination.getFullPathName(), line, juce::Justification::centredLeft, true);
+    g.drawText (describeDestination(), line, juce::Justification::centredLeft, true);
+
+    if (note.isNotEmpty())
+    {
+        g.setColour (QuorvanePalette::pinkAccent);
+        g.drawText (note, juce::Rectangle<int> (margin, getHeight() - margin - controlHeight - noteHeight, getWidth() - 2 * margin, noteHeight),
+                    juce::Justification::centredLeft, true);
+        g.setColour (text);
+    }
 
     const auto bottom = juce::Rectangle<int> (margin, getHeight() - margin - controlHeight, getWidth() - 2 * margin - 196, controlHeight);
     const auto status = isRunning() ? (batch->isCancelling() ? juce::String ("Cancelling after the files in progress")

@@ -23,20 +23,37 @@ public:
     explicit BatchPanel (Starter starter);
     ~BatchPanel() override;
 
-    /** The files to offer, and where their results go unless another folder is chosen. A running
+    /** The files to offer, each result beside its source until a folder is chosen. A running
         batch keeps its files. */
-    void setFiles (const juce::Array<juce::File>& files, const juce::File& folder);
+    void setFiles (const juce::Array<juce::File>& files);
 
     void setDestinationFolder (const juce::File& folder);
+
+    /** The folder chosen for all the results; none while each goes beside its source. */
     juce::File getDestinationFolder() const    { return destination; }
     const juce::Array<juce::File>& getFiles() const noexcept  { return files; }
 
-    /** Where each file's result goes: NAME_cleaned.wav in the destination folder. */
+    /** Where each file's result goes: NAME_cleaned.wav in the chosen folder, or beside the source. */
     juce::File outputFor (const juce::File& source) const;
+
+    /** The line under the settings that says where the results go. */
+    juce::String describeDestination() const;
+
+    /** The answer of the dialog that the Folder button opened, none when it was cancelled or closed
+        unanswered. Until it comes Start waits, or the batch would not go where the dialog says. */
+    void folderChosen (const juce::File& folder);
+    bool isChoosingFolder() const noexcept      { return choosingFolder; }
+
+    /** A line about what was not done, such as files offered while a batch runs; cleared by new files. */
+    void setNote (const juce::String& newNote);
+    juce::String getNote() const                { return note; }
 
     void startBatch();
     void cancelBatch();
     bool isRunning() const noexcept            { return batch != nullptr && ! batch->isFinished(); }
+
+    /** The files the running or last batch is done with, whatever their result. */
+    int countDone() const;
     const quorvane::BatchExport* getBatch() const noexcept  { return batch.get(); }
 
     /** What the list shows for the file: waiting, its progress, Written, or why not. */
@@ -60,6 +77,10 @@ public:
     /** Asks for another destination folder; the editor shows the dialog. */
     std::function<void()> onChooseFolder;
 
+    /** Told at every look at a running batch and at its end, so others can follow it without
+        a timer of their own. */
+    std::function<void()> onProgress;
+
 private:
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
@@ -70,8 +91,8 @@ private:
     juce::Array<juce::File> files;
     juce::File destination;
     std::unique_ptr<quorvane::BatchExport> batch;
-    juce::String summary;
-    bool isDarkTheme = true;
+    juce::String summary, note;
+    bool isDarkTheme = true, choosingFolder = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BatchPanel)
 };

@@ -91,8 +91,12 @@ public:
     static juce::Array<juce::File> audioFilesAmong (const juce::Array<juce::File>& chosen,
                                                     const juce::AudioFormatManager& formats);
 
-    /** Shows the batch window with the files, their folder as the destination. */
+    /** Shows the batch window with the files, each result beside its source until a folder is
+        chosen; while a batch runs it keeps its files, and the window says the new ones were not added. */
     void offerBatchExport (const juce::Array<juce::File>& files);
+
+    /** Brings the batch window back, as the caption a closed window leaves while its batch runs does. */
+    void showBatchWindow();
     void chooseBatchFolder();
     BatchPanel* getBatchPanel() noexcept                { return batchPanel.get(); }
     juce::DialogWindow* getBatchWindow() noexcept       { return batchWindow.get(); }
@@ -181,6 +185,10 @@ private:
     /** Keeps the level measurement asked for the current file and amounts, and shows its figure. */
     void pollLevelMatch();
 
+    /** Shows how far a running batch is while its window is closed, and hides otherwise. The
+        batch window's own timer calls it: nothing is polled here while no batch runs. */
+    void showBatchCaption();
+
     /** The loaded file's name and its play position over its length, as the waveform box
         shows them; empty with nothing loaded. */
     juce::String fileCaption() const;
@@ -244,6 +252,7 @@ private:
     ExportPanel exportPanel;
     ExportSettings lastExportSettings;
     std::unique_ptr<quorvane::BackgroundExport> runningExport;
+    juce::TextButton batchCaption;
     std::unique_ptr<BatchPanel> batchPanel;
     std::unique_ptr<juce::DialogWindow> batchWindow;
     juce::File runningExportFile;

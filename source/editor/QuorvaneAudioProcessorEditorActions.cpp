@@ -355,7 +355,11 @@ void QuorvaneAudioProcessorEditor::savePresetTo (const juce::File& file)
 void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                                                       std::function<void (const juce::File&)> onResult)
 {
-    // Replacing the held chooser destroys it; only the newest dialog can answer.
+    // Replacing the held chooser destroys it; only the newest dialog can answer. A folder dialog
+    // of the batch's so ended never will, and must not keep its Start waiting.
+    if (batchPanel != nullptr)
+        batchPanel->folderChosen ({});
+
     fileChooser = std::move (chooser);
     fileChooser->launchAsync (chooserFlags, [this, onResult = std::move (onResult)] (const juce::FileChooser& chosen)
     {

@@ -2,11 +2,22 @@
 #include "engine/QuorvaneAudioProcessor.h"
 #include "engine/input/ReadableFiles.h"
 
+#include <set>
+
 juce::Array<juce::File> QuorvaneAudioProcessorEditor::audioFilesAmong (const juce::Array<juce::File>& chosen,
                                                                        const juce::AudioFormatManager& formats)
 {
     const auto extensions = quorvane::readableExtensions (formats);
     juce::Array<juce::File> found;
+
+    // A folder may hold many thousands of files: each is looked up in a set, not in a list.
+    std::set<juce::String> foundPaths;
+
+    const auto add = [&found, &foundPaths] (const juce::File& file)
+    {
+        if (foundPaths.insert (file.getFullPathName()).second)
+            found.add (file);
+    };
 
     struct ByPath
     {
@@ -22,7 +33,7 @@ juce::Array<juce::File> QuorvaneAudioProcessorEditor::audioFilesAmong (const juc
         if (! item.isDirectory())
         {
             // Named by the user, so even a file of an unknown kind is tried and its refusal told.
-            found.addIfNotAlreadyThere (item);
+            add (item);
             continue;
         }
 
@@ -34,14 +45,17 @@ juce::Array<juce::File> QuorvaneAudioProcessorEditor::audioFilesAmong (const juc
 
         // Results are written beside their sources by default: one whose source is here is an
         // earlier batch's, which would come out cleaned twice.
-        juce::StringArray results;
+        std::set<juce::String> results;
 
         for (const auto& file : audio)
-            results.addArray ({ quorvane::cleanedFileName (file, false), quorvane::cleanedFileName (file, true) });
+        {
+            results.insert (quorvane::cleanedFileName (file, false));
+            results.insert (quorvane::cleanedFileName (file, true));
+        }
 
         for (const auto& file : audio)
-            if (! results.contains (file.getFileName()))
-                found.addIfNotAlreadyThere (file);
+            if (results.count (file.getFileName()) == 0)
+                add (file);
     }
 
     // Dialogs and file managers hand over their choices in no order that means anything.
@@ -85,15 +99,25 @@ void QuorvaneAudioProcessorEditor::offerBatchExport (const juce::Array<juce::Fil
         });
 
         batchPanel->onChooseFolder = [this] { chooseBatchFolder(); };
+        batchPanel->onProgress = [this] { showBatchCaption(); };
         batchPanel->setDarkTheme (isDarkTheme);
     }
 
-    // A running batch keeps its files; the window only comes forward.
-    if (! batchPanel->isRunning())
-        batchPanel->setFiles (files, files.getFirst().getParentDirectory());
+    // A running batch keeps its files; the window comes forward and says so.
+    if (batchPanel->isRunning())
+        batchPanel->setNote ("A batch is running: " + (files.size() == 1 ? juce::String ("the new file was")
+                                                                         : "the " + juce::String (files.size()) + " new files were")
+                             + " not added. Offer them again once it is done.");
+    else
+        batchPanel->setFiles (files);
 
+    showBatchWindow();
+}
+
+void QuorvaneAudioProcessorEditor::showBatchWindow()
+{
     // An editor on no screen (painted off screen) has nowhere to put a window.
-    if (getPeer() == nullptr)
+    if (batchPanel == nullptr || getPeer() == nullptr)
         return;
 
     if (batchWindow == nullptr)
@@ -112,18 +136,43 @@ void QuorvaneAudioProcessorEditor::offerBatchExport (const juce::Array<juce::Fil
 
     batchWindow->setVisible (true);
     batchWindow->toFront (true);
+    showBatchCaption();
+}
+
+void QuorvaneAudioProcessorEditor::showBatchCaption()
+{
+    // Only while a batch runs with its window closed: no batch goes on unseen.
+    const auto shown = batchPanel != nullptr && batchPanel->isRunning() && (batchWindow == nullptr || ! batchWindow->isVisible());
+
+    if (shown)
+        batchCaption.setButtonText ("Batch: " + juce::String (batchPanel->countDone()) + " of "
+                                    + juce::String (batchPanel->getFiles().size()));
+
+    batchCaption.setVisible (shown);
 }
 
 void QuorvaneAudioProcessorEditor::chooseBatchFolder()
 {
-    if (batchPanel == nullptr || batchPanel->isRunning())
+    if (batchPanel == nullptr)
         return;
 
-    launchFileChooser (std::make_unique<juce::FileChooser> ("Choose the Destination Folder...", batchPanel->getDestinationFolder()),
-                       juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                       [this] (const juce::File& folder)
-                       {
-                           if (batchPanel != nullptr && folder.isDirectory())
-                               batchPanel->setDestinationFolder (folder);
-                       });
+    if (batchPanel->isRunning())
+    {
+        batchPanel->folderChosen ({});
+        return;
+    }
+
+    const auto files = batchPanel->getFiles();
+    const auto start = batchPanel->getDestinationFolder() != juce::File() ? batchPanel->getDestinationFolder()
+                                                                          : files.isEmpty() ? juce::File() : files.getFirst().getParentDirectory();
+
+    // Not through launchFileChooser: it answers any folder dialog it replaces as cancelled, and
+    // the panel already waits for this one.
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose the Destination Folder...", start);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                              [this] (const juce::FileChooser& chosen)
+                              {
+                                  if (batchPanel != nullptr)
+                                      batchPanel->folderChosen (chosen.getResult());
+                              });
 }

@@ -48,6 +48,11 @@ void QuorvaneAudioProcessorEditor::setUpExportAndListening()
         levelLabel.setFont (juce::Font (12.0f));
         levelLabel.setJustificationType (juce::Justification::centredLeft);
         levelLabel.setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
+
+        addChildComponent (batchCaption);
+        batchCaption.setComponentID ("BatchCaption");
+        batchCaption.setTooltip ("Shows the Batch Export window again.");
+        batchCaption.onClick = [this] { showBatchWindow(); };
     }
 }
 
@@ -58,6 +63,9 @@ void QuorvaneAudioProcessorEditor::layOutExportAndListening()
     deltaToggle.setBounds (15, rowTop, 112, 30);
     levelMatchToggle.setBounds (135, rowTop, 132, 30);
     levelLabel.setBounds (275, rowTop, 400, 30);
+
+    // The row's free end, right of the level's figure.
+    batchCaption.setBounds (getWidth() - 157, rowTop, 142, 30);
     exportPanel.setBounds (15, rowTop + 42, getWidth() - 30, 40);
 }
 

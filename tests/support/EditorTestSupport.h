@@ -45,6 +45,7 @@ struct EditorTestAccess
     static ExportPanel& exportPanel (Editor& e)              { return e.exportPanel; }
     static ListeningSwitch& levelMatchToggle (Editor& e)     { return e.levelMatchToggle; }
     static juce::Label& levelLabel (Editor& e)               { return e.levelLabel; }
+    static juce::TextButton& batchCaption (Editor& e)        { return e.batchCaption; }
     static juce::String fileCaption (const Editor& e)        { return e.fileCaption(); }
     static juce::String timeCaption (const Editor& e)        { return e.timeCaption(); }
     static juce::String readingCaption (const Editor& e)     { return e.readingCaption(); }

@@ -466,7 +466,8 @@ TEST (BatchExport, CancelStopsTheFilesInProgressAndLeavesNothingOfThem)
         tasks.push_back ({ source, cleaned (source) });
     }
 
-    // Cancelled from inside the first file's progress, so the cancel lands mid-file for certain.
+    // Cancelled from inside the first progress report of whichever file gives one: every file
+    // started is then past its first piece of many and not yet done, with either worker ahead.
     struct CancelMidway final : public quorvane::BatchExport::Listener
     {
         void fileRefused (size_t, const juce::String&) override {}
@@ -474,9 +475,9 @@ TEST (BatchExport, CancelStopsTheFilesInProgressAndLeavesNothingOfThem)
         void fileStarted (size_t) override {}
         void fileFinished (size_t, const juce::Result&, const quorvane::BatchExport::FileStatus&) override {}
 
-        void fileProgress (size_t index, double fraction) override
+        void fileProgress (size_t, double) override
         {
-            if (index == 0 && fraction > 0.3 && batch != nullptr)
+            if (batch != nullptr)
                 batch->cancel();
         }
 
@@ -497,9 +498,8 @@ TEST (BatchExport, CancelStopsTheFilesInProgressAndLeavesNothingOfThem)
         batch.start();
         ASSERT_TRUE (finishes (batch));
 
-        EXPECT_EQ (batch.getStatus (0).state, State::cancelled);
-        EXPECT_EQ (batch.countOf (State::written), 0);
-        EXPECT_EQ (batch.countOf (State::cancelled), (int) tasks.size());
+        for (size_t i = 0; i < tasks.size(); ++i)
+            EXPECT_EQ (batch.getStatus (i).state, State::cancelled) << i << ": " << batch.getStatus (i).message;
 
         for (const auto& task : tasks)
             EXPECT_FALSE (task.output.exists()) << task.output.getFileName();

@@ -419,14 +419,37 @@ TEST (EditorActions, FileDropsAreTakenOnlyByTheStandalone)
     EXPECT_TRUE (pumpUntil ([&] { return processor.loadedFile == first->getFile(); }, 20000));
     EXPECT_TRUE (processor.transportSource.isPlaying());
 
-    editor.filesDropped ({ folder.getFile().getFullPathName(), second->getFile().getFullPathName() }, 0, 0);
-    EXPECT_EQ (processor.getFileBeingRead(), juce::File()) << "a folder first in the list is not loaded";
-    pumpMessages (200);
-    EXPECT_EQ (processor.loadedFile, first->getFile());
-
     editor.filesDropped ({}, 0, 0);
     EXPECT_EQ (processor.getFileBeingRead(), juce::File());
     EXPECT_EQ (processor.loadedFile, first->getFile());
+
+    // Of several dropped, what the first is decides what is read: never the file after it.
+    const juce::TemporaryFile audioFolder, notes (".txt");
+    ASSERT_TRUE (audioFolder.getFile().createDirectory());
+    ASSERT_TRUE (first->getFile().copyFileTo (audioFolder.getFile().getChildFile ("b.wav")));
+    ASSERT_TRUE (first->getFile().copyFileTo (audioFolder.getFile().getChildFile ("a.wav")));
+    ASSERT_TRUE (notes.getFile().replaceWithText ("no audio"));
+
+    struct Case { const char* name; juce::File firstDropped, expectedRead; };
+    const Case cases[] {
+        { "an empty folder first: nothing is read", folder.getFile(), juce::File() },
+        { "a folder of audio first: its first audio file", audioFolder.getFile(), audioFolder.getFile().getChildFile ("a.wav") },
+        // Named by the user, so it is tried, and its refusal told as any file's.
+        { "a file of no audio kind first: that file", notes.getFile(), notes.getFile() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto dropOn = standalone();
+        dropOn.editor->filesDropped ({ c.firstDropped.getFullPathName(), second->getFile().getFullPathName() }, 0, 0);
+        EXPECT_EQ (dropOn.processor->getFileBeingRead(), c.expectedRead);
+
+        if (c.expectedRead.getFileExtension() == ".wav")
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return dropOn.processor->loadedFile == c.expectedRead; }, 20000));
+        }
+    }
 
     EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
     EXPECT_FALSE (plugin.editor->isInterestedInFileDrag (three));

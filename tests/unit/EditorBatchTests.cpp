@@ -4,6 +4,8 @@
 #include "EditorTestSupport.h"
 #include "AudioFiles.h"
 
+#include <filesystem>
+
 using namespace quorvane::test;
 
 namespace
@@ -21,6 +23,43 @@ namespace
             names.add (file.getFileName());
 
         return names;
+    }
+
+    bool finishes (BatchPanel& panel)
+    {
+        return pumpUntil ([&panel] { return panel.getBatch() != nullptr && panel.getBatch()->isFinished()
+                                            && panel.getSummary().isNotEmpty(); }, 60000);
+    }
+
+    // Stems long enough that a batch of them runs for seconds, far longer than any check made
+    // while it runs: ten minutes of silence each, in sparse files that take no time or room to make.
+    constexpr int numLongStems = 8, longStemLength = 10 * 60 * 44100;
+
+    void writeLongStems (const TempFolder& folder)
+    {
+        constexpr int channels = 2, bytesPerFrame = 2 * channels, rate = 44100;
+        const auto dataBytes = (int) ((juce::int64) longStemLength * bytesPerFrame);
+
+        for (int i = 0; i < numLongStems; ++i)
+        {
+            juce::MemoryOutputStream header;
+            header.write ("RIFF", 4);
+            header.writeInt (36 + dataBytes);
+            header.write ("WAVEfmt ", 8);
+            header.writeInt (16);
+            header.writeShort (1);
+            header.writeShort ((short) channels);
+            header.writeInt (rate);
+            header.writeInt (rate * bytesPerFrame);
+            header.writeShort ((short) bytesPerFrame);
+            header.writeShort (16);
+            header.write ("data", 4);
+            header.writeInt (dataBytes);
+
+            const auto file = folder.file ("stem " + juce::String (i) + ".wav");
+            ASSERT_TRUE (file.replaceWithData (header.getData(), header.getDataSize()));
+            std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) (44 + dataBytes));
+        }
     }
 }
 
@@ -102,7 +141,8 @@ TEST (EditorBatch, DroppingAFolderLoadsItsFirstFileAndOffersTheBatchWhileOneFile
     EXPECT_TRUE (loads (folder.file ("a.wav")));
     ASSERT_NE (editor.getBatchPanel(), nullptr);
     EXPECT_EQ (namesOf (editor.getBatchPanel()->getFiles()), juce::StringArray ({ "a.wav", "b.wav" }));
-    EXPECT_EQ (editor.getBatchPanel()->getDestinationFolder(), folder.getFolder());
+    EXPECT_EQ (editor.getBatchPanel()->getDestinationFolder(), juce::File()) << "no folder chosen yet";
+    EXPECT_EQ (editor.getBatchPanel()->describeDestination(), "Beside each source");
 
     // In a host there is nothing to load, nor any batch.
     EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
@@ -132,8 +172,8 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
     panel->sampleRateBox.setSelectedId (2);                  // 48 kHz
     panel->startButton.onClick();
 
-    ASSERT_TRUE (pumpUntil ([panel] { return panel->getBatch() != nullptr && panel->getBatch()->isFinished()
-                                             && panel->getSummary().isNotEmpty(); }, 60000));
+    EXPECT_EQ (panel->describeDestination(), "To " + destination.getFolder().getFullPathName());
+    ASSERT_TRUE (finishes (*panel));
 
     // The list is sorted: broken.wav, one.wav, two.wav.
     ASSERT_EQ (namesOf (panel->getFiles()), juce::StringArray ({ "broken.wav", "one.wav", "two.wav" }));
@@ -157,12 +197,8 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
 TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
 {
     TempFolder sources, destination;
-
-    // Enough audio that some file is always being written until well after the check below.
-    constexpr int numFiles = 8, length = 15 * 44100;
-
-    for (int i = 0; i < numFiles; ++i)
-        writeWav (sources.file ("stem " + juce::String (i) + ".wav"), randomSignal (2, length, (unsigned) (20 + i)), 44100.0, 24);
+    writeLongStems (sources);
+    constexpr int numFiles = numLongStems, length = longStemLength;
 
     const auto onlyWholeFiles = [&destination]
     {
@@ -201,8 +237,10 @@ TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
 
         if (closeEditor)
         {
-            // The batch goes with the editor, before the processor, and waits for its files.
+            // The batch goes with the editor, before the processor, and waits for its files:
+            // those in progress are stopped, not waited out.
             fixture.editor.reset();
+            EXPECT_LT (destination.names().size(), numFiles) << destination.names().joinIntoString (", ");
         }
         else
         {
@@ -222,4 +260,200 @@ TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
         for (const auto& name : destination.names())
             destination.file (name).deleteFile();
     }
+}
+
+TEST (EditorBatch, WithNoFolderChosenEachResultGoesBesideItsSource)
+{
+    TempFolder top;
+    const auto day1 = top.file ("Day1"), day2 = top.file ("Day2");
+    ASSERT_TRUE (day1.createDirectory());
+    ASSERT_TRUE (day2.createDirectory());
+
+    // A file of the same name in each folder: beside its source each result has a name of its own.
+    for (const auto& source : { day1.getChildFile ("vox.wav"), day1.getChildFile ("bass.wav"),
+                                day2.getChildFile ("vox.wav"), day2.getChildFile ("keys.wav") })
+        writeWav (source, randomSignal (2, 4000, (unsigned) source.getFullPathName().hashCode()), 44100.0, 16);
+
+    struct Case { const char* name; juce::Array<juce::File> chosen; bool dropped; int numFiles; };
+    const Case cases[] {
+        { "one folder dropped", { day1 }, true, 2 },
+        { "two folders dropped", { day1, day2 }, true, 4 },
+        { "files chosen from two folders", { day2.getChildFile ("vox.wav"), day1.getChildFile ("vox.wav"),
+                                             day2.getChildFile ("keys.wav") }, false, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto fixture = standalone();
+
+        if (c.dropped)
+        {
+            juce::StringArray paths;
+
+            for (const auto& file : c.chosen)
+                paths.add (file.getFullPathName());
+
+            fixture.editor->filesDropped (paths, 10, 10);
+        }
+        else
+        {
+            fixture.editor->loadAudioFiles (c.chosen, false);
+        }
+
+        auto* panel = fixture.editor->getBatchPanel();
+        ASSERT_NE (panel, nullptr);
+        ASSERT_EQ (panel->getFiles().size(), c.numFiles);
+        EXPECT_EQ (panel->describeDestination(), "Beside each source");
+        panel->startButton.onClick();
+        ASSERT_TRUE (finishes (*panel));
+        EXPECT_EQ (panel->getSummary(), "Wrote " + juce::String (c.numFiles) + " of " + juce::String (c.numFiles) + " files.");
+
+        for (int row = 0; row < c.numFiles; ++row)
+        {
+            const auto source = panel->getFiles()[row];
+            const auto result = source.getSiblingFile (source.getFileNameWithoutExtension() + "_cleaned.wav");
+            EXPECT_EQ (panel->describeRow (row), "Written") << source.getFullPathName();
+            EXPECT_TRUE (result.existsAsFile()) << result.getFullPathName();
+            EXPECT_TRUE (result.deleteFile());
+        }
+
+        // Nothing was written anywhere else.
+        EXPECT_EQ (top.names(), juce::StringArray ({ "Day1", "Day2" }));
+        EXPECT_EQ (day1.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+        EXPECT_EQ (day2.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    }
+}
+
+TEST (EditorBatch, FilesOfferedWhileABatchRunsAreNotAddedAndTheWindowSaysSo)
+{
+    TempFolder sources, others, single, destination;
+    writeLongStems (sources);
+    writeWav (others.file ("late.wav"), randomSignal (2, 4000, 5), 44100.0, 16);
+    writeWav (others.file ("later.wav"), randomSignal (2, 4000, 6), 44100.0, 16);
+    writeWav (single.file ("only.wav"), randomSignal (2, 4000, 7), 44100.0, 16);
+
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    editor.filesDropped ({ sources.getFolder().getFullPathName() }, 10, 10);
+    auto* panel = editor.getBatchPanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getNote(), juce::String());
+    panel->setDestinationFolder (destination.getFolder());
+    panel->startButton.onClick();
+    ASSERT_TRUE (panel->isRunning());
+    const auto running = panel->getFiles();
+
+    struct Case { const char* name; juce::Array<juce::File> offered; bool dropped; const char* note; };
+    const Case cases[] {
+        { "two files dropped", { others.file ("late.wav"), others.file ("later.wav") }, true,
+          "A batch is running: the 2 new files were not added." },
+        { "a folder of one file chosen in the dialog", { single.getFolder() }, false,
+          "A batch is running: the new file was not added." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray paths;
+
+        for (const auto& file : c.offered)
+            paths.add (file.getFullPathName());
+
+        if (c.dropped)
+            editor.filesDropped (paths, 10, 10);
+        else
+            editor.loadAudioFiles (c.offered, false);
+
+        ASSERT_TRUE (panel->isRunning());
+        EXPECT_EQ (panel->getFiles(), running);
+        EXPECT_TRUE (panel->getNote().startsWith (c.note)) << panel->getNote();
+    }
+
+    // Once the batch is done, files offered make the list again.
+    panel->cancelButton.onClick();
+    ASSERT_TRUE (finishes (*panel));
+    editor.filesDropped ({ others.getFolder().getFullPathName() }, 10, 10);
+    EXPECT_EQ (namesOf (panel->getFiles()), juce::StringArray ({ "late.wav", "later.wav" }));
+    EXPECT_EQ (panel->getNote(), juce::String());
+}
+
+TEST (EditorBatch, StartWaitsForTheFolderDialogsAnswer)
+{
+    TempFolder sources, destination;
+    writeWav (sources.file ("a.wav"), randomSignal (2, 4000, 7), 44100.0, 16);
+    writeWav (sources.file ("b.wav"), randomSignal (2, 4000, 8), 44100.0, 16);
+
+    struct Case { const char* name; juce::File answer; juce::File expectedFolder; };
+    const Case cases[] {
+        { "a folder chosen", destination.getFolder(), destination.getFolder() },
+        { "the dialog cancelled", juce::File(), sources.getFolder() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto fixture = standalone();
+        fixture.editor->filesDropped ({ sources.getFolder().getFullPathName() }, 10, 10);
+        auto* panel = fixture.editor->getBatchPanel();
+        ASSERT_NE (panel, nullptr);
+
+        // A dialog that stays open until answered below: the window beside it stays usable.
+        panel->onChooseFolder = [] {};
+        panel->folderButton.onClick();
+        EXPECT_TRUE (panel->isChoosingFolder());
+        EXPECT_FALSE (panel->startButton.isEnabled());
+        panel->startButton.onClick();
+        EXPECT_EQ (panel->getBatch(), nullptr) << "Start ran while the folder dialog was open";
+
+        panel->folderChosen (c.answer);
+        EXPECT_FALSE (panel->isChoosingFolder());
+        EXPECT_TRUE (panel->startButton.isEnabled());
+        panel->startButton.onClick();
+        ASSERT_TRUE (finishes (*panel));
+
+        for (const auto* name : { "a_cleaned.wav", "b_cleaned.wav" })
+        {
+            EXPECT_TRUE (c.expectedFolder.getChildFile (name).existsAsFile()) << name;
+            c.expectedFolder.getChildFile (name).deleteFile();
+        }
+    }
+}
+
+TEST (EditorBatch, ABatchRunningUnseenShowsHowFarItIsInTheMainWindow)
+{
+    TempFolder sources, destination;
+    writeLongStems (sources);
+
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& caption = EditorTestAccess::batchCaption (editor);
+    EXPECT_FALSE (caption.isVisible());
+
+    editor.filesDropped ({ sources.getFolder().getFullPathName() }, 10, 10);
+    auto* panel = editor.getBatchPanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_FALSE (caption.isVisible()) << "no batch runs yet";
+
+    // Off screen the editor has no window to show the batch in: the batch runs unseen but for the caption.
+    ASSERT_EQ (editor.getBatchWindow(), nullptr);
+    panel->setDestinationFolder (destination.getFolder());
+    panel->startButton.onClick();
+    ASSERT_TRUE (panel->isRunning());
+    EXPECT_TRUE (caption.isVisible());
+    EXPECT_TRUE (caption.getButtonText().startsWith ("Batch: ")) << caption.getButtonText();
+    EXPECT_TRUE (caption.getButtonText().endsWith (" of " + juce::String (numLongStems))) << caption.getButtonText();
+
+    // Nothing here changes a control the window already had.
+    for (auto* other : editor.getChildren())
+    {
+        if (other != &caption && other->isVisible())
+        {
+            EXPECT_FALSE (other->getBounds().intersects (caption.getBounds())) << other->getName() << " " << other->getComponentID();
+        }
+    }
+
+    panel->cancelButton.onClick();
+    ASSERT_TRUE (finishes (*panel));
+    EXPECT_FALSE (caption.isVisible()) << "the batch is done";
 }
