@@ -208,14 +208,6 @@ namespace
     {
         return rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 3);
     }
-
-    /** A sibling the system can always name: one derived from a long destination name could be
-        longer than a file name may be, though the destination itself is not. */
-    juce::File temporaryFileFor (const juce::File& destination)
-    {
-        return destination.getParentDirectory().getNonexistentChildFile (
-            ".quorvane_export_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false);
-    }
 }
 
 juce::Result QuorvaneAudioProcessor::exportCleanFile (const juce::File& destination, int bitDepth, double sampleRate)
@@ -335,7 +327,7 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
 
     // The new file takes the old one's place only once it is complete, so a failed export leaves
     // an existing file as it was; the temporary file is deleted on every way out.
-    TemporaryOutput temporary (destination, temporaryFileFor (destination));
+    TemporaryOutput temporary (destination, quorvane::claimTemporarySibling (destination));
     auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.file.getFile(), 0);
 
     if (! fileStream->openedOk())

@@ -1,10 +1,13 @@
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -576,4 +579,44 @@ TEST (PendingFiles, AnInterruptionWhileEntriesComeAndGoDeletesNoMixOfTheirPaths)
 
     for (const auto& mix : mixes)
         EXPECT_TRUE (mix.existsAsFile()) << mix.getFileName();
+}
+
+TEST (PendingFiles, ExportsSideBySideInOneFolderNeverShareATemporaryFile)
+{
+    // A batch's workers each claim a temporary file in the same folder at the same moment.
+    TempFolder folder;
+    constexpr int numThreads = 8, claimsEach = 400;
+    std::vector<std::vector<juce::File>> claimed (numThreads);
+    std::vector<std::thread> threads;
+    std::atomic<bool> go { false };
+
+    for (int t = 0; t < numThreads; ++t)
+        threads.emplace_back ([&, t]
+        {
+            while (! go.load())
+                std::this_thread::yield();
+
+            for (int i = 0; i < claimsEach; ++i)
+                claimed[(size_t) t].push_back (quorvane::claimTemporarySibling (folder.file ("out.wav")));
+        });
+
+    go = true;
+
+    for (auto& thread : threads)
+        thread.join();
+
+    std::set<juce::String> names;
+
+    for (const auto& files : claimed)
+    {
+        for (const auto& file : files)
+        {
+            EXPECT_EQ (file.getParentDirectory(), folder.file ("out.wav").getParentDirectory());
+            EXPECT_TRUE (file.getFileName().startsWith (".")) << "a temporary file is hidden: " << file.getFileName();
+            EXPECT_TRUE (file.existsAsFile() && file.getSize() == 0) << "claimed, not only named: " << file.getFileName();
+            EXPECT_TRUE (names.insert (file.getFileName()).second) << "handed out twice: " << file.getFileName();
+        }
+    }
+
+    EXPECT_EQ (names.size(), (size_t) (numThreads * claimsEach));
 }

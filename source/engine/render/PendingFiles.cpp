@@ -3,8 +3,11 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cerrno>
 #include <cstring>
+#include <random>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quorvane
@@ -76,6 +79,33 @@ void PendingFiles::removeAll() noexcept
         if (s.state.load (std::memory_order_relaxed) == Slot::kept && s.generation.load (std::memory_order_relaxed) == generation)
             ::unlink (path);
     }
+}
+
+juce::File claimTemporarySibling (const juce::File& destination)
+{
+    // One generator per thread: a shared one, read by several exports at once, hands some of
+    // them the same number.
+    thread_local std::mt19937_64 generator { std::random_device{}() };
+
+    const auto folder = destination.getParentDirectory();
+    juce::File candidate;
+
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        candidate = folder.getChildFile (".quorvane_export_" + juce::String::toHexString ((juce::int64) generator()) + ".tmp");
+        const auto claim = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (claim >= 0)
+        {
+            ::close (claim);
+            return candidate;
+        }
+
+        if (errno != EEXIST)
+            break;
+    }
+
+    return candidate;
 }
 
 } // namespace quorvane
