@@ -12,6 +12,7 @@
 #include "engine/input/AudioInput.h"
 #include "engine/input/CompressedInput.h"
 #include "engine/input/FfmpegAudioFormatReader.h"
+#include "FirstPasses.h"
 #include "TestHelpers.h"
 
 using namespace quorvane;
@@ -258,9 +259,11 @@ TEST_P (FilesReadThroughFfmpeg, ASiblingReadsWhatTheReaderReadsWithoutAPassOfIts
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    const test::FirstPasses passes (encoded);
     auto opened = openAudioFile (formats, encoded);
     auto* reader = dynamic_cast<FfmpegAudioFormatReader*> (opened.reader.get());
     ASSERT_NE (reader, nullptr) << opened.failure;
+    ASSERT_EQ (passes.count(), 1) << "the reader's own pass is what a sibling shares";
     const auto whole = readWhole (*reader);
 
     // From the start, all of it: the very samples of a fresh decode.
@@ -286,6 +289,8 @@ TEST_P (FilesReadThroughFfmpeg, ASiblingReadsWhatTheReaderReadsWithoutAPassOfIts
 
         EXPECT_LE (difference, GetParam().lossless ? 0.0 : signal * 0.01) << "channel " << c;
     }
+
+    EXPECT_EQ (passes.count(), 1) << "a sibling made a pass over the whole file of its own";
 }
 
 INSTANTIATE_TEST_SUITE_P (Encoders, RealWorldFiles, ::testing::ValuesIn (encodings()),

@@ -112,19 +112,27 @@ void BackgroundOpen::run()
 
         lastOpened = request.number;
         auto opened = openAudioFile (formats, request.file, StreamCheck::quick, request.control.get());
+        const auto failure = opened.failure;
+        bool current = false;
 
         {
             const std::lock_guard<std::mutex> guard (lock);
 
-            if (request.number != wanted.number)
-                continue; // superseded: the reader goes here, on this thread
-
-            finishedNumber = request.number;
-            finishedFile = request.file;
-            std::swap (finishedOpen, opened);
+            // Superseded, the reader goes at the end of this pass, on this thread.
+            if (request.number == wanted.number)
+            {
+                current = true;
+                finishedNumber = request.number;
+                finishedFile = request.file;
+                std::swap (finishedOpen, opened);
+            }
         }
 
-        triggerAsyncUpdate();
+        if (current)
+            triggerAsyncUpdate();
+
+        if (afterOpenForTesting != nullptr)
+            afterOpenForTesting (request.file, failure);
     }
 }
 

@@ -40,6 +40,12 @@ public:
     /** How far the open in progress has come, from 0 to 1 (0 where that is not known). */
     float getProgress() const;
 
+    /** Called, when set, on the open's thread once an open has ended and its result was posted
+        for hand-over or dropped, with why it gave no reader (empty when it gave one). Lets a test
+        wait for an open to end without delivering messages, or tell a stopped open from a
+        finished one. */
+    static inline void (*afterOpenForTesting) (const juce::File&, const juce::String& failure) = nullptr;
+
 private:
     struct Request
     {

@@ -384,6 +384,9 @@ std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (std::sha
     juce::int64 total = 0, lastTimestamp = AV_NOPTS_VALUE;
     juce::AudioBuffer<float> scratch;
 
+    if (beforeFirstPassForTesting != nullptr)
+        beforeFirstPassForTesting (source->getFile());
+
     for (;;)
     {
         if (control != nullptr)

@@ -43,6 +43,10 @@ public:
         what is read from it, and opens nothing until then. */
     std::unique_ptr<FfmpegAudioFormatReader> createSibling() const;
 
+    /** Called, when set, as an open starts its pass over the whole file. Lets a test count the
+        passes made over a file. */
+    static inline void (*beforeFirstPassForTesting) (const juce::File&) = nullptr;
+
     /** Samples per channel that the container declares, where it declares any; else -1. */
     juce::int64 getDeclaredLength() const noexcept { return declaredLength; }
 
