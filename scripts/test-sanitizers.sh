@@ -27,11 +27,12 @@ built=$(stamp)
 # The unit tests in one process: a leak anywhere in the suite shows at its exit, and no test pays
 # the sanitizer's start-up on its own. The tests that load the plug-in bundles into hosts, play
 # through JACK or install the package drive built programs from outside and stay in the ordinary tree.
-# The suites that fork children to contain hostile input run in a process of their own: a child
-# forked beside the threads other tests leave behind could deadlock on a lock one of them held.
-forking_suites='ContainedXml.*:ContainedSpecialFiles.*'
+# The suites that fork children (to contain hostile input, or to limit an export) run in a
+# process of their own: a child forked beside the threads other tests leave behind could
+# deadlock on a lock one of them held. There, a thread that should not be running fails them.
+forking_suites='ContainedXml.*:ContainedSpecialFiles.*:ExportFailure.*'
 "$asan_dir/tests/quorvane_tests" --gtest_brief=1 --gtest_filter="-$forking_suites"
-"$asan_dir/tests/quorvane_tests" --gtest_brief=1 --gtest_filter="$forking_suites"
+QUORVANE_FORKING_TESTS_ALONE=1 "$asan_dir/tests/quorvane_tests" --gtest_brief=1 --gtest_filter="$forking_suites"
 ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -R '^(fuzz\.|concurrency\.|EditorDesktop$)'
 asan_done=$(stamp)
 

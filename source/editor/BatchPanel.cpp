@@ -86,6 +86,9 @@ void BatchPanel::folderChosen (const juce::File& folder)
 
     if (folder.isDirectory())
         setDestinationFolder (folder);
+    else if (folder != juce::File())
+        setNote (folder.getFullPathName() + " is no folder: the results still go "
+                 + (destination == juce::File() ? juce::String ("beside each source.") : "to " + destination.getFullPathName() + "."));
 
     showState();
 }

@@ -253,6 +253,7 @@ private:
     ExportSettings lastExportSettings;
     std::unique_ptr<quorvane::BackgroundExport> runningExport;
     juce::TextButton batchCaption;
+    bool batchWasRunning = false, batchEndedUnseen = false;
     std::unique_ptr<BatchPanel> batchPanel;
     std::unique_ptr<juce::DialogWindow> batchWindow;
     juce::File runningExportFile;

@@ -141,12 +141,26 @@ void QuorvaneAudioProcessorEditor::showBatchWindow()
 
 void QuorvaneAudioProcessorEditor::showBatchCaption()
 {
-    // Only while a batch runs with its window closed: no batch goes on unseen.
-    const auto shown = batchPanel != nullptr && batchPanel->isRunning() && (batchWindow == nullptr || ! batchWindow->isVisible());
+    // While a batch runs with its window closed, and after it ended so until the window is seen
+    // again: no batch goes on or ends unseen, its failures with it.
+    const auto running = batchPanel != nullptr && batchPanel->isRunning();
+    const auto hidden = batchWindow == nullptr || ! batchWindow->isVisible();
+
+    if (! hidden)
+        batchEndedUnseen = false;
+    else if (batchWasRunning && ! running)
+        batchEndedUnseen = true;
+
+    batchWasRunning = running;
+    const auto shown = hidden && (running || batchEndedUnseen) && batchPanel != nullptr && batchPanel->getBatch() != nullptr;
 
     if (shown)
-        batchCaption.setButtonText ("Batch: " + juce::String (batchPanel->countDone()) + " of "
-                                    + juce::String (batchPanel->getFiles().size()));
+    {
+        const auto total = juce::String (batchPanel->getFiles().size());
+        batchCaption.setButtonText (running ? "Batch: " + juce::String (batchPanel->countDone()) + " of " + total
+                                            : "Batch: " + juce::String (batchPanel->getBatch()->countOf (quorvane::BatchExport::State::written))
+                                                  + " of " + total + " written");
+    }
 
     batchCaption.setVisible (shown);
 }

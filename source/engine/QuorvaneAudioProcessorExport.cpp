@@ -327,7 +327,12 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
 
     // The new file takes the old one's place only once it is complete, so a failed export leaves
     // an existing file as it was; the temporary file is deleted on every way out.
-    TemporaryOutput temporary (destination, quorvane::claimTemporarySibling (destination));
+    const auto temporaryName = quorvane::claimTemporarySibling (destination);
+
+    if (temporaryName == juce::File())
+        return fail ("The file could not be written.");
+
+    TemporaryOutput temporary (destination, temporaryName);
     auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.file.getFile(), 0);
 
     if (! fileStream->openedOk())

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 
 #include "AudioFiles.h"
 #include "AudioFixtures.h"
+#include "ChildProcess.h"
 #include "TestHelpers.h"
 
 #include "engine/input/RegularFile.h"
@@ -31,26 +31,6 @@ using namespace quorvane::test;
 
 namespace
 {
-    /** What a child process made of its work: its report, or how it died. */
-    struct ChildOutcome
-    {
-        bool exited = false;
-        int signal = 0;
-        std::string report;
-
-        std::string describe() const
-        {
-            if (exited)
-                return "report: " + report;
-
-            if (signal != 0)
-                return "killed by signal " + std::to_string (signal) + " (" + strsignal (signal) + ")"
-                       + (report.empty() ? "" : ": " + report);
-
-            return report.empty() ? "the child did not finish its work" : report;
-        }
-    };
-
     /** Bytes of address space the process holds now. */
     rlim_t currentAddressSpace()
     {
@@ -67,65 +47,18 @@ namespace
         return (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
     }
 
-    /** Names of the threads of this process other than the calling one. */
-    juce::StringArray otherThreads()
-    {
-        juce::StringArray names;
-        const auto self = juce::String ((int) gettid());
-
-        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-            if (task.getFileName() != self)
-                names.add (task.getChildFile ("comm").loadFileAsString().trim());
-
-        return names;
-    }
-
-    // A forked child holds only the forking thread: a lock another thread held at that moment
-    // (the allocator's, JUCE's message queue's) stays held in the child for good, so the child
-    // would hang on it. These tests fork only from a process with no other thread; run in one
-    // process with tests that leave threads behind (JUCE's timer thread), they are skipped.
-   #define QUORVANE_FORK_ONLY_WHEN_ALONE()                                                                       \
-        if (const auto others = otherThreads(); ! others.isEmpty())                                              \
-            GTEST_SKIP() << "other threads are running (" << others.joinIntoString (", ")                       \
-                         << "), beside which a forked child can deadlock: run this suite in a process of its own"
-
     /** Limits for the child: a sanitizer's own cost is several times the work's. */
     constexpr int childCpuSeconds = builtWithSanitizer() ? 4 : 1;
     constexpr int childWallSeconds = builtWithSanitizer() ? 15 : 5;
 
     /** Runs the work in a child with half a gigabyte of address space beyond what it starts with,
         a second of processor time and a few seconds of wall time (for what blocks rather than
-        spins, such as opening a FIFO); the child is killed past either limit, and the parent
-        kills it itself should the child's own alarm not come. */
+        spins, such as opening a FIFO); the child is killed past either limit. */
     ChildOutcome runLimited (const std::function<std::string()>& work)
     {
-        if (const auto others = otherThreads(); ! others.isEmpty())
-            return { false, 0, "not forked beside other threads: " + others.joinIntoString (", ").toStdString() };
-
-        int fds[2];
-
-        if (pipe2 (fds, O_CLOEXEC) != 0)
-            return { false, 0, "no pipe" };
-
-        const auto pid = fork();
-
-        if (pid < 0)
+        return runInChild ([&work]
         {
-            close (fds[0]);
-            close (fds[1]);
-            return { false, 0, "no fork" };
-        }
-
-        if (pid == 0)
-        {
-            close (fds[0]);
-
-            // What the forking thread had blocked or ignored must not keep the alarm away.
-            signal (SIGALRM, SIG_DFL);
             signal (SIGXCPU, SIG_DFL);
-            sigset_t all;
-            sigfillset (&all);
-            sigprocmask (SIG_UNBLOCK, &all, nullptr);
 
             if (! builtWithSanitizer())
             {
@@ -135,74 +68,8 @@ namespace
 
             const rlimit cpu { (rlim_t) childCpuSeconds, (rlim_t) childCpuSeconds };
             setrlimit (RLIMIT_CPU, &cpu);
-            alarm ((unsigned) childWallSeconds);
-
-            // Nothing may leave the child but its report: an exception would run the rest of the
-            // test suite inside it.
-            try
-            {
-                const auto report = work();
-                [[maybe_unused]] const auto written = write (fds[1], report.data(), report.size());
-            }
-            catch (...)
-            {
-                _exit (3);
-            }
-
-            _exit (0);
-        }
-
-        close (fds[1]);
-        ChildOutcome outcome;
-        char chunk[256];
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) (childWallSeconds + 5) * 1000;
-        bool killed = false;
-
-        for (;;)
-        {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now >= deadline)
-            {
-                kill (pid, SIGKILL);
-                killed = true;
-                break;
-            }
-
-            pollfd ready { fds[0], POLLIN, 0 };
-            const auto polled = poll (&ready, 1, (int) (deadline - now));
-
-            if (polled < 0 && errno == EINTR)
-                continue;
-
-            if (polled <= 0)
-                continue;
-
-            const auto n = read (fds[0], chunk, sizeof (chunk));
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n <= 0)
-                break;
-
-            outcome.report.append (chunk, (size_t) n);
-        }
-
-        close (fds[0]);
-        int status = 0;
-
-        while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-
-        outcome.exited = ! killed && WIFEXITED (status) && WEXITSTATUS (status) == 0;
-        outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
-
-        if (killed)
-            outcome.report = "still running past its alarm; killed";
-
-        return outcome;
+            return work();
+        }, childWallSeconds);
     }
 
     bool allFinite (const juce::AudioBuffer<float>& buffer)

@@ -384,10 +384,12 @@ TEST (EditorBatch, StartWaitsForTheFolderDialogsAnswer)
     writeWav (sources.file ("a.wav"), randomSignal (2, 4000, 7), 44100.0, 16);
     writeWav (sources.file ("b.wav"), randomSignal (2, 4000, 8), 44100.0, 16);
 
-    struct Case { const char* name; juce::File answer; juce::File expectedFolder; };
+    struct Case { const char* name; juce::File answer; juce::File expectedFolder; const char* note; };
     const Case cases[] {
-        { "a folder chosen", destination.getFolder(), destination.getFolder() },
-        { "the dialog cancelled", juce::File(), sources.getFolder() },
+        { "a folder chosen", destination.getFolder(), destination.getFolder(), "" },
+        { "the dialog cancelled", juce::File(), sources.getFolder(), "" },
+        { "a folder gone by the time it answers", destination.file ("gone"), sources.getFolder(),
+          "is no folder: the results still go beside each source." },
     };
 
     for (const auto& c : cases)
@@ -408,6 +410,8 @@ TEST (EditorBatch, StartWaitsForTheFolderDialogsAnswer)
 
         panel->folderChosen (c.answer);
         EXPECT_FALSE (panel->isChoosingFolder());
+        EXPECT_EQ (panel->getNote().isEmpty(), juce::String (c.note).isEmpty()) << panel->getNote();
+        EXPECT_TRUE (panel->getNote().endsWith (c.note)) << panel->getNote();
         EXPECT_TRUE (panel->startButton.isEnabled());
         panel->startButton.onClick();
         ASSERT_TRUE (finishes (*panel));
@@ -455,5 +459,9 @@ TEST (EditorBatch, ABatchRunningUnseenShowsHowFarItIsInTheMainWindow)
 
     panel->cancelButton.onClick();
     ASSERT_TRUE (finishes (*panel));
-    EXPECT_FALSE (caption.isVisible()) << "the batch is done";
+
+    // Ended unseen, it still says how it ended, until its window is seen again.
+    const auto written = panel->getBatch()->countOf (quorvane::BatchExport::State::written);
+    EXPECT_TRUE (caption.isVisible()) << "a batch that ended unseen is told";
+    EXPECT_EQ (caption.getButtonText(), "Batch: " + juce::String (written) + " of " + juce::String (numLongStems) + " written");
 }

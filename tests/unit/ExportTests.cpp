@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "ChildProcess.h"
 #include "engine/render/PendingFiles.h"
 #include "ReferenceChain.h"
 #include "TestHelpers.h"
@@ -315,41 +316,26 @@ namespace
 
     constexpr int cannotDropRoot = 3;
 
-    /** Runs an export in a child process, so that limits set for it stay there. */
-    std::string exportInChild (QuorvaneAudioProcessor& processor, const juce::File& destination,
-                               const std::function<void()>& restrict)
+    /** Loads the source and exports it in a child process, so that limits set for it stay there.
+        The child makes its own processor: forked, it holds none of the threads a loaded one runs. */
+    std::string exportInChild (const juce::File& source, const juce::File& destination, const std::function<void()>& restrict)
     {
-        int fds[2];
-
-        if (pipe (fds) != 0)
-            return "no pipe";
-
-        const auto pid = fork();
-
-        if (pid == 0)
+        const auto outcome = runInChild ([&]
         {
-            close (fds[0]);
+            auto processor = makeStandaloneProcessor();
+
+            if (const auto loaded = processor->loadAudioFile (source); loaded.failed())
+                return "not loaded: " + loaded.getErrorMessage().toStdString();
+
             restrict();
-            const auto result = processor.exportCleanFile (destination, 24, 48000.0);
-            const auto text = result.wasOk() ? std::string ("ok") : result.getErrorMessage().toStdString();
-            [[maybe_unused]] const auto written = write (fds[1], text.data(), text.size());
-            _exit (0);
-        }
+            const auto result = processor->exportCleanFile (destination, 24, 48000.0);
+            return result.wasOk() ? std::string ("ok") : result.getErrorMessage().toStdString();
+        }, 120);
 
-        close (fds[1]);
-        std::string text;
-        char chunk[256];
-
-        for (ssize_t n; (n = read (fds[0], chunk, sizeof (chunk))) > 0;)
-            text.append (chunk, (size_t) n);
-
-        close (fds[0]);
-        int status = 0;
-        waitpid (pid, &status, 0);
-        if (WIFEXITED (status) && WEXITSTATUS (status) == cannotDropRoot)
+        if (outcome.exitCode == cannotDropRoot)
             return "cannot drop root";
 
-        return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text : "child died: " + text;
+        return outcome.exited ? outcome.report : "child died: " + outcome.describe();
     }
 
     void dropRootPrivileges()
@@ -444,12 +430,12 @@ TEST (ExportFailure, EachIsToldAndLeavesTheDestinationAsItWas)
 
 TEST (ExportFailure, ReadOnlyFolder)
 {
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     FailureScene scene;
-    auto processor = makeStandaloneProcessor();
-    processor->loadAudioFile (scene.source);
     scene.folder.getFolder().setReadOnly (true, false);
 
-    const auto message = exportInChild (*processor, scene.destination, dropRootPrivileges);
+    const auto message = exportInChild (scene.source, scene.destination, dropRootPrivileges);
 
     scene.folder.getFolder().setReadOnly (false, false);
 
@@ -462,12 +448,12 @@ TEST (ExportFailure, ReadOnlyFolder)
 
 TEST (ExportFailure, DiskFullPartWayLeavesNoPartialFile)
 {
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     FailureScene scene;
-    auto processor = makeStandaloneProcessor();
-    processor->loadAudioFile (scene.source);
 
     // The finished file would be about 550 kB; the system lets the export write 100 kB.
-    const auto message = exportInChild (*processor, scene.destination, []
+    const auto message = exportInChild (scene.source, scene.destination, []
     {
         std::signal (SIGXFSZ, SIG_IGN);
         const rlimit limit { 100000, 100000 };
@@ -478,7 +464,7 @@ TEST (ExportFailure, DiskFullPartWayLeavesNoPartialFile)
     scene.expectUntouched ("file size limit");
 
     // The same export without the limit succeeds, so the limit was what stopped it.
-    EXPECT_EQ (exportInChild (*processor, scene.destination, [] {}), "ok");
+    EXPECT_EQ (exportInChild (scene.source, scene.destination, [] {}), "ok");
     EXPECT_EQ (decode (scene.destination).samples.getNumSamples(), 96000);
 }
 
@@ -502,14 +488,14 @@ TEST (ExportFailure, NotEnoughMemoryIsToldAndLeavesNoPartialFile)
     if (builtWithSanitizer())
         GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit leaves";
 
+    QUORVANE_FORK_ONLY_WHEN_ALONE();
+
     FailureScene scene;
-    auto processor = makeStandaloneProcessor();
-    processor->loadAudioFile (scene.source);
 
     // The child may map little more than it has, and then takes all that is left for itself,
     // large blocks first, so that the export finds no room for its buffers; a little is handed
     // back, so that it can still say what went wrong.
-    const auto message = exportInChild (*processor, scene.destination, []
+    const auto message = exportInChild (scene.source, scene.destination, []
     {
         long pages = 0;
 

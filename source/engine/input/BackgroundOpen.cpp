@@ -131,8 +131,8 @@ void BackgroundOpen::run()
         if (current)
             triggerAsyncUpdate();
 
-        if (afterOpenForTesting != nullptr)
-            afterOpenForTesting (request.file, failure);
+        if (const auto hook = afterOpenForTesting.load(); hook != nullptr)
+            hook (request.file, failure);
     }
 }
 

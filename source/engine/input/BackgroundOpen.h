@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,7 @@ public:
         for hand-over or dropped, with why it gave no reader (empty when it gave one). Lets a test
         wait for an open to end without delivering messages, or tell a stopped open from a
         finished one. */
-    static inline void (*afterOpenForTesting) (const juce::File&, const juce::String& failure) = nullptr;
+    static inline std::atomic<void (*) (const juce::File&, const juce::String& failure)> afterOpenForTesting { nullptr };
 
 private:
     struct Request

@@ -384,8 +384,8 @@ std::unique_ptr<FfmpegAudioFormatReader> FfmpegAudioFormatReader::open (std::sha
     juce::int64 total = 0, lastTimestamp = AV_NOPTS_VALUE;
     juce::AudioBuffer<float> scratch;
 
-    if (beforeFirstPassForTesting != nullptr)
-        beforeFirstPassForTesting (source->getFile());
+    if (const auto hook = beforeFirstPassForTesting.load(); hook != nullptr)
+        hook (source->getFile());
 
     for (;;)
     {

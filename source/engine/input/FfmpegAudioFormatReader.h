@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
 
     /** Called, when set, as an open starts its pass over the whole file. Lets a test count the
         passes made over a file. */
-    static inline void (*beforeFirstPassForTesting) (const juce::File&) = nullptr;
+    static inline std::atomic<void (*) (const juce::File&)> beforeFirstPassForTesting { nullptr };
 
     /** Samples per channel that the container declares, where it declares any; else -1. */
     juce::int64 getDeclaredLength() const noexcept { return declaredLength; }

@@ -129,8 +129,8 @@ std::shared_ptr<const RegularFileHandle> RegularFileHandle::open (const juce::Fi
 
     std::shared_ptr<RegularFileHandle> handle (new RegularFileHandle (file, fd, (juce::int64) info.st_size, versionKeyOf (file, info)));
 
-    if (afterOpenForTesting != nullptr)
-        afterOpenForTesting (file);
+    if (const auto hook = afterOpenForTesting.load(); hook != nullptr)
+        hook (file);
 
     return handle;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <juce_core/juce_core.h>
@@ -46,7 +47,7 @@ public:
 
     /** Called, when set, once the path was opened and judged, before anything reads it. Lets a
         test change what the path names at exactly that moment. */
-    static inline void (*afterOpenForTesting) (const juce::File&) = nullptr;
+    static inline std::atomic<void (*) (const juce::File&)> afterOpenForTesting { nullptr };
 
 private:
     RegularFileHandle (const juce::File&, int descriptor, juce::int64 size, juce::int64 versionKey);

@@ -102,10 +102,11 @@ juce::File claimTemporarySibling (const juce::File& destination)
         }
 
         if (errno != EEXIST)
-            break;
+            return candidate;
     }
 
-    return candidate;
+    // Every name tried was taken: no file to hand out, rather than one that is another's.
+    return {};
 }
 
 } // namespace quorvane

@@ -35,7 +35,7 @@ public:
     (of this process or any other) holds, and returns it. Exports running side by side in one
     folder must never share a temporary file: one would move the other's half-written file into
     place. Where nothing can be made there, a free name is returned all the same, so that writing
-    to it fails and says why. */
+    to it fails and says why; where every name tried is taken, none. */
 juce::File claimTemporarySibling (const juce::File& destination);
 
 } // namespace quorvane
