@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -184,19 +182,10 @@ namespace
         return Placed::failed;
     }
 
-    /** Replacing through a link replaces the file at the end of its chain of links, not the link.
-        A link that leads nowhere is replaced itself, so that no file is made wherever it points;
-        and without replacing, the finished file goes under the name itself, where anything, a
-        link of any kind included, counts as taken. */
-    juce::File placeFor (const juce::File& requested, bool replaceExisting)
+    /** One level only, as the app's export has always written through a link. */
+    juce::File placeFor (const juce::File& requested, bool writeThroughLink)
     {
-        if (! replaceExisting || ! requested.isSymbolicLink())
-            return requested;
-
-        std::error_code error;
-        const auto target = std::filesystem::canonical (requested.getFullPathName().toStdString(), error);
-
-        return error ? requested : juce::File (juce::String::fromUTF8 (target.c_str()));
+        return writeThroughLink && requested.isSymbolicLink() ? requested.getLinkedTarget() : requested;
     }
 
     bool stopAsked (const quorvane::ExportOptions& options)
@@ -317,9 +306,10 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
         return fail ("FLAC files cannot hold a sample rate of " + describeHz (targetRate) + " Hz: above 65535 Hz "
                      "only whole tens of hertz, up to 655350.");
 
-    const auto destination = placeFor (requestedDestination, options.replaceExisting);
+    const auto destination = placeFor (requestedDestination, options.writeThroughLinkAtDestination);
 
-    if (destination.isDirectory())
+    // A link at a name written itself is replaced, whatever it leads to.
+    if (destination.isDirectory() && (options.writeThroughLinkAtDestination || ! destination.isSymbolicLink()))
         return fail ("The destination is a folder.");
 
     if (! destination.getParentDirectory().isDirectory())

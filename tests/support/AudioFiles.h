@@ -1,8 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -142,6 +147,75 @@ inline juce::MemoryBlock bytesOf (const juce::File& file)
     juce::MemoryBlock block;
     file.loadFileAsData (block);
     return block;
+}
+
+/** Everything under the folder by its path from there, links not followed: where a link
+    leads, or what a file holds. */
+inline std::map<std::string, std::string> entriesUnder (const juce::File& folder)
+{
+    const std::filesystem::path top (folder.getFullPathName().toStdString());
+    std::map<std::string, std::string> found;
+
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (top))
+    {
+        auto& what = found[entry.path().lexically_relative (top).string()];
+
+        if (entry.is_symlink())
+            what = "link to " + std::filesystem::read_symlink (entry.path()).string();
+        else if (entry.is_directory())
+            what = "folder";
+        else
+        {
+            const auto bytes = bytesOf (juce::File (entry.path().string()));
+            what = "file " + std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        }
+    }
+
+    return found;
+}
+
+/** Checks what was done to a folder since entriesUnder saw it as before: each name in written
+    is a file of its own (a link there replaced) holding audio of the given length, everything
+    else there before is as it was, links included, and nothing else was made. */
+inline void expectOnlyWritten (const juce::File& folder, const std::map<std::string, std::string>& before,
+                               const std::map<std::string, int>& written)
+{
+    const auto after = entriesUnder (folder);
+    std::vector<std::string> expectedNames, names;
+
+    for (const auto& entry : before)
+        expectedNames.push_back (entry.first);
+
+    for (const auto& entry : written)
+        if (before.count (entry.first) == 0)
+            expectedNames.push_back (entry.first);
+
+    for (const auto& entry : after)
+        names.push_back (entry.first);
+
+    std::sort (expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ (names, expectedNames);
+
+    for (const auto& [name, was] : before)
+    {
+        const auto now = after.find (name);
+
+        if (now != after.end() && written.count (name) == 0)
+        {
+            EXPECT_TRUE (now->second == was) << name << " changed";
+        }
+    }
+
+    for (const auto& [name, length] : written)
+    {
+        const auto now = after.find (name);
+
+        if (now == after.end())
+            continue; // told above, as a name missing
+
+        EXPECT_EQ (now->second.rfind ("file ", 0), 0u) << name << " is no file of its own";
+        EXPECT_EQ (decode (folder.getChildFile (name)).samples.getNumSamples(), length) << name;
+    }
 }
 
 /** Frequency of a tone from the count of its upward zero crossings. */

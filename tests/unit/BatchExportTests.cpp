@@ -47,31 +47,6 @@ namespace
         return options;
     }
 
-    /** Everything under the folder by its path from there, links not followed: where a link
-        leads, or what a file holds. */
-    std::map<std::string, std::string> entriesUnder (const juce::File& folder)
-    {
-        const std::filesystem::path top (folder.getFullPathName().toStdString());
-        std::map<std::string, std::string> found;
-
-        for (const auto& entry : std::filesystem::recursive_directory_iterator (top))
-        {
-            auto& what = found[entry.path().lexically_relative (top).string()];
-
-            if (entry.is_symlink())
-                what = "link to " + std::filesystem::read_symlink (entry.path()).string();
-            else if (entry.is_directory())
-                what = "folder";
-            else
-            {
-                const auto bytes = bytesOf (juce::File (entry.path().string()));
-                what = "file " + std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
-            }
-        }
-
-        return found;
-    }
-
     /** Every event, as a window or a printer would hear it. */
     struct Recorder final : public quorvane::BatchExport::Listener
     {
@@ -183,6 +158,13 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
     writeWav (folder.file ("a.wav"), randomSignal (2, 5000, 6), 44100.0, 24);
     writeWav (folder.file ("b.wav"), randomSignal (2, 5000, 7), 44100.0, 24);
     const auto before = bytesOf (folder.file ("b.wav"));
+    const auto aBefore = bytesOf (folder.file ("a.wav"));
+
+    // Other names of the inputs: a link at an output's name is replaced, not followed, but these
+    // are the inputs themselves.
+    ASSERT_EQ (::link (folder.file ("a.wav").getFullPathName().toRawUTF8(), folder.file ("hard a.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::link (folder.file ("b.wav").getFullPathName().toRawUTF8(), folder.file ("hard b.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (".", folder.file ("alias").getFullPathName().toRawUTF8()), 0);
 
     quorvane::BatchExport::Settings settings;
     settings.jobs = 2;
@@ -195,6 +177,12 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
           { State::refused, State::written }, "is another input" },
         { "one output twice", { { folder.file ("a.wav"), folder.file ("same.wav") }, { folder.file ("b.wav"), folder.file ("same.wav") } },
           { State::written, State::refused }, "same output" },
+        { "onto a hard link of itself", { { folder.file ("a.wav"), folder.file ("hard a.wav") } }, { State::refused },
+          "overwrite the input itself" },
+        { "onto itself through a linked folder", { { folder.file ("a.wav"), folder.file ("alias/a.wav") } }, { State::refused },
+          "overwrite the input itself" },
+        { "onto a hard link of another input", { { folder.file ("a.wav"), folder.file ("hard b.wav") }, { folder.file ("b.wav"), folder.file ("out.wav") } },
+          { State::refused, State::written }, "is another input" },
     };
 
     for (const auto& c : cases)
@@ -219,6 +207,7 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
         ASSERT_FALSE (recorder.events.isEmpty());
         EXPECT_TRUE (recorder.events[0].startsWith ("refused")) << recorder.events.joinIntoString ("; ");
         EXPECT_TRUE (bytesOf (folder.file ("b.wav")) == before);
+        EXPECT_TRUE (bytesOf (folder.file ("a.wav")) == aBefore);
 
         folder.file ("out.wav").deleteFile();
         folder.file ("same.wav").deleteFile();
@@ -227,55 +216,89 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
 
 TEST (BatchExport, RefusesAnOutputThatALinkMakesTheSameAsAnotherOutput)
 {
-    // A link to a file among the outputs is written through when replacing: the file it leads
-    // to is that task's output, and a later task writing there would replace a result counted
-    // as written. One leading nowhere is itself replaced, or kept when not replacing, and so is
-    // no other task's output.
-    struct Case { const char* name; bool replaceExisting; bool targetExists; State second; };
+    // Outputs that meet through a linked folder are one output, and the later one is refused. A
+    // link at an output's name is that output alone: replacing replaces the link, never what it
+    // leads to, even when that is another task's output; keeping, it is skipped as existing.
+    constexpr int aLength = 5000, bLength = 4000;
+
+    struct Case
+    {
+        const char* name;
+        bool replaceExisting, bOutputExists;
+        const char* linkName;
+        const char* linkTarget;
+        const char* aOutput;
+        State first, second;
+        std::map<std::string, int> written;   // output names and the length of the audio there
+    };
+
     const Case cases[] {
-        { "replacing, the link leads to an existing file", true, true, State::refused },
-        { "replacing, the link leads nowhere yet", true, false, State::written },
-        { "not replacing, the link leads nowhere yet", false, false, State::written },
+        { "replacing, a link at a's output to b's, which exists", true, true, "a_cleaned.wav", "b_cleaned.wav",
+          "a_cleaned.wav", State::written, State::written, { { "a_cleaned.wav", aLength }, { "b_cleaned.wav", bLength } } },
+        { "replacing, a link at a's output to b's, not there yet", true, false, "a_cleaned.wav", "b_cleaned.wav",
+          "a_cleaned.wav", State::written, State::written, { { "a_cleaned.wav", aLength }, { "b_cleaned.wav", bLength } } },
+        { "keeping, a link at a's output to b's, which exists", false, true, "a_cleaned.wav", "b_cleaned.wav",
+          "a_cleaned.wav", State::skipped, State::skipped, {} },
+        { "keeping, a link at a's output to b's, not there yet", false, false, "a_cleaned.wav", "b_cleaned.wav",
+          "a_cleaned.wav", State::skipped, State::written, { { "b_cleaned.wav", bLength } } },
+        { "replacing, a's output is b's through a linked folder", true, false, "alias", ".",
+          "alias/b_cleaned.wav", State::written, State::refused, { { "b_cleaned.wav", aLength } } },
+        { "keeping, a's output is b's through a linked folder", false, false, "alias", ".",
+          "alias/b_cleaned.wav", State::written, State::refused, { { "b_cleaned.wav", aLength } } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         TempFolder folder;
-        writeWav (folder.file ("a.wav"), randomSignal (2, 5000, 11), 44100.0, 24);
-        writeWav (folder.file ("b.wav"), randomSignal (2, 5000, 12), 44100.0, 24);
+        writeWav (folder.file ("a.wav"), randomSignal (2, aLength, 11), 44100.0, 24);
+        writeWav (folder.file ("b.wav"), randomSignal (2, bLength, 12), 44100.0, 24);
 
-        if (c.targetExists)
+        if (c.bOutputExists)
         {
             ASSERT_TRUE (folder.file ("b_cleaned.wav").replaceWithText ("an earlier result"));
         }
 
-        ASSERT_TRUE (folder.file ("b_cleaned.wav").createSymbolicLink (folder.file ("a_cleaned.wav"), false));
+        ASSERT_EQ (::symlink (c.linkTarget, folder.file (c.linkName).getFullPathName().toRawUTF8()), 0);
+        const auto before = entriesUnder (folder.getFolder());
 
         quorvane::BatchExport::Settings settings;
         settings.replaceExisting = c.replaceExisting;
-        quorvane::BatchExport batch ({ { folder.file ("a.wav"), folder.file ("a_cleaned.wav") },
+        quorvane::BatchExport batch ({ { folder.file ("a.wav"), folder.file (c.aOutput) },
                                        { folder.file ("b.wav"), folder.file ("b_cleaned.wav") } }, settings);
         batch.run();
 
-        EXPECT_EQ (batch.getStatus (0).state, c.replaceExisting ? State::written : State::skipped) << batch.getStatus (0).message;
-        EXPECT_EQ (batch.getStatus (1).state, c.second) << batch.getStatus (1).message;
-        EXPECT_EQ (folder.file ("a_cleaned.wav").isSymbolicLink(), c.targetExists || ! c.replaceExisting);
+        const std::pair<size_t, State> expected[] { { 0, c.first }, { 1, c.second } };
 
-        if (c.second == State::refused)
+        for (const auto& [index, state] : expected)
         {
-            EXPECT_TRUE (batch.getStatus (1).message.contains ("same output")) << batch.getStatus (1).message;
+            const auto status = batch.getStatus (index);
+            EXPECT_EQ (status.state, state) << index << ": " << status.message;
+
+            if (state == State::skipped)
+            {
+                EXPECT_EQ (status.message, quorvane::BatchExport::existsMessage);
+            }
+            else if (state == State::refused)
+            {
+                EXPECT_EQ (status.message, "Another input of this batch is written to the same output, "
+                                               + folder.file ("b_cleaned.wav").getFullPathName() + ".");
+            }
+            else
+            {
+                EXPECT_TRUE (status.message.isEmpty()) << status.message;
+            }
         }
 
-        EXPECT_EQ (batch.countOf (State::written), c.second == State::written ? 1 + (int) c.replaceExisting : 1);
+        expectOnlyWritten (folder.getFolder(), before, c.written);
     }
 }
 
 TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
 {
     // What a folder may hold under an output's name or on the way to it. Kept, anything there is
-    // skipped; replacing writes through a link to the file its chain ends at, but never makes a
-    // file where a link leading nowhere points; two names of one place are one output.
+    // skipped; replacing replaces a link there itself, so that what it leads to, made by the batch
+    // or not, is never written; two names of one place through a linked folder are one output.
     struct Link { const char* name; const char* target; };
 
     struct Case
@@ -287,6 +310,7 @@ TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
         std::vector<State> keeping, replacing;
         const char* replaced;               // what was there before and is rewritten when replacing
         const char* made;                   // what either way makes that was not there before
+        int jobs = 2;
     };
 
     const Case cases[] {
@@ -294,11 +318,19 @@ TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
           { State::skipped }, { State::written }, "src/a_cleaned.wav", nullptr },
         { "a link leading nowhere", {}, { { "src/a_cleaned.wav", "../elsewhere/planted.wav" } }, { "src/a.wav" },
           { State::skipped }, { State::written }, "src/a_cleaned.wav", nullptr },
-        { "a link to an existing file", { "elsewhere/target.wav" }, { { "src/a_cleaned.wav", "../elsewhere/target.wav" } },
-          { "src/a.wav" }, { State::skipped }, { State::written }, "elsewhere/target.wav", nullptr },
+        { "a link to an existing file in another folder", { "elsewhere/target.wav" },
+          { { "src/a_cleaned.wav", "../elsewhere/target.wav" } },
+          { "src/a.wav" }, { State::skipped }, { State::written }, "src/a_cleaned.wav", nullptr },
         { "a chain of two links", { "elsewhere/target.wav" },
           { { "src/a_cleaned.wav", "hop.wav" }, { "src/hop.wav", "../elsewhere/target.wav" } },
-          { "src/a.wav" }, { State::skipped }, { State::written }, "elsewhere/target.wav", nullptr },
+          { "src/a.wav" }, { State::skipped }, { State::written }, "src/a_cleaned.wav", nullptr },
+        { "a link to another input of the batch", {}, { { "src/a_cleaned.wav", "../elsewhere/b.wav" } },
+          { "src/a.wav", "elsewhere/b.wav" }, { State::skipped, State::written }, { State::written, State::written },
+          "src/a_cleaned.wav", "elsewhere/b_cleaned.wav" },
+        { "a link leading nowhere yet to the output of a task before", {},
+          { { "src/a_cleaned.wav", "../elsewhere/b_cleaned.wav" } }, { "elsewhere/b.wav", "src/a.wav" },
+          { State::written, State::skipped }, { State::written, State::written }, "src/a_cleaned.wav",
+          "elsewhere/b_cleaned.wav", 1 },
         { "outputs that meet through a linked folder", {}, { { "alias", "src" } }, { "src/a.wav", "alias/a.flac" },
           { State::written, State::refused }, { State::written, State::refused }, nullptr, "src/a_cleaned.wav" },
         { "two inputs with the same stem", {}, {}, { "src/a.wav", "src/a.flac" },
@@ -306,7 +338,11 @@ TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
     };
 
     // Of different lengths, so that each output shows which input it came from.
-    constexpr int wavLength = 4000, flacLength = 3000;
+    constexpr int wavLength = 4000, flacLength = 3000, otherLength = 3500;
+    const auto lengthOf = [] (const juce::File& input)
+    {
+        return input.hasFileExtension ("flac") ? flacLength : input.getFileName() == "b.wav" ? otherLength : wavLength;
+    };
 
     for (const auto& c : cases)
     {
@@ -319,6 +355,7 @@ TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
             writeWav (root.file ("src/a.wav"), randomSignal (2, wavLength, 21), 44100.0, 24);
             juce::FlacAudioFormat flac;
             writeAudioFile (root.file ("src/a.flac"), flac, randomSignal (2, flacLength, 22), 44100.0, 24);
+            writeWav (root.file ("elsewhere/b.wav"), randomSignal (2, otherLength, 23), 44100.0, 24);
 
             for (const auto* name : c.earlier)
                 ASSERT_TRUE (root.file (name).replaceWithText (juce::String ("earlier ") + name));
@@ -335,7 +372,7 @@ TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
 
             quorvane::BatchExport::Settings settings;
             settings.replaceExisting = replaceExisting;
-            settings.jobs = 2;
+            settings.jobs = c.jobs;
             quorvane::BatchExport batch (tasks, settings);
             batch.run();
 
@@ -357,13 +394,12 @@ TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
                 }
                 else if (expected[i] == State::written)
                 {
-                    EXPECT_EQ (decode (tasks[i].output).samples.getNumSamples(),
-                               tasks[i].input.hasFileExtension ("flac") ? flacLength : wavLength) << c.inputs[i];
+                    EXPECT_EQ (decode (tasks[i].output).samples.getNumSamples(), lengthOf (tasks[i].input)) << c.inputs[i];
                 }
             }
 
-            // Nothing made anywhere but the one output: no target of a link leading nowhere, and
-            // no temporary file left.
+            // Nothing made anywhere but the outputs: no target of a link leading nowhere, and no
+            // temporary file left.
             const auto after = entriesUnder (root.getFolder());
             std::vector<std::string> expectedNames, names;
 

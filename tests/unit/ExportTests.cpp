@@ -285,6 +285,57 @@ TEST (Export, ReplacesAnExistingFileWholeAndWritesThroughALink)
     EXPECT_EQ (folder.names(), juce::StringArray ("in.wav", "link.wav", "out.wav", "target.wav"));
 }
 
+TEST (Export, TheAppsExportWritesThroughOneLinkAtItsDestination)
+{
+    // Choosing a link in the save dialog means the file it points to: that file is written and
+    // the link kept, one level followed as ever, and one leading nowhere makes the file where it
+    // points. Only a batch writes a link's own name instead.
+    struct Link { const char* name; const char* target; };
+    struct Case { const char* what; std::vector<const char*> earlier; std::vector<Link> links; const char* written; };
+    const Case cases[] {
+        { "a link to an existing file in a folder", { "sub/take.wav" }, { { "out.wav", "sub/take.wav" } }, "sub/take.wav" },
+        { "a link to no file yet in a folder", {}, { { "out.wav", "sub/take.wav" } }, "sub/take.wav" },
+        { "a link to a link, one level followed", { "sub/take.wav" },
+          { { "out.wav", "hop.wav" }, { "hop.wav", "sub/take.wav" } }, "hop.wav" },
+    };
+
+    TempFolder sources;
+    const auto source = sources.file ("in.wav");
+    writeWav (source, randomSignal (2, 3000, 19), 44100.0, 24);
+
+    auto processor = makeStandaloneProcessor();
+    processor->loadAudioFile (source);
+    processor->setRepairAmounts (0.7f, 0.5f, 0.6f, 0.2f, 0.4f, 0.3f, 0.1f);
+    ASSERT_TRUE (processor->exportCleanFile (sources.file ("plain.wav"), 24, 44100.0).wasOk());
+    const auto plain = bytesOf (sources.file ("plain.wav"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder folder;
+        ASSERT_TRUE (folder.file ("sub").createDirectory());
+
+        for (const auto* name : c.earlier)
+            ASSERT_TRUE (folder.file (name).replaceWithText (juce::String ("earlier ") + name));
+
+        for (const auto& link : c.links)
+            ASSERT_EQ (::symlink (link.target, folder.file (link.name).getFullPathName().toRawUTF8()), 0) << link.name;
+
+        const auto before = entriesUnder (folder.getFolder());
+
+        // As the editor's Export hands the save dialog's file over.
+        ExportOptions options;
+        options.bitDepth = 24;
+        options.sampleRate = 44100.0;
+        const auto job = processor->startExport (folder.file ("out.wav"), std::move (options));
+        ASSERT_TRUE (finishes (*job));
+        ASSERT_TRUE (job->getResult().wasOk()) << job->getResult().getErrorMessage();
+
+        expectOnlyWritten (folder.getFolder(), before, { { c.written, 3000 } });
+        EXPECT_TRUE (bytesOf (folder.file (c.written)) == plain);
+    }
+}
+
 //==============================================================================
 namespace
 {

@@ -286,8 +286,11 @@ TEST (RendererBatch, AnOutputMadeMeanwhileIsNeverReplacedWithoutForce)
         const auto destination = folder.file ("planted link.wav");
         const auto target = folder.file ("planted.wav");
         ASSERT_TRUE (target.createSymbolicLink (destination, false));
+
+        // As a batch exports each file: the name itself, a link there never followed.
         quorvane::ExportOptions options;
         options.replaceExisting = false;
+        options.writeThroughLinkAtDestination = false;
         EXPECT_EQ (processor->exportFile (input, destination, options).getErrorMessage(), quorvane::destinationExists);
         EXPECT_TRUE (destination.isSymbolicLink());
         EXPECT_FALSE (target.exists());
@@ -306,13 +309,21 @@ TEST (RendererBatch, AnOutputMadeMeanwhileIsNeverReplacedWithoutForce)
     EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
 }
 
-TEST (RendererBatch, ALinkLeadingNowhereUnderAnOutputsNameNeverMakesAFileWhereItPoints)
+TEST (RendererBatch, ALinkUnderAnOutputsNameNeverChoosesWhereTheRunWrites)
 {
-    // What the folder holds must not choose where the run writes: kept, the link is an output
-    // there already; replaced, it is the link that is replaced.
-    const struct { const char* what; juce::StringArray arguments; const char* summary; bool linkKept; } cases[] = {
-        { "without --force", { "src/a.wav" }, "Wrote 0 of 1 file; 1 skipped: it exists; --force replaces it.", true },
-        { "with --force", { "--force", "src/a.wav" }, "Wrote 1 of 1 file.", false },
+    // What the folder holds must not choose where the run writes: kept, a link is an output there
+    // already; replaced, it is the link that is replaced, whatever it leads to, -o's output too.
+    const struct { const char* what; const char* target; const char* output; juce::StringArray arguments; const char* summary; bool linkKept; } cases[] = {
+        { "leading nowhere, without --force", "../elsewhere/planted.wav", "src/a_cleaned.wav", { "src/a.wav" },
+          "Wrote 0 of 1 file; 1 skipped: it exists; --force replaces it.", true },
+        { "leading nowhere, with --force", "../elsewhere/planted.wav", "src/a_cleaned.wav", { "--force", "src/a.wav" },
+          "Wrote 1 of 1 file.", false },
+        { "to a file outside the folder, without --force", "../home/.bashrc", "src/a_cleaned.wav", { "src/a.wav" },
+          "Wrote 0 of 1 file; 1 skipped: it exists; --force replaces it.", true },
+        { "to a file outside the folder, with --force", "../home/.bashrc", "src/a_cleaned.wav", { "--force", "src/a.wav" },
+          "Wrote 1 of 1 file.", false },
+        { "to a file outside the folder, named with -o and --force", "../home/.bashrc", "src/out.wav",
+          { "--force", "-o", "src/out.wav", "src/a.wav" }, "Wrote 1 of 1 file.", false },
     };
 
     for (const auto& c : cases)
@@ -321,9 +332,12 @@ TEST (RendererBatch, ALinkLeadingNowhereUnderAnOutputsNameNeverMakesAFileWhereIt
         TempFolder folder;
         ASSERT_TRUE (folder.file ("src").createDirectory());
         ASSERT_TRUE (folder.file ("elsewhere").createDirectory());
+        ASSERT_TRUE (folder.file ("home").createDirectory());
+        ASSERT_TRUE (folder.file ("home/.bashrc").replaceWithText ("export PATH=\"$HOME/bin:$PATH\"\n"));
         writeWav (folder.file ("src/a.wav"), randomSignal (2, 3000, 36), 44100.0, 16);
-        const auto output = folder.file ("src/a_cleaned.wav");
-        ASSERT_EQ (symlink ("../elsewhere/planted.wav", output.getFullPathName().toRawUTF8()), 0);
+        const auto output = folder.file (c.output);
+        ASSERT_EQ (symlink (c.target, output.getFullPathName().toRawUTF8()), 0);
+        const auto before = entriesUnder (folder.getFolder());
 
         const auto run = render (folder.getFolder(), c.arguments);
         EXPECT_EQ (run.exitCode, 0) << run.err;
@@ -336,9 +350,9 @@ TEST (RendererBatch, ALinkLeadingNowhereUnderAnOutputsNameNeverMakesAFileWhereIt
             EXPECT_EQ (said[0], folder.file ("src/a.wav").getFullPathName() + ": skipped, " + output.getFullPathName() + " exists.");
         }
 
-        EXPECT_EQ (output.isSymbolicLink(), c.linkKept);
-        EXPECT_EQ (decode (output).samples.getNumSamples(), c.linkKept ? 0 : 3000);
-        EXPECT_TRUE (folder.file ("elsewhere").findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).isEmpty());
+        // The file linked to, and everything else, as it was; the link replaced when forced.
+        expectOnlyWritten (folder.getFolder(), before, c.linkKept ? std::map<std::string, int>()
+                                                                  : std::map<std::string, int> { { c.output, 3000 } });
     }
 }
 

@@ -18,11 +18,12 @@ namespace
 {
     using FileIdentity = std::pair<dev_t, ino_t>;
 
-    std::optional<FileIdentity> identityOf (const juce::File& file)
+    std::optional<FileIdentity> identityOf (const juce::File& file, bool followLink)
     {
         struct stat info {};
+        const auto path = file.getFullPathName().toRawUTF8();
 
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        if ((followLink ? ::stat (path, &info) : ::lstat (path, &info)) != 0)
             return {};
 
         return FileIdentity { info.st_dev, info.st_ino };
@@ -35,26 +36,36 @@ namespace
         return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
     }
 
-    /** Where a file really is, however it is named: linked folders on the way resolved, and a
-        chain of links at the name followed to the file it ends at, as the export writes through
-        it. A link that leads nowhere is its own place, since the export replaces the link then. */
-    juce::String placeOf (const juce::File& file)
+    /** The path with links resolved: all of them, or only those of the folders on the way, for
+        a name whose own link is not followed. Links that loop resolve to nothing but the name. */
+    juce::String resolvedPath (const juce::File& file, bool followLink)
     {
         std::error_code error;
-        const auto place = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
+        const std::filesystem::path name (file.getFullPathName().toStdString());
+        auto place = std::filesystem::weakly_canonical (followLink ? name : name.parent_path(), error);
 
-        // Links that loop: no place to resolve to but the name.
         if (error || place.empty())
             return file.getFullPathName();
+
+        if (! followLink)
+            place /= name.filename();
 
         return juce::String::fromUTF8 (place.c_str());
     }
 
-    /** Where a file is, both by its resolved place and, when it exists, by the file it is: two
-        names of one file on a file system that ignores case resolve to different places. */
+    /** Where a file is, both by its resolved path and, when it exists, by the file it is: two
+        names of one file on a file system that ignores case resolve to different paths. */
     struct Place
     {
-        explicit Place (const juce::File& file)  : path (placeOf (file)), identity (identityOf (file)) {}
+        Place (const juce::File& file, bool followLink)
+            : path (resolvedPath (file, followLink)), identity (identityOf (file, followLink)) {}
+
+        /** Where an output goes: its own name, since a batch replaces a link there, not what it
+            leads to; two names of one file, a hard link among them, are still one place. */
+        static Place ofOutput (const juce::File& file)       { return Place (file, false); }
+
+        /** What an input is read from, through any link. */
+        static Place ofInput (const juce::File& file)        { return Place (file, true); }
 
         const juce::String path;
         const std::optional<FileIdentity> identity;
@@ -72,6 +83,13 @@ namespace
                 identities.insert (*place.identity);
         }
 
+        /** An input is both the file read and its own name, which a batch would replace. */
+        void addInput (const juce::File& file)
+        {
+            add (Place::ofInput (file));
+            add (Place::ofOutput (file));
+        }
+
         bool contains (const Place& place) const
         {
             return paths.count (place.path) > 0 || (place.identity.has_value() && identities.count (*place.identity) > 0);
@@ -81,11 +99,6 @@ namespace
         std::set<juce::String> paths;
         std::set<FileIdentity> identities;
     };
-
-    bool sameFile (const Place& a, const Place& b)
-    {
-        return a.path == b.path || (a.identity.has_value() && a.identity == b.identity);
-    }
 
     /** At least one worker for any file: no jobs asked for must not read as a cancel. */
     size_t workersFor (size_t numFiles, int jobs)
@@ -183,8 +196,9 @@ void BatchExport::start()
 void BatchExport::checkTasks (std::vector<size_t>& toRender)
 {
     // Refusals are settled before anything is written, so that the batch's own outputs cannot
-    // make a later file look as if it already existed. Outputs are told apart by where they
-    // really are, so that two names of one file through a linked folder are one output.
+    // make a later file look as if it already existed. Outputs are told apart by their names
+    // with linked folders resolved, so that two names of one file through a linked folder are
+    // one output, while a link at an output's name is that output alone.
     Places claimedOutputs;
 
     // Another task would read what one writes, or have it replaced while it reads it: every
@@ -192,12 +206,14 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
     Places inputs;
 
     for (const auto& task : tasks)
-        inputs.add (Place (task.input));
+        inputs.addInput (task.input);
 
     for (size_t i = 0; i < tasks.size(); ++i)
     {
         const auto& task = tasks[i];
-        const Place output (task.output);
+        const auto output = Place::ofOutput (task.output);
+        Places ownInput;
+        ownInput.addInput (task.input);
         juce::String refusal;
 
         // An output there already is left as it is, so no other input of the batch can be
@@ -205,7 +221,7 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
         // what it points at is not for a folder's contents to choose.
         const auto skip = ! settings.replaceExisting && somethingNamed (task.output);
 
-        if (sameFile (Place (task.input), output))
+        if (ownInput.contains (output))
             refusal = "The output would overwrite the input itself.";
         else if (claimedOutputs.contains (output))
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
@@ -312,6 +328,7 @@ void BatchExport::work (QuorvaneAudioProcessor& processor, const std::vector<siz
         options.finishing.ditherSeed = (juce::uint64) task.input.getFileName().hashCode64();
         options.finishing.measurements = settings.measure ? &figures : nullptr;
         options.replaceExisting = settings.replaceExisting;
+        options.writeThroughLinkAtDestination = false;
         options.stopRequested = &stopRequested;
 
         update (index, State::running, 0.0);

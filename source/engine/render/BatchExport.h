@@ -22,10 +22,11 @@ struct BatchTask
 /** Exports many files side by side: the command-line renderer's batches and the app's.
 
     Before anything is written every task is checked, in order: an output that is its own input,
-    another input of the batch or the output of an earlier task (by whatever name, through links
-    to it or to its folder) is refused, and one that exists already, a link under its name
-    included, is skipped unless told to replace it. The rest go to as many workers as asked, each
-    with an export of its own; a file that fails is reported and the others go on.
+    another input of the batch or the output of an earlier task (by a hard link, or through a
+    linked folder) is refused, and one that exists already, a link under its name included, is
+    skipped unless told to replace it. Replacing replaces a link under the name itself, never what
+    it leads to. The rest go to as many workers as asked, each with an export of its own; a file
+    that fails is reported and the others go on.
 
     Cancelling lets no further file start and stops the ones being written, which leave nothing
     behind; what had not started is reported as cancelled.

@@ -46,6 +46,12 @@ struct ExportOptions
         (another program, or another export, may have made it meanwhile); else the export fails
         with destinationExists. */
     bool replaceExisting = true;
+
+    /** True: a link at the destination is written through, one level, so the file it points to
+        is replaced, not the link: what a save dialog's user expects. False: the name itself is
+        written and a link there is replaced, so that no folder's contents choose where a batch
+        writes. */
+    bool writeThroughLinkAtDestination = true;
 };
 
 /** The failure of an export, not to replace, that found its destination taken. */
