@@ -378,6 +378,12 @@ namespace
             if (const auto loaded = processor->loadAudioFile (source); loaded.failed())
                 return "not loaded: " + loaded.getErrorMessage().toStdString();
 
+            // The threads a load starts finish what it gave them first: limits that come while
+            // they allocate would end the child there, not in the export.
+            for (int waited = 0; ! processor->thumbnail.isFullyLoaded() && waited < 10000; waited += 5)
+                juce::Thread::sleep (5);
+
+            juce::Thread::sleep (100);
             restrict();
             const auto result = processor->exportCleanFile (destination, 24, 48000.0);
             return result.wasOk() ? std::string ("ok") : result.getErrorMessage().toStdString();
