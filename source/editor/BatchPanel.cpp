@@ -85,7 +85,10 @@ void BatchPanel::folderChosen (const juce::File& folder)
     choosingFolder = false;
 
     if (folder.isDirectory())
+    {
         setDestinationFolder (folder);
+        setNote ({});
+    }
     else if (folder != juce::File())
         setNote (folder.getFullPathName() + " is no folder: the results still go "
                  + (destination == juce::File() ? juce::String ("beside each source.") : "to " + destination.getFullPathName() + "."));

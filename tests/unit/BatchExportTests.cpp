@@ -166,46 +166,59 @@ TEST (BatchExport, RefusesOutputsThatAreInputsOrClaimedTwiceBeforeWritingAnythin
     ASSERT_EQ (::link (folder.file ("b.wav").getFullPathName().toRawUTF8(), folder.file ("hard b.wav").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink (".", folder.file ("alias").getFullPathName().toRawUTF8()), 0);
 
-    quorvane::BatchExport::Settings settings;
-    settings.jobs = 2;
-    settings.replaceExisting = true;
+    // Without replacing, an output that is there already is only skipped, whatever file it is;
+    // the one name the input has is refused all the same.
+    struct Case
+    {
+        const char* name;
+        std::vector<quorvane::BatchTask> tasks;
+        std::vector<State> replacing, keeping;
+        const char* reason;
+    };
 
-    struct Case { const char* name; std::vector<quorvane::BatchTask> tasks; std::vector<State> expected; const char* reason; };
     const Case cases[] {
-        { "onto itself", { { folder.file ("a.wav"), folder.file ("a.wav") } }, { State::refused }, "overwrite the input itself" },
+        { "onto itself", { { folder.file ("a.wav"), folder.file ("a.wav") } }, { State::refused }, { State::refused },
+          "overwrite the input itself" },
         { "onto another input", { { folder.file ("a.wav"), folder.file ("b.wav") }, { folder.file ("b.wav"), folder.file ("out.wav") } },
-          { State::refused, State::written }, "is another input" },
+          { State::refused, State::written }, { State::skipped, State::written }, "is another input" },
         { "one output twice", { { folder.file ("a.wav"), folder.file ("same.wav") }, { folder.file ("b.wav"), folder.file ("same.wav") } },
-          { State::written, State::refused }, "same output" },
-        { "onto a hard link of itself", { { folder.file ("a.wav"), folder.file ("hard a.wav") } }, { State::refused },
+          { State::written, State::refused }, { State::written, State::refused }, "same output" },
+        { "onto a hard link of itself", { { folder.file ("a.wav"), folder.file ("hard a.wav") } }, { State::refused }, { State::skipped },
           "overwrite the input itself" },
         { "onto itself through a linked folder", { { folder.file ("a.wav"), folder.file ("alias/a.wav") } }, { State::refused },
-          "overwrite the input itself" },
+          { State::refused }, "overwrite the input itself" },
         { "onto a hard link of another input", { { folder.file ("a.wav"), folder.file ("hard b.wav") }, { folder.file ("b.wav"), folder.file ("out.wav") } },
-          { State::refused, State::written }, "is another input" },
+          { State::refused, State::written }, { State::skipped, State::written }, "is another input" },
     };
 
     for (const auto& c : cases)
+    for (const auto replace : { true, false })
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (juce::String (c.name) + (replace ? ", replacing" : ", keeping"));
+        quorvane::BatchExport::Settings settings;
+        settings.jobs = 2;
+        settings.replaceExisting = replace;
+        const auto& expected = replace ? c.replacing : c.keeping;
+
         Recorder recorder;
         quorvane::BatchExport batch (c.tasks, settings);
         batch.setListener (&recorder);
         batch.run();
 
-        for (size_t i = 0; i < c.expected.size(); ++i)
+        for (size_t i = 0; i < expected.size(); ++i)
         {
-            EXPECT_EQ (batch.getStatus (i).state, c.expected[i]) << batch.getStatus (i).message;
+            EXPECT_EQ (batch.getStatus (i).state, expected[i]) << batch.getStatus (i).message;
 
-            if (c.expected[i] == State::refused)
+            if (expected[i] == State::refused)
             {
                 EXPECT_TRUE (batch.getStatus (i).message.contains (c.reason)) << batch.getStatus (i).message;
             }
         }
 
-        // Refusals are told first, before any file starts.
+        // Refusals and skips are told first, before any file starts.
         ASSERT_FALSE (recorder.events.isEmpty());
-        EXPECT_TRUE (recorder.events[0].startsWith ("refused")) << recorder.events.joinIntoString ("; ");
+        EXPECT_TRUE (recorder.events[0].startsWith ("refused") || recorder.events[0].startsWith ("skipped"))
+            << recorder.events.joinIntoString ("; ");
         EXPECT_TRUE (bytesOf (folder.file ("b.wav")) == before);
         EXPECT_TRUE (bytesOf (folder.file ("a.wav")) == aBefore);
 

@@ -412,6 +412,14 @@ TEST (EditorBatch, StartWaitsForTheFolderDialogsAnswer)
         EXPECT_FALSE (panel->isChoosingFolder());
         EXPECT_EQ (panel->getNote().isEmpty(), juce::String (c.note).isEmpty()) << panel->getNote();
         EXPECT_TRUE (panel->getNote().endsWith (c.note)) << panel->getNote();
+
+        // A folder chosen after an answer that was none says nothing of that answer any more.
+        if (juce::String (c.note).isNotEmpty())
+        {
+            panel->folderButton.onClick();
+            panel->folderChosen (sources.getFolder());
+            EXPECT_TRUE (panel->getNote().isEmpty()) << panel->getNote();
+        }
         EXPECT_TRUE (panel->startButton.isEnabled());
         panel->startButton.onClick();
         ASSERT_TRUE (finishes (*panel));

@@ -221,7 +221,9 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
         // what it points at is not for a folder's contents to choose.
         const auto skip = ! settings.replaceExisting && somethingNamed (task.output);
 
-        if (ownInput.contains (output))
+        // The input's own name is never an output; another name of it (a hard link), like any
+        // file there already, is only skipped unless it is to be replaced.
+        if (Place::ofOutput (task.input).path == output.path || (! skip && ownInput.contains (output)))
             refusal = "The output would overwrite the input itself.";
         else if (claimedOutputs.contains (output))
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";
