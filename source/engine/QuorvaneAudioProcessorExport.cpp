@@ -12,10 +12,99 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+    /** Writes to the descriptor the temporary file was made through, as JUCE's file stream
+        writes to its own, reasons and all: the file's name is never opened again. */
+    class DescriptorOutputStream final : public juce::OutputStream
+    {
+    public:
+        explicit DescriptorOutputStream (int descriptorToOwn)  : descriptor (descriptorToOwn)
+        {
+            struct stat info {};
+
+            if (descriptor >= 0 && ::fstat (descriptor, &info) == 0)
+                identity = { info.st_dev, info.st_ino };
+        }
+
+        ~DescriptorOutputStream() override
+        {
+            if (descriptor >= 0)
+                ::close (descriptor);
+        }
+
+        bool openedOk() const noexcept             { return descriptor >= 0; }
+        const juce::Result& getStatus() const noexcept  { return status; }
+
+        /** Whether the name still holds the file written here, and no other put in its place. */
+        bool isStillAt (const juce::File& file) const
+        {
+            struct stat info {};
+            return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
+                   && std::make_pair (info.st_dev, info.st_ino) == identity;
+        }
+
+        void flush() override
+        {
+            if (descriptor >= 0 && ::fsync (descriptor) != 0)
+                status = failure();
+        }
+
+        juce::int64 getPosition() override         { return position; }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            if (newPosition == position)
+                return true;
+
+            const auto reached = ::lseek (descriptor, (off_t) newPosition, SEEK_SET);
+
+            if (reached < 0)
+                return false;
+
+            position = (juce::int64) reached;
+            return position == newPosition;
+        }
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            auto* next = static_cast<const char*> (data);
+
+            while (numBytes > 0)
+            {
+                const auto written = ::write (descriptor, next, numBytes);
+
+                if (written < 0 && errno == EINTR)
+                    continue;
+
+                if (written <= 0)
+                {
+                    if (written < 0)
+                        status = failure();
+
+                    return false;
+                }
+
+                position += (juce::int64) written;
+                next += written;
+                numBytes -= (size_t) written;
+            }
+
+            return true;
+        }
+
+    private:
+        static juce::Result failure()              { return juce::Result::fail (juce::String (std::strerror (errno))); }
+
+        int descriptor = -1;
+        std::pair<dev_t, ino_t> identity {};
+        juce::int64 position = 0;
+        juce::Result status = juce::Result::ok();
+    };
+
     /** Hands the WAV writer a stream it may own and destroy, while the export keeps the file
         stream itself and so learns of every failed write, including those the writer ignores
         (its header, written when it is destroyed). It gathers the writer's small writes into
@@ -23,7 +112,7 @@ namespace
     class WatchedOutputStream final : public juce::OutputStream
     {
     public:
-        WatchedOutputStream (juce::FileOutputStream& fileStream, bool& failureFlag)
+        WatchedOutputStream (DescriptorOutputStream& fileStream, bool& failureFlag)
             : target (fileStream), hasFailed (failureFlag)
         {
         }
@@ -93,7 +182,7 @@ namespace
             return ok;
         }
 
-        juce::FileOutputStream& target;
+        DescriptorOutputStream& target;
         bool& hasFailed;
         juce::HeapBlock<char, true> buffer { bufferSize }; // throws when there is no room, which the export reports
         size_t numBuffered = 0;
@@ -317,13 +406,13 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
 
     // The new file takes the old one's place only once it is complete, so a failed export leaves
     // an existing file as it was; the temporary file is deleted on every way out.
-    const auto temporaryName = quorvane::claimTemporarySibling (destination);
+    const auto claimed = quorvane::claimTemporarySibling (destination);
 
-    if (temporaryName == juce::File())
+    if (claimed.file == juce::File())
         return fail ("The file could not be written.");
 
-    TemporaryOutput temporary (destination, temporaryName);
-    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.file.getFile(), 0);
+    TemporaryOutput temporary (destination, claimed.file);
+    auto fileStream = std::make_unique<DescriptorOutputStream> (claimed.descriptor);
 
     if (! fileStream->openedOk())
         return fail ("The destination folder cannot be written to.");
@@ -356,7 +445,13 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (outcome != quorvane::ExportRenderer::Outcome::written || streamFailed || status.failed())
         return fail (describeWriteFailure (status));
 
+    // What goes into place is what was written, not whatever another program has meanwhile
+    // put under the temporary name (a link to one of the user's files, say).
+    const auto stillOurs = fileStream->isStillAt (temporary.file.getFile());
     fileStream.reset();
+
+    if (! stillOurs)
+        return fail ("The finished file was replaced by another program before it could be moved into place.");
 
     // A stop asked for after the last piece still comes before the destination is touched.
     if (stopAsked (options))

@@ -624,6 +624,53 @@ TEST (PendingFiles, AnInterruptionWhileEntriesComeAndGoDeletesNoMixOfTheirPaths)
         EXPECT_TRUE (mix.existsAsFile()) << mix.getFileName();
 }
 
+namespace
+{
+    juce::File canaryToLinkTo;
+
+    /** Another program, able to write to the folder, puts a link to one of the user's files in
+        place of the temporary file. */
+    void swapTheTemporaryFileForALink (const juce::File& temporary)
+    {
+        quorvane::afterTemporaryClaimedForTesting = nullptr;
+        const auto path = temporary.getFullPathName().toStdString();
+        std::rename (path.c_str(), (path + ".moved").c_str());
+        [[maybe_unused]] const auto linked = ::symlink (canaryToLinkTo.getFullPathName().toRawUTF8(), path.c_str());
+    }
+}
+
+TEST (PendingFiles, ATemporaryFileSwappedForALinkIsNeitherWrittenThroughNorMovedIntoPlace)
+{
+    for (const auto replacing : { true, false })
+    {
+        SCOPED_TRACE (replacing ? "replacing" : "keeping");
+        TempFolder folder, elsewhere;
+        writeWav (folder.file ("in.wav"), randomSignal (2, 4000, 3), 44100.0, 16);
+        canaryToLinkTo = elsewhere.file ("notes.txt");
+        ASSERT_TRUE (canaryToLinkTo.replaceWithText ("the user's own file"));
+
+        auto processor = makeStandaloneProcessor();
+        ASSERT_TRUE (processor->loadAudioFile (folder.file ("in.wav")).wasOk());
+
+        quorvane::ExportOptions options;
+        options.bitDepth = 16;
+        options.sampleRate = 44100.0;
+        options.replaceExisting = replacing;
+        quorvane::afterTemporaryClaimedForTesting = swapTheTemporaryFileForALink;
+        const auto result = processor->exportFile (folder.file ("in.wav"), folder.file ("out.wav"), options);
+        quorvane::afterTemporaryClaimedForTesting = nullptr;
+
+        EXPECT_EQ (result.getErrorMessage(), "The finished file was replaced by another program before it could be moved into place.");
+        EXPECT_EQ (canaryToLinkTo.loadFileAsString(), "the user's own file") << "written through the link";
+        EXPECT_FALSE (folder.file ("out.wav").exists() || folder.file ("out.wav").isSymbolicLink()) << "something was moved into place";
+
+        for (const auto& name : folder.names())
+        {
+            EXPECT_TRUE (name == "in.wav" || name.endsWith (".tmp.moved")) << "left behind: " << name;
+        }
+    }
+}
+
 TEST (PendingFiles, ExportsSideBySideInOneFolderNeverShareATemporaryFile)
 {
     // A batch's workers each claim a temporary file in the same folder at the same moment.
@@ -640,7 +687,12 @@ TEST (PendingFiles, ExportsSideBySideInOneFolderNeverShareATemporaryFile)
                 std::this_thread::yield();
 
             for (int i = 0; i < claimsEach; ++i)
-                claimed[(size_t) t].push_back (quorvane::claimTemporarySibling (folder.file ("out.wav")));
+            {
+                const auto claim = quorvane::claimTemporarySibling (folder.file ("out.wav"));
+                EXPECT_GE (claim.descriptor, 0);
+                ::close (claim.descriptor);
+                claimed[(size_t) t].push_back (claim.file);
+            }
         });
 
     go = true;

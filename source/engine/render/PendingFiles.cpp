@@ -81,28 +81,29 @@ void PendingFiles::removeAll() noexcept
     }
 }
 
-juce::File claimTemporarySibling (const juce::File& destination)
+ClaimedFile claimTemporarySibling (const juce::File& destination)
 {
     // One generator per thread: a shared one, read by several exports at once, hands some of
     // them the same number.
     thread_local std::mt19937_64 generator { std::random_device{}() };
 
     const auto folder = destination.getParentDirectory();
-    juce::File candidate;
 
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        candidate = folder.getChildFile (".quorvane_export_" + juce::String::toHexString ((juce::int64) generator()) + ".tmp");
+        const auto candidate = folder.getChildFile (".quorvane_export_" + juce::String::toHexString ((juce::int64) generator()) + ".tmp");
         const auto claim = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
         if (claim >= 0)
         {
-            ::close (claim);
-            return candidate;
+            if (const auto hook = afterTemporaryClaimedForTesting.load(); hook != nullptr)
+                hook (candidate);
+
+            return { candidate, claim };
         }
 
         if (errno != EEXIST)
-            return candidate;
+            return { candidate, -1 };
     }
 
     // Every name tried was taken: no file to hand out, rather than one that is another's.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <juce_core/juce_core.h>
 
 namespace quorvane
@@ -31,11 +33,24 @@ public:
     static void removeAll() noexcept;
 };
 
+/** A new, empty file made for an export, and the descriptor it was made through. */
+struct ClaimedFile
+{
+    juce::File file;
+    int descriptor = -1;    // the caller's to close; -1 where nothing could be made
+};
+
 /** Makes a new, empty file beside the destination, under a hidden name that no other export
-    (of this process or any other) holds, and returns it. Exports running side by side in one
-    folder must never share a temporary file: one would move the other's half-written file into
-    place. Where nothing can be made there, a free name is returned all the same, so that writing
-    to it fails and says why; where every name tried is taken, none. */
-juce::File claimTemporarySibling (const juce::File& destination);
+    (of this process or any other) holds, and opens it for writing. Exports running side by
+    side in one folder must never share a temporary file: one would move the other's
+    half-written file into place. The file is written through the descriptor, never reopened by
+    its name, which another program could meanwhile have made a link to somewhere else. Where
+    nothing can be made there, a free name comes back without a descriptor; where every name
+    tried is taken, no name either. */
+ClaimedFile claimTemporarySibling (const juce::File& destination);
+
+/** Called, when set, with each temporary file just made: lets a test act as another program
+    that swaps the name for something else. */
+inline std::atomic<void (*) (const juce::File&)> afterTemporaryClaimedForTesting { nullptr };
 
 } // namespace quorvane
