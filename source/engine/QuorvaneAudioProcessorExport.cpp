@@ -32,8 +32,20 @@ namespace
 
         ~DescriptorOutputStream() override
         {
-            if (descriptor >= 0)
-                ::close (descriptor);
+            close();
+        }
+
+        /** Closes the file; false if the system then tells of a write that failed. */
+        bool close()
+        {
+            if (descriptor < 0)
+                return status.wasOk();
+
+            // Closed whatever close() says; an interrupted close is no failure of the file.
+            if (::close (std::exchange (descriptor, -1)) != 0 && errno != EINTR && status.wasOk())
+                status = failure();
+
+            return status.wasOk();
         }
 
         bool openedOk() const noexcept             { return descriptor >= 0; }
@@ -411,14 +423,15 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (claimed.file == juce::File())
         return fail ("The file could not be written.");
 
+    // The stream owns the descriptor from here, whatever way out comes next.
+    DescriptorOutputStream fileStream (claimed.descriptor);
     TemporaryOutput temporary (destination, claimed.file);
-    auto fileStream = std::make_unique<DescriptorOutputStream> (claimed.descriptor);
 
-    if (! fileStream->openedOk())
+    if (! fileStream.openedOk())
         return fail ("The destination folder cannot be written to.");
 
     bool streamFailed = false;
-    auto watched = std::make_unique<WatchedOutputStream> (*fileStream, streamFailed);
+    auto watched = std::make_unique<WatchedOutputStream> (fileStream, streamFailed);
     std::unique_ptr<juce::AudioFormatWriter> writer (fileFormat.createWriterFor (watched.get(), targetRate,
                                                                                 reader->numChannels,
                                                                                 options.bitDepth, {}, 0));
@@ -440,15 +453,18 @@ juce::Result QuorvaneAudioProcessor::renderToFile (const juce::File& source, con
     if (outcome == quorvane::ExportRenderer::Outcome::readFailed)
         return fail ("The source file could not be read to its end.");
 
-    const auto status = fileStream->getStatus();
+    const auto status = fileStream.getStatus();
 
     if (outcome != quorvane::ExportRenderer::Outcome::written || streamFailed || status.failed())
         return fail (describeWriteFailure (status));
 
     // What goes into place is what was written, not whatever another program has meanwhile
     // put under the temporary name (a link to one of the user's files, say).
-    const auto stillOurs = fileStream->isStillAt (temporary.file.getFile());
-    fileStream.reset();
+    const auto stillOurs = fileStream.isStillAt (temporary.file.getFile());
+
+    // Some file systems tell of a failed write only when the file is closed.
+    if (! fileStream.close())
+        return fail (describeWriteFailure (fileStream.getStatus()));
 
     if (! stillOurs)
         return fail ("The finished file was replaced by another program before it could be moved into place.");
