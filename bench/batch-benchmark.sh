@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Eight one-minute 44.1 kHz stereo files to 48 kHz 24-bit: the app's batch engine (as the
-# window's Start runs it, both cores) against quorvane-render --jobs 2, run by run interleaved.
+# window's Start runs it, both cores) against quorvane-render --jobs 2, run by run interleaved, both
+# bound to the same two cores.
 # Prints each run and the medians.
 #
 # Usage: bench/batch-benchmark.sh [runs]     (default 5)
@@ -24,6 +25,11 @@ for i in 1 2 3 4 5 6 7 8; do
     sox -R -n -r 44100 -c 2 -b 16 "batch-$i.wav" synth 60 pinknoise synth 60 sine mix $((100 * i))-880 vol 0.4 </dev/null
 done
 
+# Both on the same two cores, as on a two-core machine: the app's engine takes as many workers as
+# the cores it may run on.
+pin=()
+if [ "$(nproc)" -gt 2 ] && command -v taskset >/dev/null; then pin=(taskset -c 0,1); fi
+
 seconds() { date +%s.%N; }
 since() { awk -v a="$(seconds)" -v b="$1" 'BEGIN { print a - b }'; }
 app_times=() render_times=()
@@ -31,11 +37,11 @@ app_times=() render_times=()
 for run in $(seq "$runs"); do
     rm -rf app render && mkdir app render
     start=$(seconds)
-    "$app_batch" app batch-*.wav >/dev/null </dev/null
+    "${pin[@]}" "$app_batch" app batch-*.wav >/dev/null </dev/null
     app_times+=("$(since "$start")")
 
     start=$(seconds)
-    "$render" -q --jobs 2 --rate 48000 --bit-depth 24 --out-dir render batch-*.wav </dev/null
+    "${pin[@]}" "$render" -q --jobs 2 --rate 48000 --bit-depth 24 --out-dir render batch-*.wav </dev/null
     render_times+=("$(since "$start")")
 
     for f in app/*.wav; do

@@ -8,6 +8,7 @@
 
 #include "engine/FactoryPresets.h"
 #include "engine/input/ReadableFiles.h"
+#include "engine/render/ExportRenderer.h"
 
 namespace quorvane::render
 {
@@ -215,7 +216,7 @@ juce::String helpText()
 juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder,
                                QuorvaneAudioProcessor& settings, Request& request)
 {
-    request.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+    request.jobs = quorvane::usableCores();
 
     juce::StringArray inputs;
     juce::File outputFile, outputFolder;

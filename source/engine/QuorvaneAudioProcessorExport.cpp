@@ -334,7 +334,7 @@ std::unique_ptr<quorvane::BatchExport> QuorvaneAudioProcessor::startBatchExport 
     settings.options.finishing.format = options.finishing.format;
     settings.options.amounts = getRepairAmounts();
     settings.options.bypassed = isBypassed;
-    settings.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+    settings.jobs = quorvane::usableCores();
 
     auto batch = std::make_unique<quorvane::BatchExport> (std::move (tasks), std::move (settings));
     batch->start();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -632,4 +633,27 @@ TEST (BatchExport, TheRenderersBatchIsTheEnginesAndWritesWhatTheAppsBatchWrites)
         EXPECT_TRUE (bytesOf (task.output) == bytesOf (programFolder.getFolder().getChildFile (task.output.getFileName())))
             << task.output.getFileName();
    #endif
+}
+
+TEST (BatchExport, TakesAsManyWorkersAsTheCoresItMayRunOn)
+{
+    // Bound to fewer cores than the machine has (taskset, a container), no more workers than
+    // those run: the thread's own binding is what counts.
+    cpu_set_t before;
+    ASSERT_EQ (sched_getaffinity (0, sizeof (before), &before), 0);
+    EXPECT_EQ (quorvane::usableCores(), juce::jmin (CPU_COUNT (&before), juce::SystemStats::getNumCpus()));
+
+    size_t first = 0;
+
+    while (first < (size_t) CPU_SETSIZE && ! CPU_ISSET (first, &before))
+        ++first;
+
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (first, &one);
+    ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
+    const auto bound = quorvane::usableCores();
+    ASSERT_EQ (sched_setaffinity (0, sizeof (before), &before), 0);
+
+    EXPECT_EQ (bound, 1);
 }

@@ -311,7 +311,7 @@ void BatchExport::work (QuorvaneAudioProcessor& processor, const std::vector<siz
         // Files side by side share the cores: each export gets its share of them, so that
         // no file's threads wait on another's.
         if (numWorkers > 1 && options.maxThreads == 0)
-            options.maxThreads = juce::jmax (1, juce::SystemStats::getNumCpus() / (int) numWorkers);
+            options.maxThreads = juce::jmax (1, usableCores() / (int) numWorkers);
 
         options.onProgress = [this, index] (double fraction)
         {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+
 namespace quorvane
 {
 
@@ -157,7 +159,7 @@ namespace
 
             output.setSize (numChannels, outputCapacity);
 
-            const auto threads = options.maxThreads > 0 ? options.maxThreads : juce::SystemStats::getNumCpus();
+            const auto threads = options.maxThreads > 0 ? options.maxThreads : usableCores();
 
             if (! options.bypassed && threads > 1)
                 chainWorker = std::make_unique<ChainWorker> ([this] (int index) { runChain (pieceNumber (index)); });
@@ -368,6 +370,17 @@ ExportRenderer::Outcome ExportRenderer::render (juce::AudioFormatReader& reader,
                                                 double targetRate, const ExportOptions& options)
 {
     return Rendering (reader, writer, targetRate, options).run();
+}
+
+int usableCores() noexcept
+{
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+
+    if (sched_getaffinity (0, sizeof (allowed), &allowed) == 0 && CPU_COUNT (&allowed) > 0)
+        return juce::jmin (CPU_COUNT (&allowed), juce::jmax (1, juce::SystemStats::getNumCpus()));
+
+    return juce::jmax (1, juce::SystemStats::getNumCpus());
 }
 
 } // namespace quorvane
