@@ -81,6 +81,8 @@ namespace
             return position == newPosition;
         }
 
+        /** Goes on after a short write, which leaves no reason behind: asking for the rest makes
+            the system give one. */
         bool write (const void* data, size_t numBytes) override
         {
             auto* next = static_cast<const char*> (data);
@@ -174,18 +176,7 @@ namespace
 
         bool writeThrough (const void* data, size_t numBytes)
         {
-            const auto before = target.getPosition();
-
-            if (target.write (data, numBytes))
-                return true;
-
-            // A short write leaves no reason behind; asking for the rest makes the system give one.
-            const auto done = (size_t) juce::jmax ((juce::int64) 0, target.getPosition() - before);
-
-            if (done > 0 && done < numBytes && target.getStatus().wasOk())
-                target.write (static_cast<const char*> (data) + done, numBytes - done);
-
-            return note (false);
+            return note (target.write (data, numBytes));
         }
 
         bool note (bool ok) noexcept

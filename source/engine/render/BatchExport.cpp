@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,21 @@ namespace
         const std::optional<FileIdentity> identity;
     };
 
+    bool samePlace (const Place& a, const Place& b)
+    {
+        return a.path == b.path || (a.identity.has_value() && a.identity == b.identity);
+    }
+
+    /** An input is both the file read and its own name, which a batch would replace. */
+    struct InputPlaces
+    {
+        explicit InputPlaces (const juce::File& input)  : read (Place::ofInput (input)), named (Place::ofOutput (input)) {}
+
+        bool contain (const Place& place) const     { return samePlace (read, place) || samePlace (named, place); }
+
+        const Place read, named;
+    };
+
     /** Places met so far, to tell when another one is among them. */
     class Places
     {
@@ -83,11 +99,10 @@ namespace
                 identities.insert (*place.identity);
         }
 
-        /** An input is both the file read and its own name, which a batch would replace. */
-        void addInput (const juce::File& file)
+        void add (const InputPlaces& input)
         {
-            add (Place::ofInput (file));
-            add (Place::ofOutput (file));
+            add (input.read);
+            add (input.named);
         }
 
         bool contains (const Place& place) const
@@ -203,17 +218,19 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
 
     // Another task would read what one writes, or have it replaced while it reads it: every
     // input, however it is named.
+    // Each input's places are looked up once, for the batch and for its own task.
     Places inputs;
+    std::vector<InputPlaces> inputPlaces;
+    inputPlaces.reserve (tasks.size());
 
     for (const auto& task : tasks)
-        inputs.addInput (task.input);
+        inputs.add (inputPlaces.emplace_back (task.input));
 
     for (size_t i = 0; i < tasks.size(); ++i)
     {
         const auto& task = tasks[i];
+        const auto& ownInput = inputPlaces[i];
         const auto output = Place::ofOutput (task.output);
-        Places ownInput;
-        ownInput.addInput (task.input);
         juce::String refusal;
 
         // An output there already is left as it is, so no other input of the batch can be
@@ -223,7 +240,7 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
 
         // The input's own name is never an output; another name of it (a hard link), like any
         // file there already, is only skipped unless it is to be replaced.
-        if (Place::ofOutput (task.input).path == output.path || (! skip && ownInput.contains (output)))
+        if (ownInput.named.path == output.path || (! skip && ownInput.contain (output)))
             refusal = "The output would overwrite the input itself.";
         else if (claimedOutputs.contains (output))
             refusal = "Another input of this batch is written to the same output, " + task.output.getFullPathName() + ".";

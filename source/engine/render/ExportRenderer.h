@@ -94,8 +94,8 @@ public:
                            double targetRate, const ExportOptions& options);
 };
 
-/** The cores this process may run on: those it is bound to (by taskset or a container's
-    limits), not all the machine has, so that workers never outnumber them. At least 1. */
+/** The cores this process may run on: those its CPU set binds it to (taskset, a container's
+    cpuset), not all the machine has, so that workers never outnumber them. At least 1. */
 int usableCores() noexcept;
 
 } // namespace quorvane
