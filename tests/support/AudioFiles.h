@@ -174,6 +174,23 @@ inline std::map<std::string, std::string> entriesUnder (const juce::File& folder
     return found;
 }
 
+/** Checks that what entriesUnder finds now holds the names it found before and the new ones
+    given, and no others. */
+inline void expectNamesOf (const std::map<std::string, std::string>& after, const std::map<std::string, std::string>& before,
+                           const std::vector<std::string>& made)
+{
+    std::vector<std::string> expectedNames (made), names;
+
+    for (const auto& entry : before)
+        expectedNames.push_back (entry.first);
+
+    for (const auto& entry : after)
+        names.push_back (entry.first);
+
+    std::sort (expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ (names, expectedNames);
+}
+
 /** Checks what was done to a folder since entriesUnder saw it as before: each name in written
     is a file of its own (a link there replaced) holding audio of the given length, everything
     else there before is as it was, links included, and nothing else was made. */
@@ -181,20 +198,13 @@ inline void expectOnlyWritten (const juce::File& folder, const std::map<std::str
                                const std::map<std::string, int>& written)
 {
     const auto after = entriesUnder (folder);
-    std::vector<std::string> expectedNames, names;
-
-    for (const auto& entry : before)
-        expectedNames.push_back (entry.first);
+    std::vector<std::string> made;
 
     for (const auto& entry : written)
         if (before.count (entry.first) == 0)
-            expectedNames.push_back (entry.first);
+            made.push_back (entry.first);
 
-    for (const auto& entry : after)
-        names.push_back (entry.first);
-
-    std::sort (expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ (names, expectedNames);
+    expectNamesOf (after, before, made);
 
     for (const auto& [name, was] : before)
     {

@@ -415,19 +415,7 @@ TEST (BatchExport, AnOutputIsWhereItReallyGoesWhateverLinksLeadThere)
             // Nothing made anywhere but the outputs: no target of a link leading nowhere, and no
             // temporary file left.
             const auto after = entriesUnder (root.getFolder());
-            std::vector<std::string> expectedNames, names;
-
-            for (const auto& entry : before)
-                expectedNames.push_back (entry.first);
-
-            if (c.made != nullptr)
-                expectedNames.push_back (c.made);
-
-            for (const auto& entry : after)
-                names.push_back (entry.first);
-
-            std::sort (expectedNames.begin(), expectedNames.end());
-            EXPECT_EQ (names, expectedNames);
+            expectNamesOf (after, before, c.made != nullptr ? std::vector<std::string> { c.made } : std::vector<std::string>());
 
             // Nothing there before changed, links included, but what replacing was asked to replace.
             for (const auto& [name, was] : before)
