@@ -11,6 +11,7 @@ app_packages=(
     libjack-jackd2-dev libasound2-dev libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libcurl4-openssl-dev
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
+    libfftw3-dev
     fonts-dejavu-core
     # JUCE's file dialogs on Linux are zenity's: without it the open and save dialogs do nothing.
     zenity
