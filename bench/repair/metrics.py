@@ -274,31 +274,44 @@ def image(out, original, rate):
 # ---------------------------------------------------------------------------------------------
 # Delay between the channels
 
-def gcc_phat(x, max_lag=128, upsample=32):
-    """The phase-transform cross-correlation of the right channel against the left, over the
-    bins that carry signal (within 60 dB of the loudest), at lags -max_lag..max_lag in steps of
-    1/upsample samples: returns (lags, correlation)."""
+def _phat_spectrum(x):
+    """The right channel's spectrum against the left's, each bin weighted to unit magnitude where
+    it carries signal (within 60 dB of the loudest) and to zero elsewhere; and the FFT length."""
     l, r = x[:, 0].astype(np.float64), x[:, 1].astype(np.float64)
     n = 1 << int(np.ceil(np.log2(2 * len(l))))
     cross = np.fft.rfft(r, n) * np.conj(np.fft.rfft(l, n))
     mag = np.abs(cross)
-    weight = np.where(mag > mag.max() * 1e-6, 1.0 / (mag + EPS), 0.0)
-    cc = np.fft.irfft(cross * weight, n * upsample) * upsample
-    span = max_lag * upsample
-    return np.arange(-span, span + 1) / upsample, np.concatenate([cc[-span:], cc[:span + 1]])
+    return np.where(mag > mag.max() * 1e-6, cross / (mag + EPS), 0.0), n
 
 
-def gcc_phat_lag(x, max_lag=128, upsample=32):
-    """The delay of the right channel behind the left, in samples (fractional): the peak of the
-    phase-transform cross-correlation, refined between its neighbours by a parabola."""
-    lags, cc = gcc_phat(x, max_lag, upsample)
-    i = int(np.argmax(cc))
+def gcc_phat(x, max_lag=128):
+    """The phase-transform cross-correlation of the right channel against the left at whole lags
+    -max_lag..max_lag: returns (lags, correlation)."""
+    g, n = _phat_spectrum(x)
+    cc = np.fft.irfft(g, n)
+    return np.arange(-max_lag, max_lag + 1), np.concatenate([cc[-max_lag:], cc[:max_lag + 1]])
+
+
+def gcc_phat_lag(x, max_lag=128, step=1 / 64, reach=256):
+    """The delay of the right channel behind the left, in samples: the peak of the phase-transform
+    cross-correlation, refined within a sample either side by band-limited (sinc) interpolation
+    of the whole-lag correlation and a parabola through the best three points."""
+    g, n = _phat_spectrum(x)
+    cc = np.fft.irfft(g, n)
+    whole = np.concatenate([cc[-(max_lag + reach):], cc[:max_lag + reach + 1]])
+    lags = np.arange(-(max_lag + reach), max_lag + reach + 1)
+    centre = slice(reach, reach + 2 * max_lag + 1)
+    peak = int(lags[centre][np.argmax(whole[centre])])
+    taus = peak + np.arange(-1.0, 1.0 + step / 2, step)
+    near = np.abs(lags - peak) <= reach
+    fine = np.sinc(taus[:, None] - lags[near][None, :]) @ whole[near]
+    i = int(np.argmax(fine))
     d = 0.0
-    if 0 < i < len(cc) - 1:
-        y0, y1, y2 = cc[i - 1], cc[i], cc[i + 1]
+    if 0 < i < len(fine) - 1:
+        y0, y1, y2 = fine[i - 1], fine[i], fine[i + 1]
         if y0 - 2 * y1 + y2 != 0:
             d = 0.5 * (y0 - y2) / (y0 - 2 * y1 + y2)
-    return float(lags[i] + d / upsample)
+    return float(taus[i] + d * step)
 
 
 def delay(out, original, rate):

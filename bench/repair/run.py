@@ -89,7 +89,7 @@ def plot_data(cls, out, inp, original, facts, row):
         keep = pa > np.percentile(pa, 95) * 1e-4
         data = {"frame_s": 0.05, "deviation_db": np.where(keep, b - a, np.nan).tolist()}
     elif cls == "delay":
-        lags, cc = metrics.gcc_phat(out, max_lag=48, upsample=4)
+        lags, cc = metrics.gcc_phat(out, max_lag=48)
         data = {"lags": lags.tolist(), "cc": (cc / max(np.max(np.abs(cc)), metrics.EPS)).tolist()}
     elif cls == "untouched":
         _, changes = metrics.largest_band_change(out, inp, rate, 25.0, min(20000.0, rate / 2))
