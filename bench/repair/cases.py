@@ -50,7 +50,7 @@ def main_set():
         dict(cls="attacks", piece="p1", stem="drums", n_fft=2048, hop=512, frames=5),
         dict(cls="attacks", piece="p2", stem="drums", n_fft=4096, hop=1024, frames=3),
         dict(cls="attacks", piece="p3", stem="keys", n_fft=2048, hop=512, frames=5),
-        dict(cls="attacks", piece="p4", stem="bass", n_fft=2048, hop=256, frames=9),
+        dict(cls="attacks", piece="p4", stem="drums", n_fft=2048, hop=256, frames=9),
         dict(cls="image", piece="p1", stem="mix", depth_db=3.0, max_hz=1.0, seed=1),
         dict(cls="image", piece="p2", stem="mix", depth_db=4.0, max_hz=1.5, seed=2),
         dict(cls="image", piece="p3", stem="keys", depth_db=3.0, max_hz=0.7, seed=3),

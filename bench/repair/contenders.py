@@ -27,6 +27,22 @@ def renderer_features(render):
     return {"engine": "--engine" in text, "auto": "--auto" in text}
 
 
+# Untouched material also goes through each amount alone at 1, for the harm each does.
+AMOUNT_ROWS = tuple(f"{engine} {name} at 1" for engine in ("classic", "studio") for name in AMOUNTS)
+
+
+def _amounts_of(row, cls):
+    """The amounts a row sets (all seven, one of them at 1), or None for the defaults or auto."""
+    words = row.split()
+    if row.endswith("amount at 1"):
+        alone = MATCHING_AMOUNT[cls]
+    elif len(words) == 4 and words[1] in AMOUNTS:
+        alone = words[1]
+    else:
+        return None
+    return {name: 1 if name == alone else 0 for name in AMOUNTS}
+
+
 def renderer_command(render, row, cls, src, dst):
     """The renderer's command line for a row of the table, or None where the row has no render."""
     features = renderer_features(render)
@@ -40,11 +56,10 @@ def renderer_command(render, row, cls, src, dst):
     cmd = [render, "-q", "--force", "--rate", "source", "--bit-depth", "32", "-j", "1", "-o", dst]
     if features["engine"]:
         cmd += ["--engine", engine]
-    if row.endswith("amount at 1"):
-        for name in AMOUNTS:
-            cmd += ["--set", f"{name}={1 if name == MATCHING_AMOUNT[cls] else 0}"]
-    elif row == "studio auto":
+    if row == "studio auto":
         cmd += ["--auto"]
+    for name, value in (_amounts_of(row, cls) or {}).items():
+        cmd += ["--set", f"{name}={value}"]
     return cmd + [src]
 
 
@@ -54,7 +69,9 @@ def row_applies(row, cls):
     if cls == "alias":
         return row in ("untouched", "classic amount at 1", "studio amount at 1")
     if cls == "untouched":
-        return row in ("untouched", "classic defaults", "studio defaults", "studio auto")
+        return row in ("untouched", "classic defaults", "studio defaults", "studio auto") or row in AMOUNT_ROWS
+    if row in AMOUNT_ROWS:
+        return False
     if row == "best free plug-in":
         return cls in PLUGIN_SETTINGS
     if row == "limit":
@@ -65,10 +82,10 @@ def row_applies(row, cls):
 def row_available(render, row):
     """Whether this build can fill a row at all (the Studio rows need a renderer that has them)."""
     features = renderer_features(render)
-    if row in ("studio defaults", "studio amount at 1"):
-        return features["engine"]
     if row == "studio auto":
         return features["engine"] and features["auto"]
+    if row.startswith("studio"):
+        return features["engine"]
     return True
 
 
@@ -115,14 +132,14 @@ PLUGIN_SETTINGS = {
          lambda c: {"em": 0.0, "al": c["rms"] * _db(-15), "er": 4.0, "at": 5.0, "rt": 150.0}),
     ],
     "attacks": [
-        ("Calf Transient Designer, attack +0.5", CALF + "TransientDesigner",
-         lambda c: {"attack_boost": 0.5, "lopass": 20000.0}),
-        ("Calf Transient Designer, attack +1, 15 ms", CALF + "TransientDesigner",
-         lambda c: {"attack_boost": 1.0, "attack_time": 15.0, "lopass": 20000.0}),
-        ("Calf Transient Designer, attack +1, release -0.5", CALF + "TransientDesigner",
-         lambda c: {"attack_boost": 1.0, "release_boost": -0.5, "lopass": 20000.0}),
-        ("Calf Transient Designer, attack +0.7, 10 ms, lookahead 5 ms", CALF + "TransientDesigner",
-         lambda c: {"attack_boost": 0.7, "attack_time": 10.0, "lookahead": 5.0, "lopass": 20000.0}),
+        ("Calf Transient Designer, attack +0.1", CALF + "TransientDesigner",
+         lambda c: {"attack_boost": 0.1}),
+        ("Calf Transient Designer, attack +0.15", CALF + "TransientDesigner",
+         lambda c: {"attack_boost": 0.15}),
+        ("Calf Transient Designer, attack +0.2, lookahead 3 ms", CALF + "TransientDesigner",
+         lambda c: {"attack_boost": 0.2, "lookahead": 3.0}),
+        ("Calf Transient Designer, attack +0.3, 10 ms", CALF + "TransientDesigner",
+         lambda c: {"attack_boost": 0.3, "attack_time": 10.0}),
     ],
 }
 

@@ -25,10 +25,13 @@ FIGURES = {
 CLASS_TITLES = {"topend": "top end cut", "bleed": "bleed", "attacks": "smeared attacks",
                 "image": "wandering image", "delay": "channel delay", "untouched": "untouched",
                 "alias": "15k sine alias"}
-# The figure the best plug-in setting is chosen by, and whether higher is better.
 SHORT_TITLES = {"topend": "top end", "bleed": "bleed", "attacks": "attacks", "image": "image",
                 "delay": "delay", "untouched": "untouched", "alias": "alias"}
+# The figure the best plug-in setting is chosen by, and whether higher is better; and the harm
+# a setting may do at most to be chosen at all (an exciter that gets the band right by moving
+# the bands below by 20 dB is no repair a user would keep).
 HEADLINE = {"topend": ("band_error_db", False), "bleed": ("si_sdr_db", True), "attacks": ("si_sdr_db", True)}
+HARM_BOUND = {"topend": ("below_change_db", 3.0)}
 
 
 def _combine(values, how):
@@ -58,7 +61,7 @@ def summarise(set_name, render, records, results, timing):
         if not any(rec["cls"] == cls for rec in records):
             continue
         entry = {}
-        for row in contenders.ROWS:
+        for row in contenders.ROWS + (contenders.AMOUNT_ROWS if cls == "untouched" else ()):
             mine = [r for r in results if r["cls"] == cls and r["row"] == row]
             if not contenders.row_applies(row, cls):
                 entry[row] = {"status": "not applicable"}
@@ -85,9 +88,12 @@ def _best_plugin(cls, results):
         agg["setting_index"] = s
         tried.append(agg)
     scored = [t for t in tried if t["figures"][key] is not None]
-    best = max(scored, key=lambda t: t["figures"][key] if higher else -t["figures"][key])
-    best = dict(best)
-    best["tried"] = [{"setting": t["setting"], key: t["figures"][key]} for t in tried]
+    if cls in HARM_BOUND:
+        harm, bound = HARM_BOUND[cls]
+        kept = [t for t in scored if t["figures"][harm] is not None and t["figures"][harm] <= bound]
+        scored = kept or scored
+    best = dict(max(scored, key=lambda t: t["figures"][key] if higher else -t["figures"][key]))
+    best["tried"] = [{"setting": t["setting"], **t["figures"]} for t in tried]
     return best
 
 
@@ -170,14 +176,42 @@ def table(summary):
         best = entry.get("best free plug-in", {})
         if best.get("status") == "ok":
             key = HEADLINE[cls][0]
-            tried = "; ".join(f"{t['setting']}: {_cell(t[key], key)}" for t in best["tried"])
-            lines.append(f"best free plug-in for {CLASS_TITLES[cls]}: {best['setting']} (by {key}; tried {tried})")
+            rule = f"the best {key}"
+            if cls in HARM_BOUND:
+                rule += f" with {HARM_BOUND[cls][0]} at most {HARM_BOUND[cls][1]:g}"
+            lines.append(f"best free plug-in for {CLASS_TITLES[cls]} ({rule}): {best['setting']}")
+            for t in best["tried"]:
+                figs = ", ".join(f"{h} {_cell(t[k], k)}" for k, h, _ in FIGURES[cls])
+                lines.append(f"    tried {t['setting']}: {figs}")
+    lines += _amounts_table(summary)
     counts = {}
     for c in summary["cases"]:
         counts[c["cls"]] = counts.get(c["cls"], 0) + 1
     lines.append("cases: " + ", ".join(f"{CLASS_TITLES[c]} {counts[c]}" for c in classes) +
                  f"  (set '{summary['set']}'; limit: the original for the top end, the ideal ratio mask for bleed)")
     return "\n".join(lines)
+
+
+def _amounts_table(summary):
+    """Untouched material through each amount alone at 1: the harm each does."""
+    entry = summary["classes"].get("untouched")
+    if not entry:
+        return []
+    lines = ["", "untouched material, each amount alone at 1 (the others 0): SI-SDR of output against input (dB), "
+             "largest third-octave band change (dB, worst case)"]
+    engines = ("classic", "studio")
+    lines.append(f"{'':<20}" + "".join(f"|{e:^16}" for e in engines))
+    for name in contenders.AMOUNTS:
+        line = f"{name:<20}"
+        for engine in engines:
+            e = entry[f"{engine} {name} at 1"]
+            if e["status"] == "ok":
+                f = e["figures"]
+                line += f"|{_cell(f['si_sdr_db'], 'si_sdr_db'):>8}{_cell(f['largest_band_change_db'], 'x'):>8}"
+            else:
+                line += f"|{e['status']:>16}"
+        lines.append(line)
+    return lines
 
 
 # ---------------------------------------------------------------------------------------------
@@ -195,7 +229,8 @@ def check(summary):
             for case, r in e["cases"].items():
                 for key, _, _ in FIGURES[cls]:
                     v = r["figures"].get(key)
-                    allowed_inf = cls == "untouched" and row == "untouched" and key == "si_sdr_db"
+                    # An output that is an exact multiple of its reference has an infinite SI-SDR.
+                    allowed_inf = key == "si_sdr_db" and v == float("inf")
                     if v is None or (isinstance(v, float) and (math.isnan(v) or (math.isinf(v) and not allowed_inf))):
                         problems.append(f"{cls} / {row} / {case}: {key} is {v}")
                 if r["lag"] is not None and abs(r["lag"]) >= 4096:

@@ -147,7 +147,7 @@ def make_jobs(records, render, work, plugin_settings):
         first.setdefault(rec["cls"], rec["id"])
     for rec in records:
         cls = rec["cls"]
-        for row in contenders.ROWS:
+        for row in contenders.ROWS + contenders.AMOUNT_ROWS:
             if not contenders.row_applies(row, cls) or not contenders.row_available(render, row):
                 continue
             settings = range(plugin_settings(cls)) if row == "best free plug-in" else [None]
