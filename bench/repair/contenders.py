@@ -110,14 +110,14 @@ def _scope(cutoff, share):
 # threshold against the meter.
 PLUGIN_SETTINGS = {
     "topend": [
-        ("Calf Exciter, amount 1, scope 0.5 x cut-off", CALF + "Exciter",
-         lambda c: {"amount": 1.0, "drive": 8.5, "freq": _scope(c["cutoff_hz"], 0.5)}),
-        ("Calf Exciter, amount 2, scope 0.6 x cut-off", CALF + "Exciter",
-         lambda c: {"amount": 2.0, "drive": 8.5, "freq": _scope(c["cutoff_hz"], 0.6)}),
+        ("Calf Exciter, amount 1, scope 0.8 x cut-off", CALF + "Exciter",
+         lambda c: {"amount": 1.0, "drive": 8.5, "freq": _scope(c["cutoff_hz"], 0.8)}),
+        ("Calf Exciter, amount 2, scope 0.9 x cut-off", CALF + "Exciter",
+         lambda c: {"amount": 2.0, "drive": 8.5, "freq": _scope(c["cutoff_hz"], 0.9)}),
+        ("Calf Exciter, amount 2, harmonics 10, scope 0.9 x cut-off", CALF + "Exciter",
+         lambda c: {"amount": 2.0, "drive": 10.0, "freq": _scope(c["cutoff_hz"], 0.9)}),
         ("Calf Exciter, amount 4, harmonics 10, scope 0.7 x cut-off", CALF + "Exciter",
          lambda c: {"amount": 4.0, "drive": 10.0, "freq": _scope(c["cutoff_hz"], 0.7)}),
-        ("Calf Exciter, amount 8, harmonics 10, scope 0.7 x cut-off", CALF + "Exciter",
-         lambda c: {"amount": 8.0, "drive": 10.0, "freq": _scope(c["cutoff_hz"], 0.7)}),
     ],
     "bleed": [
         ("Calf Gate, threshold -12 dB re RMS, ratio 20, range -40 dB, 1/100 ms", CALF + "Gate",

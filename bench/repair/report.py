@@ -91,7 +91,11 @@ def _best_plugin(cls, results):
     if cls in HARM_BOUND:
         harm, bound = HARM_BOUND[cls]
         kept = [t for t in scored if t["figures"][harm] is not None and t["figures"][harm] <= bound]
-        scored = kept or scored
+        if not kept:
+            # None is harmless enough: the least harmful one is what a careful user would keep.
+            least = min(t["figures"][harm] for t in scored)
+            kept = [t for t in scored if t["figures"][harm] == least]
+        scored = kept
     best = dict(max(scored, key=lambda t: t["figures"][key] if higher else -t["figures"][key]))
     best["tried"] = [{"setting": t["setting"], **t["figures"]} for t in tried]
     return best
@@ -163,22 +167,23 @@ def table(summary):
                 lag = max(lag or 0, e["max_abs_lag"])
         lines.append(line + f"|{'' if lag is None else lag:>6}")
     lines.append("")
-    lines.append("err dB: mean absolute error of the third-octave band levels above the cut-off against the original, "
-                 "100 ms frames; corr: correlation over time of the band's level with the original's; below dB: largest "
-                 "change of a band below the cut-off (worst case).")
-    lines.append("SI-SDR (dB) against the true stem / unsmeared stem / input; gaps dB: level in the true stem's gaps "
-                 "relative to the stem; rise dB: attack rise in 10 ms against the original's (0 = as sharp); wander dB: "
-                 "spread over time of the level difference between the channels against the original's; lag smp: "
-                 "residual delay between the channels; band dB: largest third-octave change (worst case); dBc: largest "
-                 "alias of the tone through the saturation at 1 (worst case); lag: largest lag found when lining the "
-                 "outputs up with their inputs, in samples.")
+    lines.append("top end: err dB = mean absolute error of the third-octave band levels above the cut-off against the "
+                 "original's, 100 ms frames; corr = correlation over time of that band's level with the original's; below = "
+                 "largest change of a band below the cut-off, dB (worst case).")
+    lines.append("bleed: SI-SDR against the true stem, dB; gaps dB = what is left in the true stem's gaps that is not the "
+                 "stem, relative to the stem.  attacks: SI-SDR against the unsmeared stem; rise dB = climb in the 10 ms "
+                 "before each attack's peak against the original's (0 = as sharp).")
+    lines.append("image: wander = spread over time of the level difference between the channels against the original's, "
+                 "dB.  delay: samples = delay left between the channels.  untouched: SI-SDR against the input; band dB = "
+                 "largest third-octave change (worst case).  alias: largest alias of the tone through TAPE SATURATION at "
+                 "1, dBc (worst case).  lag: largest lag found lining outputs up with inputs, samples.")
     for cls, entry in summary["classes"].items():
         best = entry.get("best free plug-in", {})
         if best.get("status") == "ok":
             key = HEADLINE[cls][0]
             rule = f"the best {key}"
             if cls in HARM_BOUND:
-                rule += f" with {HARM_BOUND[cls][0]} at most {HARM_BOUND[cls][1]:g}"
+                rule += f" with {HARM_BOUND[cls][0]} at most {HARM_BOUND[cls][1]:g}, else the least harmful"
             lines.append(f"best free plug-in for {CLASS_TITLES[cls]} ({rule}): {best['setting']}")
             for t in best["tried"]:
                 figs = ", ".join(f"{h} {_cell(t[k], k)}" for k, h, _ in FIGURES[cls])
