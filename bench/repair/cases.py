@@ -9,10 +9,9 @@ import hashlib
 import json
 import os
 
-import numpy as np
 
 import degrade
-from audio import read_wav, write_wav
+from audio import write_wav
 from material import PieceSpec, load_piece
 
 FLUID = "FluidR3_GM.sf2"
@@ -183,7 +182,3 @@ def build_case(case, pieces, cache_dir):
     record["input"] = os.path.join(folder, "input.wav")
     record["original"] = os.path.join(folder, "original.wav")
     return record
-
-
-def load(path):
-    return read_wav(path)[1]

@@ -5,13 +5,14 @@ lined up with its input: what is scored later is the damage, never a shift in ti
 """
 
 import os
+import struct
 import subprocess
 import tempfile
 
 import numpy as np
 from scipy import signal
 
-from audio import fit_length, read_wav, write_wav
+from audio import fit_length, read_wav
 
 
 def lowpass(x, rate, cutoff_hz):
@@ -60,7 +61,6 @@ def lossy_round_trip(x, rate, codec, kbps):
 
 
 def _write_pcm16(path, rate, pcm):
-    import struct
     payload = pcm.tobytes()
     channels = pcm.shape[1]
     with open(path, "wb") as f:

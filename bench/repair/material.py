@@ -226,32 +226,34 @@ _ROLE_PAN = {"kick": 0.0, "snare": -0.05, "hat": -0.35, "hat_open": -0.35, "cras
              "tom_hi": -0.2, "tom_mid": 0.15, "tom_low": 0.4}
 
 
+def _strip_namespaces(root):
+    for e in root.iter():
+        if isinstance(e.tag, str) and e.tag.startswith("{"):
+            e.tag = e.tag.split("}", 1)[1]
+    return root
+
+
 def load_kit(kit, rate):
     """{role: [(min velocity, max velocity, gain, mono samples at `rate`)]} from a Hydrogen kit."""
     folder = os.path.join(DRUMKIT_DIR, kit)
-    root = ET.parse(os.path.join(folder, "drumkit.xml")).getroot()
-    ns = {"h": root.tag[1:].split("}")[0]} if root.tag.startswith("{") else {}
-    p = "h:" if ns else ""
+    root = _strip_namespaces(ET.parse(os.path.join(folder, "drumkit.xml")).getroot())
     kit_roles = {}
-    for inst in root.iter(("{%s}" % ns["h"] if ns else "") + "instrument"):
-        name = inst.find(f"{p}name", ns).text.strip().lower()
+    for inst in root.iter("instrument"):
+        name = inst.findtext("name", "").strip().lower()
         role = next((r for r, pat in _ROLE_PATTERNS.items() if re.search(pat, name)), None)
         if role is None or role in kit_roles:
             continue
-        gain = float(inst.findtext(f"{p}gain", "1", ns)) * float(inst.findtext(f"{p}volume", "1", ns))
+        gain = float(inst.findtext("gain", "1")) * float(inst.findtext("volume", "1"))
         layers = []
-        for layer in inst.iter(("{%s}" % ns["h"] if ns else "") + "layer"):
-            path = os.path.join(folder, layer.find(f"{p}filename", ns).text)
-            if path.endswith(".wav"):
-                src_rate, x = read_wav(path)
-            else:
-                src_rate, x = decode(path)
+        for layer in inst.iter("layer"):
+            path = os.path.join(folder, layer.findtext("filename"))
+            src_rate, x = read_wav(path) if path.endswith(".wav") else decode(path)
             x = x.mean(axis=1).astype(np.float64)
             if src_rate != rate:
                 g = np.gcd(src_rate, rate)
                 x = signal.resample_poly(x, rate // g, src_rate // g)
-            layers.append((float(layer.findtext(f"{p}min", "0", ns)), float(layer.findtext(f"{p}max", "1", ns)),
-                           gain * float(layer.findtext(f"{p}gain", "1", ns)), x))
+            layers.append((float(layer.findtext("min", "0")), float(layer.findtext("max", "1")),
+                           gain * float(layer.findtext("gain", "1")), x))
         kit_roles[role] = sorted(layers, key=lambda l: l[0])
     missing = [r for r in ("kick", "snare", "hat") if r not in kit_roles]
     if missing:

@@ -285,7 +285,7 @@ def check(summary):
 STYLE = {"untouched": ("before (degraded)", "tab:red"), "classic defaults": ("classic defaults", "tab:orange"),
          "classic amount at 1": ("classic, amount at 1", "tab:brown"), "studio defaults": ("studio defaults", "tab:cyan"),
          "studio amount at 1": ("studio, amount at 1", "tab:blue"), "studio auto": ("studio auto", "tab:purple"),
-         "best free plug-in": ("best free plug-in", "tab:green"), "limit": ("limit", "tab:gray")}
+         "best free plug-in": ("best free plug-in", "tab:green"), "limit": ("limit", "tab:olive")}
 
 
 def _style(row, label=None):
@@ -330,6 +330,14 @@ def plots(summary, out_dir):
             ax.plot(t, u["original_db"], color="black", lw=1.5, label="true stem (grey: its gaps)")
             for r in rows:
                 ax.plot(t, data[r]["db"], **_style(r))
+            # Six seconds around the stem's longest gap.
+            longest, best, run = 0, 0, 0
+            for i, g in enumerate(gaps):
+                run = run + 1 if g else 0
+                if run > longest:
+                    longest, best = run, i
+            centre = (best - longest / 2) * u["frame_s"]
+            ax.set_xlim(max(0.0, centre - 3.0), max(6.0, centre + 3.0))
             ax.set_xlabel("time (s)")
             ax.set_ylabel("level in 50 ms re the stem's mean (dB)")
             ax.set_ylim(-90, 20)
