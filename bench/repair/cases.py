@@ -9,7 +9,6 @@ import hashlib
 import json
 import os
 
-
 import degrade
 from audio import write_wav
 from material import PieceSpec, load_piece
