@@ -130,7 +130,7 @@ def _cell(v, key):
     if math.isinf(v):
         return "inf"
     if key == "band_corr":
-        return f"{v:.2f}"
+        return f"{round(v, 2) + 0.0:.2f}"     # no "-0.00" for a correlation of nothing
     return f"{v:.1f}" if abs(v) < 1000 else f"{v:.0f}"
 
 
@@ -368,6 +368,11 @@ def plots(summary, out_dir):
             for r in rows:
                 if r != "untouched":
                     ax.semilogx(data[r]["freq"], data[r]["change_db"], "o-", **_style(r), ms=3)
+            # Each amount alone at 1, dashed.
+            colours = matplotlib.colormaps["tab10"]
+            for i, r in enumerate(r for r in contenders.AMOUNT_ROWS if r in data):
+                ax.semilogx(data[r]["freq"], data[r]["change_db"], "--", color=colours(i % 10), lw=1,
+                            label=r.replace(" at 1", " alone at 1"))
             ax.axhline(0, color="black", lw=1.5, label="untouched")
             ax.set_xlabel("third-octave band (Hz)")
             ax.set_ylabel("change of the band's level (dB)")

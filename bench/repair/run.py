@@ -9,6 +9,7 @@ figures as JSON and draws a picture per class.
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 from concurrent.futures import ProcessPoolExecutor
@@ -201,11 +202,16 @@ def main():
         return min(n, limit) if limit else n
 
     with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        list(pool.map(_piece, [(spec, cache) for spec in pieces.values()]))
-        records = list(pool.map(_case, [(c, pieces, cache) for c in case_list]))
-        prepared = time.time()
-        jobs = make_jobs(records, render, work, plugin_settings)
-        results = list(pool.map(run_job, jobs))
+        try:
+            list(pool.map(_piece, [(spec, cache) for spec in pieces.values()]))
+            records = list(pool.map(_case, [(c, pieces, cache) for c in case_list]))
+            prepared = time.time()
+            jobs = make_jobs(records, render, work, plugin_settings)
+            results = list(pool.map(run_job, jobs))
+        except (RuntimeError, subprocess.CalledProcessError) as e:
+            # A figure that could not be made is no figure: the run stops and says why.
+            print(f"repair benchmark: {e}", file=sys.stderr)
+            return 2
     finished = time.time()
 
     summary = report.summarise(args.set, render, records, results,
