@@ -38,13 +38,20 @@ namespace
 }
 
 QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), audioProcessor (p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p),
+      spectrumView (p.spectrumTap, [&p] { return p.getDetectedCutoff(); }, [&p] { return p.isDeltaSolo.load(); })
 {
     setSize (editorWidth, closedHeight);
 
     if (const auto logoFile = findLogoFile (audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
         logoFile != juce::File())
+    {
         logoImage = juce::ImageFileFormat::loadFrom (logoFile);
+
+        // Twice the size beside it, for a zoomed window: the logo stays sharp.
+        if (const auto twice = logoFile.getSiblingFile ("logo@2x.png"); twice.existsAsFile())
+            logoImageAtTwice = juce::ImageFileFormat::loadFrom (twice);
+    }
 
     addAndMakeVisible (logoButton);
     logoButton.setImages (true, true, true,
@@ -93,6 +100,7 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     }
 
     setUpExportAndListening();
+    setUpZoomAndSpectrum();
 
     for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
         setUpMainKnob (*knob);
@@ -208,6 +216,24 @@ std::array<juce::Component*, 8> QuorvaneAudioProcessorEditor::advancedComponents
 //==============================================================================
 void QuorvaneAudioProcessorEditor::resized()
 {
+    // A host or the window's border asked for another size: the zoom that gives it, the layout
+    // itself staying at its own size. Within rounding of it, the zoom stays as it is.
+    if (! adoptingSize && (getWidth() != editorWidth || getHeight() != designHeight()))
+    {
+        const juce::ScopedValueSetter<bool> adopting (adoptingSize, true);
+
+        if (std::abs (getWidth() - editorWidth) > 2)
+        {
+            userZoom = shownZoom = WindowZoom::limited (shownZoom * (float) getWidth() / (float) editorWidth);
+            rememberZoom();
+            fitPending = true;
+        }
+
+        setSize (editorWidth, designHeight());
+        applyZoom();
+        return;
+    }
+
     const auto width = getWidth();
 
     prevPresetButton.setBounds (12, 12, 22, 30);
@@ -251,6 +277,7 @@ void QuorvaneAudioProcessorEditor::resized()
     roomCouplingSlider.setBounds (435, 583, 350, 24);
 
     layOutExportAndListening();
+    layOutZoomAndSpectrum();
 
     // The play-head's column depends on the box's width.
     refreshWaveformView();
@@ -274,4 +301,12 @@ void QuorvaneAudioProcessorEditor::updateAdvancedPanel()
 
         setSize (editorWidth, closedHeight);
     }
+
+    // The window has grown or shrunk in place: it must still fit its screen.
+    fitOnScreen();
+}
+
+int QuorvaneAudioProcessorEditor::designHeight() const noexcept
+{
+    return showAdvanced ? openHeight : closedHeight;
 }

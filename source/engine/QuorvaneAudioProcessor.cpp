@@ -58,6 +58,7 @@ void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     repairChain.prepare (maximumExpectedSamplesPerBlock);
     prepareDeltaSource (maximumExpectedSamplesPerBlock);
     transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
+    spectrumTap.prepare (sampleRate);
     audioPrepared = true;
 }
 
@@ -93,6 +94,9 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
         transportSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
     }
+
+    // The block as it came and, at whichever return below, as it goes out.
+    const quorvane::SpectrumTap::Block tapped (spectrumTap, buffer);
 
     if (isBypassed)
     {

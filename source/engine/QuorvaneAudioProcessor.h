@@ -6,6 +6,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "engine/RelaxedAtomic.h"
+#include "engine/SpectrumTap.h"
 #include "engine/HostParameters.h"
 #include "engine/input/BackgroundOpen.h"
 #include "engine/render/BackgroundExport.h"
@@ -176,6 +177,19 @@ public:
     double getLevelDifference() const;
     bool isMeasuringLevels() const noexcept     { return levelMatcher.isMeasuring(); }
 
+    /** What a spectrum view reads: each block's source and output, while a view listens. */
+    quorvane::SpectrumTap spectrumTap;
+
+    /** The cut-off of the source's top end that the repair found, in Hz; 0 when it found none.
+        No engine of the processor detects one yet, so this is 0 until the Studio engine runs in
+        it; the spectrum view then marks what it reports. */
+    float getDetectedCutoff() const noexcept    { return 0.0f; }
+
+    /** A plug-in window's zoom, kept in the state only when it is not 1, so that the state of an
+        instance whose window was never zoomed stays as it was. The app keeps its zoom itself. */
+    float getEditorZoom() const noexcept        { return editorZoom; }
+    void setEditorZoom (float newZoom);
+
 private:
     struct Settings
     {
@@ -241,6 +255,7 @@ private:
     quorvane::BypassParameter* bypassParameter = nullptr;
     std::unique_ptr<quorvane::BypassParameter> unlistedBypassParameter;
     quorvane::RelaxedAtomic<int> currentProgram { 0 };
+    quorvane::RelaxedAtomic<float> editorZoom { 1.0f };
 
     juce::UndoManager undoManager;
     int userChangeDepth = 0;

@@ -53,6 +53,9 @@ void QuorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setAttribute ("isBypassed", isBypassed ? 1 : 0);
     writeAmountAttributes (state);
 
+    if (const auto zoom = editorZoom.load(); zoom != 1.0f)
+        state.setAttribute ("editorZoom", (double) zoom);
+
     destData.reset();
     copyXmlToBinary (state, destData);
 }
@@ -66,7 +69,15 @@ void QuorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     isBypassed = state->getBoolAttribute ("isBypassed", isBypassed);
     readAmountAttributes (*state);
+    // A state without it was saved from a window at 100 %.
+    setEditorZoom ((float) quorvane::readNumberAttribute (*state, "editorZoom", 1.0));
     settingsReplaced();
+}
+
+void QuorvaneAudioProcessor::setEditorZoom (float newZoom)
+{
+    // Only the zooms a window offers; anything else in a state is taken as 100 %.
+    editorZoom = std::isfinite (newZoom) && newZoom >= 0.75f && newZoom <= 2.0f ? newZoom : 1.0f;
 }
 
 void QuorvaneAudioProcessor::savePreset (const juce::File& file)
