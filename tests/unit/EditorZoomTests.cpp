@@ -322,3 +322,81 @@ TEST (EditorZoom, TheLogoComesFromTheImageOfTwiceItsSizeWhenZoomedIn)
 
     assets.deleteRecursively();
 }
+
+TEST (EditorZoom, NewControlsAndTheReservedPlacesOverlapNothing)
+{
+    // The zoom scales the whole window as one, so what holds at 100 % holds at every zoom: each
+    // control, and each place kept for a control to come, clear of every other.
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_LV2 })
+    {
+        EditorFixture fixture (type, [] (QuorvaneAudioProcessor&) {});
+        auto& editor = *fixture.editor;
+        const auto standalone = type == juce::AudioProcessor::wrapperType_Standalone;
+        std::unique_ptr<juce::TemporaryFile> file;
+
+        if (standalone)
+        {
+            // Loaded, so that the box's switch shows too.
+            file = writeTestWav (0.5, 2);
+            fixture.processor->loadAudioFile (file->getFile());
+            ASSERT_TRUE (pumpUntil ([&] { return fixture.processor->thumbnail.isFullyLoaded(); }, 20000));
+            fixture.processor->transportSource.stop();
+            editor.timerCallback();
+            ASSERT_TRUE (Access::spectrumViewButton (editor).isVisible());
+        }
+
+        for (const auto open : { false, true })
+        {
+            for (const auto zoom : { 1.0f, 1.5f, 2.0f })
+            {
+                SCOPED_TRACE (juce::String (standalone ? "app" : "plug-in") + (open ? ", panel open, " : ", panel closed, ")
+                              + WindowZoom::describe (zoom));
+                openAdvancedPanel (editor, open);
+                editor.setZoom (zoom);
+
+                const auto height = open ? 780 : 560;
+                const auto box = Access::waveformArea (editor);
+
+                // The controls in the waveform box belong to it; the spectrum view is the box.
+                std::vector<std::pair<juce::String, juce::Rectangle<float>>> taken;
+                std::vector<std::pair<juce::String, juce::Rectangle<float>>> inBox;
+
+                for (const auto& [name, control] : controlsOf (editor))
+                {
+                    if (control == &Access::spectrumView (editor))
+                        continue;
+
+                    (box.contains (control->getBounds()) ? inBox : taken).emplace_back (name, onScreen (*control));
+                }
+
+                const auto screen = [&editor] (juce::Rectangle<int> r) { return editor.localAreaToGlobal (r).toFloat(); };
+                taken.emplace_back ("waveform box", screen (box));
+                taken.emplace_back ("engine switch's place", screen (QuorvaneAudioProcessorEditor::engineSwitchPlace (height)));
+                taken.emplace_back ("Suggest's place", screen (QuorvaneAudioProcessorEditor::suggestButtonPlace (height)));
+
+                for (size_t i = 0; i < taken.size(); ++i)
+                {
+                    EXPECT_TRUE (onScreen (editor).contains (taken[i].second)) << taken[i].first;
+
+                    for (size_t j = i + 1; j < taken.size(); ++j)
+                        EXPECT_FALSE (taken[i].second.intersects (taken[j].second)) << taken[i].first << " and " << taken[j].first;
+                }
+
+                // Inside the box: the view switch, and the places of Suggest's findings' buttons.
+                inBox.emplace_back ("Apply's place", screen (editor.applyButtonPlace()));
+                inBox.emplace_back ("Cancel's place", screen (editor.cancelButtonPlace()));
+                EXPECT_EQ (editor.findingsPlace(), box);
+
+                for (size_t i = 0; i < inBox.size(); ++i)
+                {
+                    EXPECT_TRUE (screen (box).contains (inBox[i].second)) << inBox[i].first;
+
+                    for (size_t j = i + 1; j < inBox.size(); ++j)
+                        EXPECT_FALSE (inBox[i].second.intersects (inBox[j].second)) << inBox[i].first << " and " << inBox[j].first;
+                }
+
+                EXPECT_EQ (inBox.size(), standalone ? 4u : 2u);
+            }
+        }
+    }
+}
