@@ -59,6 +59,13 @@ void QuorvaneAudioProcessorEditor::setUpZoomAndSpectrum()
             button->setBufferedToImage (true);
         }
 
+        // The view shown is lit, in both themes alike, as the text buttons are.
+        for (auto* button : { &waveformViewButton, &spectrumViewButton })
+        {
+            button->setColour (juce::TextButton::buttonOnColourId, QuorvanePalette::amberAccent.withAlpha (0.9f));
+            button->setColour (juce::TextButton::textColourOnId, QuorvanePalette::textOnLight);
+        }
+
         waveformViewButton.setConnectedEdges (juce::Button::ConnectedOnRight);
         spectrumViewButton.setConnectedEdges (juce::Button::ConnectedOnLeft);
         waveformViewButton.setToggleState (true, juce::dontSendNotification);

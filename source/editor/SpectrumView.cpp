@@ -194,9 +194,10 @@ void SpectrumView::paintGrid (juce::Graphics& g) const
         g.setColour (line);
         g.drawHorizontalLine (juce::roundToInt (y), area.getX(), area.getRight());
         g.setColour (text);
-        // At the right: the left end of the box has the switch between waveform and spectrum.
-        g.drawText (juce::String (juce::roundToInt (db)) + " dB", juce::Rectangle<float> (area.getRight() - 53.0f, y - 11.0f, 50.0f, 10.0f),
-                    juce::Justification::centredRight, false);
+        // Below its line: above the first one the box's upper left has the switch between
+        // waveform and spectrum, and its right end the cut-off's mark.
+        g.drawText (juce::String (juce::roundToInt (db)) + " dB", juce::Rectangle<float> (area.getX() + 3.0f, y + 1.0f, 50.0f, 10.0f),
+                    juce::Justification::centredLeft, false);
     }
 
     const std::pair<float, const char*> marks[] { { 50.0f, "50" }, { 100.0f, "100" }, { 200.0f, "200" }, { 500.0f, "500" },

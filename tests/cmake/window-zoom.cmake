@@ -1,0 +1,6 @@
+# The app's window zoomed at 100, 150 and 200 % in both themes, its spectrum, the zoom kept across a
+# restart and taken from the desktop at a first start, and a 1280x720 screen with the panel open;
+# the LV2 plug-in's window in jalv.gtk3 the same way. Both drive the real programs on virtual displays.
+add_test(NAME standalone.zoom
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/window-zoom-e2e.sh $<TARGET_FILE:Quorvane_Standalone>)
+set_tests_properties(standalone.zoom PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
