@@ -216,21 +216,27 @@ std::array<juce::Component*, 8> QuorvaneAudioProcessorEditor::advancedComponents
 //==============================================================================
 void QuorvaneAudioProcessorEditor::resized()
 {
-    // A host or the window's border asked for another size: the zoom that gives it, the layout
-    // itself staying at its own size. Within rounding of it, the zoom stays as it is.
-    if (! adoptingSize && (getWidth() != editorWidth || getHeight() != designHeight()))
+    // The window's size is the editor's own: a host that gives it another is answered once with
+    // it, after the host is out of its resize (a host may take no new size from inside one). A
+    // host that gives the same size again keeps it: the layout takes that size, at the same zoom.
+    if (const auto size = getBounds().getBottomRight() - getPosition();
+        size != juce::Point<int> (editorWidth, designHeight()) && size != sizeBeingSet && size != hostSizeAnswered)
     {
-        const juce::ScopedValueSetter<bool> adopting (adoptingSize, true);
+        hostSizeAnswered = size;
 
-        if (std::abs (getWidth() - editorWidth) > 2)
+        if (! sizeAnswerPending)
         {
-            userZoom = shownZoom = WindowZoom::limited (shownZoom * (float) getWidth() / (float) editorWidth);
-            rememberZoom();
-            fitPending = true;
+            sizeAnswerPending = true;
+            juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<QuorvaneAudioProcessorEditor> (this)]
+            {
+                if (safeThis != nullptr)
+                {
+                    safeThis->sizeAnswerPending = false;
+                    safeThis->applyZoom();
+                }
+            });
         }
 
-        setSize (editorWidth, designHeight());
-        applyZoom();
         return;
     }
 
@@ -286,6 +292,9 @@ void QuorvaneAudioProcessorEditor::resized()
 void QuorvaneAudioProcessorEditor::updateAdvancedPanel()
 {
     advancedButton.setButtonText ("Advanced Features");
+
+    // A size of its own again: a host that refuses it is answered once more.
+    hostSizeAnswered = {};
 
     if (showAdvanced)
     {

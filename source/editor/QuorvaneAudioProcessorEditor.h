@@ -364,8 +364,9 @@ private:
 
     // The zoom: the one chosen, the one in force, and the host's scale it multiplies.
     float userZoom = 1.0f, shownZoom = 1.0f, hostScale = 1.0f;
-    bool adoptingSize = false, fitPending = false;
-    juce::ComponentBoundsConstrainer proportions;
+    juce::Point<int> sizeBeingSet;      // a size the editor gives itself that is not its layout's
+    juce::Point<int> hostSizeAnswered;  // the last size a host gave that the editor answered
+    bool fitPending = false, sizeAnswerPending = false;
     ZoomCorner zoomCorner { [this] { return shownZoom; },
                             [this] (float zoom) { setZoom (zoom); },
                             [this] { chooseZoom (userZoom); } };

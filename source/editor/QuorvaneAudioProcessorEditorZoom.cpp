@@ -15,12 +15,11 @@ namespace
 //==============================================================================
 void QuorvaneAudioProcessorEditor::setUpZoomAndSpectrum()
 {
-    // The proportions are kept whatever a host or the window's border asks; the size itself
-    // becomes a zoom (resized), so only the limits of any sane window apply here.
-    proportions.setSizeLimits (designWidth / 4, 560 / 4, designWidth * 8, 780 * 8);
-    proportions.setFixedAspectRatio ((double) designWidth / (double) designHeight());
-    setConstrainer (&proportions);
-    setResizable (true, false);
+    // The window's size is the editor's to set, at any zoom: its own corner zooms it, and so do
+    // the zoom choices. A window a host lets the user resize does not shrink back for every host
+    // when the advanced panel closes or the zoom goes down, so none is offered (see resized for
+    // a host that gives a size all the same).
+    setResizable (false, false);
 
     addAndMakeVisible (zoomCorner);
 
@@ -86,8 +85,6 @@ void QuorvaneAudioProcessorEditor::layOutZoomAndSpectrum()
     const auto switchTop = waveformArea.getY() + 3, switchLeft = waveformArea.getX() + 3;
     waveformViewButton.setBounds (switchLeft, switchTop, 72, 18);
     spectrumViewButton.setBounds (switchLeft + 72, switchTop, 72, 18);
-
-    proportions.setFixedAspectRatio ((double) designWidth / (double) designHeight());
 }
 
 //==============================================================================
@@ -133,16 +130,31 @@ void QuorvaneAudioProcessorEditor::setScaleFactor (float newScale)
 void QuorvaneAudioProcessorEditor::applyZoom()
 {
     const auto scale = hostScale * shownZoom;
+    const auto changed = getTransform() != juce::AffineTransform::scale (scale);
 
-    if (getTransform() != juce::AffineTransform::scale (scale))
+    // The host's scale is a transform of the editor, and the zoom joins it there.
+    if (changed)
     {
-        // The host's scale is a transform of the editor, and the zoom joins it there.
         juce::AudioProcessorEditor::setScaleFactor (scale);
+        hostSizeAnswered = {};
+    }
 
-        // A window that follows its editor only when told of a resize (LV2's) is told of one.
-        const juce::ScopedValueSetter<bool> adopting (adoptingSize, true);
-        setSize (getWidth(), getHeight() + 1);
-        setSize (getWidth(), getHeight() - 1);
+    if (getWidth() != designWidth || getHeight() != designHeight())
+    {
+        // Back to the layout's own size: a resize, which every host's window follows.
+        setSize (designWidth, designHeight());
+    }
+    else if (changed)
+    {
+        // A window that follows its editor only when told of a resize (LV2's) is told of one,
+        // larger first: a host's window may grow to a size asked and not shrink back from it.
+        // What the host answers to the size in between is a size asked like any other.
+        {
+            const juce::ScopedValueSetter<juce::Point<int>> nudge (sizeBeingSet, { designWidth, designHeight() + 1 });
+            setSize (designWidth, designHeight() + 1);
+        }
+
+        setSize (designWidth, designHeight());
     }
 
     showLogoFor (scale);

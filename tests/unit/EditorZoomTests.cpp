@@ -146,32 +146,43 @@ TEST (EditorZoom, DraggingTheCornerKeepsTheProportions)
     }
 }
 
-TEST (EditorZoom, ASizeAskedByAHostBecomesTheZoomWithTheProportionsKept)
+TEST (EditorZoom, ASizeAHostGivesIsAnsweredOnceAndThenKept)
 {
     EditorFixture fixture (juce::AudioProcessor::wrapperType_LV2);
     auto& editor = *fixture.editor;
+    EXPECT_FALSE (editor.isResizable()) << "the window's size is the editor's";
 
-    // What a host asks, in its own pixels, and the zoom that gives the nearest window of the
-    // right proportions (a wrong one is made right by the height it has).
-    struct Ask { juce::Rectangle<int> bounds; float zoom; };
-    for (const auto& ask : { Ask { { 0, 0, 1260, 840 }, 1.5f },
-                             Ask { { 0, 0, 1050, 900 }, 900.0f / 560.0f },
-                             Ask { { 0, 0, 1050, 700 }, 1.25f },
-                             Ask { { 0, 0, 1051, 701 }, 1.25f },      // within rounding: no change
-                             Ask { { 0, 0, 5000, 3000 }, 2.0f },
-                             Ask { { 0, 0, 100, 60 }, 0.75f } })
+    editor.setZoom (1.5f);
+    int resizes = 0;
+    struct Counter final : juce::ComponentListener
     {
-        SCOPED_TRACE (ask.bounds.toString());
-        editor.setBoundsConstrained (editor.getLocalArea (nullptr, ask.bounds));
+        explicit Counter (int& c) : count (c) {}
+        void componentMovedOrResized (juce::Component&, bool, bool wasResized) override { count += wasResized ? 1 : 0; }
+        int& count;
+    } counter (resizes);
+    editor.addComponentListener (&counter);
 
-        EXPECT_EQ (editor.getWidth(), 840);
-        EXPECT_EQ (editor.getHeight(), 560);
-        EXPECT_NEAR (editor.getZoom(), juce::jmin (2.0f, ask.zoom), 0.005f);
+    // A host gives another size: answered with the editor's own, once the host is out of its resize.
+    editor.setBounds (editor.getLocalArea (nullptr, juce::Rectangle<int> (0, 0, 1000, 900)));
+    pumpMessages (10);
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 840, 560));
+    EXPECT_EQ (editor.getZoom(), 1.5f);
 
-        const auto window = editor.getBoundsInParent();
-        EXPECT_NEAR (window.getWidth(), 840.0f * editor.getZoom(), 1.0f);
-        EXPECT_NEAR ((float) window.getWidth() / (float) window.getHeight(), 1.5f, 0.005f);
-    }
+    // A host that keeps its own (its window does not shrink): the editor takes it, and no
+    // endless exchange of sizes follows.
+    const auto kept = editor.getLocalArea (nullptr, juce::Rectangle<int> (0, 0, 1000, 900));
+    editor.setBounds (kept);
+    resizes = 0;
+    pumpMessages (50);
+    EXPECT_EQ (editor.getBounds(), kept);
+    EXPECT_EQ (resizes, 0);
+    EXPECT_EQ (editor.getZoom(), 1.5f);
+    EXPECT_EQ (Access::advancedButton (editor).getWidth(), kept.getWidth() - 30) << "laid out at that size";
+
+    // The next size of the editor's own (the panel, a zoom) is its own again.
+    openAdvancedPanel (editor, true);
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 840, 780));
+    editor.removeComponentListener (&counter);
 }
 
 TEST (EditorZoom, TheHostsScaleMultipliesTheZoom)
