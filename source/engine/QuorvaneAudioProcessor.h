@@ -13,6 +13,7 @@
 #include "engine/render/ExportRenderer.h"
 #include "engine/render/LevelMatch.h"
 #include "engine/dsp/RepairChain.h"
+#include "engine/dsp/RepairEngine.h"
 
 /** The one audio processor: the repair settings, the repair chain, and in the standalone app
     the loaded file with its playback, waveform summary and export.
@@ -85,9 +86,9 @@ public:
     */
     juce::Result exportCleanFile (const juce::File& destination, int bitDepth, double sampleRate);
 
-    /** The export itself, for any source file and explicit settings: exportCleanFile runs it on
-        the loaded file with the current amounts, the command-line renderer on each of its files.
-        Touches nothing of the processor but its format manager, so it may run on any thread.
+    /** quorvane::exportFile through this processor's format manager, for any source file and
+        explicit settings: exportCleanFile runs it on the loaded file with the current settings.
+        Touches nothing else of the processor, so it may run on any thread.
     */
     juce::Result exportFile (const juce::File& source, const juce::File& destination,
                              const quorvane::ExportOptions& options);
@@ -158,6 +159,10 @@ public:
     quorvane::RelaxedAtomic<float> tapeNonLinearity { 0.2f };
     quorvane::RelaxedAtomic<float> roomCoupling { 0.2f };
 
+    /** Which repair runs, live and in every export; Classic unless a state or the user chose
+        Studio. */
+    quorvane::RelaxedAtomic<quorvane::Engine> engine { quorvane::Engine::classic };
+
     /** Plays only what the repair changes: the repaired block minus the block as it came, sample
         for sample. A listening aid: not part of the state, the presets or the export. */
     quorvane::RelaxedAtomic<bool> isDeltaSolo { false };
@@ -207,9 +212,6 @@ private:
         prepareToPlay promised, since room for its input cannot be made on the audio thread. */
     void applyRepairChainAsDelta (juce::AudioBuffer<float>& buffer);
     void prepareDeltaSource (int maximumExpectedSamplesPerBlock);
-
-    juce::Result renderToFile (const juce::File& source, const juce::File& destination,
-                               const quorvane::ExportOptions& options);
 
     /** Reads the seven amount attributes of a state or preset element, each defaulting to the
         current value; returns the names of those that held no finite number and were left alone. */

@@ -7,6 +7,7 @@
 
 #include "engine/render/FinishingOptions.h"
 #include "engine/dsp/RepairChain.h"
+#include "engine/dsp/RepairEngine.h"
 
 namespace quorvane
 {
@@ -22,6 +23,11 @@ struct ExportOptions
 
     RepairAmounts amounts;
     bool bypassed = false;
+
+    /** Classic writes the chain's exact bytes; Studio runs the Studio engine at the file's rate
+        and removes its latency, so the output lines up with the input to the sample and has its
+        length. */
+    Engine engine = Engine::classic;
 
     /** Samples per channel taken from the file at a time; 0 picks a size from the channel count.
         Any size gives the same bytes: it only bounds the memory used. */
