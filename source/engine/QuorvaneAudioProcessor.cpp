@@ -57,6 +57,7 @@ void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // The live sample index restarts at every block, so sines up to the block size cover it.
     repairChain.prepare (maximumExpectedSamplesPerBlock);
     prepareDeltaSource (maximumExpectedSamplesPerBlock);
+    prepareStudio (sampleRate, maximumExpectedSamplesPerBlock);
     transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
     audioPrepared = true;
 }
@@ -80,6 +81,16 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     {
         lastBlockMilliseconds = juce::Time::getMillisecondCounter();
 
+        // A seek or a new file: the Studio engine starts afresh from where the file plays, as an
+        // export of it from there would.
+        if (const auto restarts = playbackRestarts.load (std::memory_order_relaxed); restarts != playbackRestartsSeen)
+        {
+            playbackRestartsSeen = restarts;
+
+            if (studioRunning)
+                restartStudio();
+        }
+
         // The app plays only its loaded file: whatever the device captured is never heard.
         if (! transportSource.isPlaying())
         {
@@ -92,6 +103,12 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         }
 
         transportSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
+    }
+
+    if (studioInPlay())
+    {
+        processWithEngines (buffer, isBypassed, isDeltaSolo);
+        return;
     }
 
     if (isBypassed)

@@ -72,6 +72,12 @@ constexpr auto destinationExists = "The destination already exists.";
     sample index and each channel's last output carry over from piece to piece, and so does each
     channel's interpolator, which is never handed a piece that ends before the samples it will
     take in.
+
+    With the Studio engine in place of the chain, the engine runs over the file at its own rate
+    from its start, as live processing does after a reset (and with denormals flushed as there), is
+    fed zeros for its latency past the end, and its first latency samples are dropped: the output
+    lines up with the input to the sample and has its length. Bypassed, either engine writes the
+    file as decoded.
 */
 class ExportRenderer final
 {
