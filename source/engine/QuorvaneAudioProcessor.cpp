@@ -7,7 +7,13 @@ QuorvaneAudioProcessor::QuorvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     formatManager.registerBasicFormats();
+
+    // Hosts and validators can be run with Studio from the start; unset, a new instance is Classic.
+    if (juce::SystemStats::getEnvironmentVariable ("QUORVANE_ENGINE", {}).trim().equalsIgnoreCase ("studio"))
+        engine = quorvane::Engine::studio;
+
     createHostParameters();
+    updateLatency();
 
     backgroundOpen = std::make_unique<quorvane::BackgroundOpen> (formatManager, [this] (const juce::File& file, quorvane::OpenedAudioFile opened)
     {

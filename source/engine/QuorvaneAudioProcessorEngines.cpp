@@ -24,6 +24,16 @@ void QuorvaneAudioProcessor::engineSettingChanged()
 
 void QuorvaneAudioProcessor::updateLatency()
 {
+    // A host may ask before it first prepares the processor (a VST3 host between setting up the
+    // rate and starting): the engine's latency at the rate it has set, or the usual one, is
+    // measured on an engine of its own, since the processor's is the audio thread's once prepared.
+    if (engine == quorvane::Engine::studio && studioLatency == 0 && ! audioPrepared)
+    {
+        quorvane::studio::StudioEngine measured;
+        measured.prepare (getSampleRate() > 0.0 ? getSampleRate() : 44100.0, 2);
+        studioLatency = measured.getLatencySamples();
+    }
+
     const auto wanted = engine == quorvane::Engine::studio ? studioLatency.load() : 0;
 
     if (getLatencySamples() != wanted)

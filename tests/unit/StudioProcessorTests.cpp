@@ -237,6 +237,21 @@ TEST (StudioState, OldStatesAndUnknownEnginesLoadAsClassicAndPresetsLeaveTheEngi
     EXPECT_EQ (studio->engine, Engine::studio);
 }
 
+TEST (StudioState, QuorvaneEngineStudioInTheEnvironmentStartsNewInstancesWithStudio)
+{
+    // What the validators' Studio runs rely on; unset, a new instance is Classic.
+    ASSERT_EQ (setenv ("QUORVANE_ENGINE", "studio", 1), 0);
+    auto studio = makePluginProcessor();
+    unsetenv ("QUORVANE_ENGINE");
+    auto classic = makePluginProcessor();
+
+    EXPECT_EQ (studio->engine, Engine::studio);
+    EXPECT_GT (studio->getLatencySamples(), 0) << "told before any rate is set";
+    EXPECT_TRUE (xmlOf (stateOf (*studio)).contains ("engine=\"studio\""));
+    EXPECT_EQ (classic->engine, Engine::classic);
+    EXPECT_EQ (stateOf (*classic).getSize(), 311u);
+}
+
 //==============================================================================
 TEST (StudioParameter, SwitchingItSwitchesTheEngineAndTheLatencyOnTheMessageThread)
 {
@@ -244,10 +259,15 @@ TEST (StudioParameter, SwitchingItSwitchesTheEngineAndTheLatencyOnTheMessageThre
     auto& parameter = p->getEngineParameter();
     LatencyEar ear (*p);
 
-    // Before any rate is known there is no latency to tell.
+    // Before the first prepareToPlay a host may already ask: it is told the latency at the
+    // rate it has set, or else at 44.1 kHz.
     parameter.setValueNotifyingHost (1.0f);
     EXPECT_EQ (p->engine, Engine::studio);
-    EXPECT_EQ (p->getLatencySamples(), 0);
+    {
+        quorvane::studio::StudioEngine usual;
+        usual.prepare (44100.0, 2);
+        EXPECT_EQ (p->getLatencySamples(), usual.getLatencySamples());
+    }
 
     struct Case { double rate; int limit; };
 
@@ -280,7 +300,7 @@ TEST (StudioParameter, SwitchingItSwitchesTheEngineAndTheLatencyOnTheMessageThre
     runMessageLoopFor (100);
     EXPECT_EQ (p->getLatencySamples(), 0);
 
-    EXPECT_GE (ear.changes, 8);
+    EXPECT_GE (ear.changes, 9);
     EXPECT_TRUE (ear.onMessageThread) << "a host hears of latency changes on its message thread only";
 
     // A restored state brings its engine's latency with it.
