@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined (__SSE__)
+ #include <xmmintrin.h>
+#endif
+
 namespace quorvane::studio
 {
 
@@ -40,6 +44,17 @@ namespace
     constexpr float tiny = 1.0e-20f;
 
     inline float flushed (float x) noexcept { return std::abs (x) < tiny ? 0.0f : x; }
+
+    /** Within the room's recursions subnormal numbers become 0 (the export may run without the
+        host's flush-to-zero); set for the scope, whatever the caller's mode. */
+    struct FlushDenormals
+    {
+#if defined (__SSE__)
+        FlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+        ~FlushDenormals() { _mm_setcsr (saved); }
+        unsigned int saved;
+#endif
+    };
 
     // Copies count samples of a ring starting at position, wrapping at its end, and back.
     void readRing (const std::vector<float>& ring, int position, int count, float* out) noexcept
@@ -172,6 +187,7 @@ int RoomCoupler::getLatencySamples() const noexcept { return 0; }
 
 void RoomCoupler::runRoom (const float* const* input, int channelsInRoom) noexcept
 {
+    const FlushDenormals flushDenormals;
     const auto n = hopSize;
     const auto h = historyLength;
 
@@ -274,6 +290,12 @@ void RoomCoupler::runRoom (const float* const* input, int channelsInRoom) noexce
         writeRing (lines[(size_t) l], position, n, v);
         position = (position + n) % (int) lines[(size_t) l].size();
     }
+
+    // What leaves for the mix is flushed too: scaled down there, it could still turn subnormal.
+    for (int c = 0; c < channelsInRoom; ++c)
+        for (auto* block : { early[(size_t) c].data(), tail[(size_t) c].data() })
+            for (int i = 0; i < n; ++i)
+                block[i] = flushed (block[i]);
 
     for (int c = 0; c < channelsInRoom; ++c)
     {
