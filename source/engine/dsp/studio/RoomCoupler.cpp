@@ -17,6 +17,7 @@ namespace
     constexpr double twoPi = 6.283185307179586;
 
     constexpr double preDelayMs = 5.0;
+    constexpr double fadeInMs = 30.0;
     constexpr double rt60Seconds = 0.45;
     constexpr double highPassHz = 150.0, lowPassHz = 7000.0, dampingHz = 9000.0;
 
@@ -81,6 +82,7 @@ void RoomCoupler::prepare (const StudioLayout& layout, int numChannels)
     auto samples = [rate] (double ms) { return std::max (1, (int) std::lround (ms * 0.001 * rate)); };
 
     preDelay = samples (preDelayMs);
+    fadeInLength = samples (fadeInMs);
     historyLength = preDelay;
     for (int c = 0; c < 2; ++c)
     {
@@ -165,16 +167,22 @@ void RoomCoupler::prepare (const StudioLayout& layout, int numChannels)
     reset();
 }
 
+void RoomCoupler::clearTail() noexcept
+{
+    for (auto& line : lines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    linePosition.fill (0);
+    dampingState.fill (0.0f);
+    sinceOpened = 0;
+}
+
 void RoomCoupler::clear() noexcept
 {
     for (auto& h : conditioned)
         std::fill (h.begin(), h.end(), 0.0f);
-    for (auto& line : lines)
-        std::fill (line.begin(), line.end(), 0.0f);
     for (auto& s : filterState)
         s.fill (0.0f);
-    linePosition.fill (0);
-    dampingState.fill (0.0f);
+    clearTail();
 }
 
 void RoomCoupler::reset() noexcept
@@ -185,7 +193,7 @@ void RoomCoupler::reset() noexcept
 
 int RoomCoupler::getLatencySamples() const noexcept { return 0; }
 
-void RoomCoupler::runRoom (const float* const* input, int channelsInRoom) noexcept
+void RoomCoupler::condition (const float* const* input, int channelsInRoom) noexcept
 {
     const FlushDenormals flushDenormals;
     const auto n = hopSize;
@@ -213,6 +221,24 @@ void RoomCoupler::runRoom (const float* const* input, int channelsInRoom) noexce
         }
         filterState[(size_t) c] = { flushed (s0), flushed (s1), flushed (s2) };
     }
+}
+
+void RoomCoupler::turnHistory (int channelsInRoom) noexcept
+{
+    for (int c = 0; c < channelsInRoom; ++c)
+    {
+        auto& history = conditioned[(size_t) c];
+        std::memmove (history.data(), history.data() + hopSize, sizeof (float) * (size_t) historyLength);
+    }
+}
+
+void RoomCoupler::runRoom (const float* const* input, int channelsInRoom) noexcept
+{
+    condition (input, channelsInRoom);
+
+    const FlushDenormals flushDenormals;
+    const auto n = hopSize;
+    const auto h = historyLength;
 
     // Early reflections.
     for (int c = 0; c < channelsInRoom; ++c)
@@ -283,8 +309,19 @@ void RoomCoupler::runRoom (const float* const* input, int channelsInRoom) noexce
         const auto* u = conditioned[(size_t) source].data() + h - preDelay;
         const auto g = lineInjection[l];
         auto* v = lineBlock.data() + l * n;
-        for (int i = 0; i < n; ++i)
-            v[i] = flushed (v[i] + g * u[i]);
+        if (sinceOpened >= fadeInLength)
+        {
+            for (int i = 0; i < n; ++i)
+                v[i] = flushed (v[i] + g * u[i]);
+        }
+        else
+        {
+            // Just opened: the tail's input fades in, or the music's sudden start in an empty
+            // line would come back as an edge one delay later.
+            const auto step = 1.0f / (float) fadeInLength;
+            for (int i = 0; i < n; ++i)
+                v[i] = flushed (v[i] + g * std::min (1.0f, (float) (sinceOpened + i + 1) * step) * u[i]);
+        }
 
         auto& position = linePosition[(size_t) l];
         writeRing (lines[(size_t) l], position, n, v);
@@ -297,28 +334,30 @@ void RoomCoupler::runRoom (const float* const* input, int channelsInRoom) noexce
             for (int i = 0; i < n; ++i)
                 block[i] = flushed (block[i]);
 
-    for (int c = 0; c < channelsInRoom; ++c)
-    {
-        auto& history = conditioned[(size_t) c];
-        std::memmove (history.data(), history.data() + n, sizeof (float) * (size_t) h);
-    }
+    sinceOpened = std::min (sinceOpened + n, fadeInLength);
+    turnHistory (channelsInRoom);
 }
 
 void RoomCoupler::process (const Hop& hop) noexcept
 {
+    const auto channelsInRoom = std::min (roomChannels, hop.numChannels);
+
     if (hop.isOff())
     {
+        // Only what enters the room goes on, so that when it opens again the reflections start
+        // from the music as it was, not from a sudden edge.
+        condition (hop.channels, channelsInRoom);
+        turnHistory (channelsInRoom);
         running = false;
         return;
     }
 
     if (! running)
     {
-        clear();
+        clearTail();
         running = true;
     }
 
-    const auto channelsInRoom = std::min (roomChannels, hop.numChannels);
     runRoom (hop.channels, channelsInRoom);
 
     for (int c = 0; c < channelsInRoom; ++c)

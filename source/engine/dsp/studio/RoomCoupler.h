@@ -25,7 +25,8 @@ namespace quorvane::studio
 
     prepare may allocate (it also measures the room's level once); reset and process never do. At
     an amount of 0 for a whole hop the hop comes out as it went in, bit for bit, and the room
-    stops; it starts again empty when the amount returns.
+    stops but for what enters it; when the amount returns, the reflections start from the music
+    as it was and the tail from silence.
 */
 class RoomCoupler final
 {
@@ -43,6 +44,12 @@ private:
     /** Runs one hop of the first roomChannels channels of input into the room and writes what
         the early reflections and the tail give for each channel. */
     void runRoom (const float* const* input, int roomChannels) noexcept;
+
+    /** Only the input's conditioning into the history, and the history's turn by a hop. */
+    void condition (const float* const* input, int roomChannels) noexcept;
+    void turnHistory (int roomChannels) noexcept;
+
+    void clearTail() noexcept;
     void clear() noexcept;
 
     int hopSize = 0;
@@ -63,6 +70,7 @@ private:
     std::array<int, numLines> linePosition {};
     std::array<float, numLines> lineGain {}, dampingState {};
     float dampingCoefficient = 0.0f;
+    int sinceOpened = 0, fadeInLength = 1;   // samples since the tail started from silence
     std::vector<float> lineBlock;   // numLines x hopSize
 
     std::array<std::vector<float>, 2> early, tail;
