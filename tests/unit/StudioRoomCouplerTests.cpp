@@ -122,7 +122,7 @@ TEST (StudioRoomCoupler, AMonoSourceGetsTwoUncorrelatedRoomsTwelveDecibelsDown)
     }
 }
 
-TEST (StudioRoomCoupler, HalfTheAmountIsSixDecibelsLess)
+TEST (StudioRoomCoupler, TheLevelGoesWithTheAmountSquared)
 {
     const auto layout = StudioLayout::forRate (48000.0);
     const auto frames = 256 * 400;
@@ -140,7 +140,9 @@ TEST (StudioRoomCoupler, HalfTheAmountIsSixDecibelsLess)
         return e;
     };
 
-    EXPECT_NEAR (10.0 * std::log10 (wetEnergy (0.5f) / wetEnergy (1.0f)), -6.02, 0.1);
+    const auto full = wetEnergy (1.0f);
+    EXPECT_NEAR (10.0 * std::log10 (wetEnergy (0.5f) / full), -12.04, 0.1);
+    EXPECT_NEAR (10.0 * std::log10 (wetEnergy (0.2f) / full), -27.96, 0.1);
 }
 
 TEST (StudioRoomCoupler, AnImpulseGivesAShortRoomThatDiesAway)

@@ -366,7 +366,12 @@ void RoomCoupler::process (const Hop& hop) noexcept
         const auto* e = early[(size_t) c].data();
         const auto* t = tail[(size_t) c].data();
         for (int i = 0; i < hopSize; ++i)
-            io[i] += hop.amount[i] * (earlyGain * e[i] + tailGain * t[i]);
+        {
+            // The level goes with the amount squared, as a fader's does: 1 is 12 dB under the
+            // dry signal, 0.5 is 24 dB under, 0.2 is 40 dB under.
+            const auto level = hop.amount[i] * hop.amount[i];
+            io[i] += level * (earlyGain * e[i] + tailGain * t[i]);
+        }
     }
 }
 

@@ -16,7 +16,7 @@ namespace quorvane::studio
     dense tail from an eight-line feedback delay network (RT60 about 0.45 s, shorter in the highs).
     What enters the room is high-passed at 150 Hz and low-passed at 7 kHz, so the lows stay dry and
     the room never turns bright. At an amount of 1 the room sits 12 dB below the dry signal for
-    pink-like material; it scales with the amount. The two channels' rooms are uncorrelated, even
+    pink-like material; its level goes with the amount squared (0.5 is 24 dB below the dry). The two channels' rooms are uncorrelated, even
     for a mono source. It acts on the first two channels; any others pass as they are.
 
     No latency, no modulation, nothing random: the output depends only on the input and amounts
