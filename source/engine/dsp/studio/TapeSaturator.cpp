@@ -13,12 +13,13 @@ namespace quorvane::studio
 
 namespace
 {
-    /* The three half-band low-pass filters, each as its taps at even distances from the centre
+    /* The three half-band low-pass filters, each as its taps at odd distances from the centre
        (the others are 0 but the centre's 0.5), first half only: the filters are symmetric.
-       Equiripple designs (Parks-McClellan), pass band up to 20 kHz at a 44.1 kHz base rate,
-       stop band from 24.1 kHz at the first stage (rejection 101 dB) and mirrored past 20 kHz at
-       the other two (98 and 99 dB). A filter of 4K - 1 taps
-       delays by 2K - 1 samples of its own rate. */
+       Equiripple designs (Parks-McClellan), all passing up to 20 kHz at a 44.1 kHz base rate
+       (in proportion at others). The first stage stops from 24.1 kHz (101 dB down); the second
+       and third, at two and four times the rate, stop from their half rate less 20 kHz, all that
+       would fold onto the audio band (98 and 99 dB down). A filter of 4K - 1 taps delays by
+       2K - 1 samples of its own rate. */
     constexpr int half1 = 33, half2 = 5, half3 = 3;
 
     constexpr float taps1[half1] = {
@@ -44,7 +45,7 @@ namespace
     constexpr int latency = latencyInEighths / 8;
 
     constexpr float maxDrive = 3.98107171f;     // 12 dB
-    constexpr float smallestDrive = 1.0e-5f;    // below this tanh (g x) / g is x to the last bit
+    constexpr float smallestDrive = 1.0e-5f;    // the curve at an amount of 0: tanh (g x) / g is x within rounding
     constexpr double makeUpReferenceRms = 0.125892541;   // -18 dBFS
 
     /* The filters run eight outputs at a time in two vectors of four, each output summed in the

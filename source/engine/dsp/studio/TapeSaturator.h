@@ -10,15 +10,17 @@ namespace quorvane::studio
 
 /** TAPE SATURATION: soft saturation, oversampled so that it does not alias; the amount is the drive.
 
-    Every channel is run at eight times the rate through three linear-phase half-band stages up,
-    a tanh curve, and the same three stages down. The drive reaches 12 dB at an amount of 1; the
-    curve is tanh (g x) / g, so quiet material keeps its level and only peaks are rounded, and a
-    make-up gain keeps material at a typical level (-18 dBFS RMS) as loud as it came in. As the
-    amount falls to 0 the curve becomes the identity, so the drive glides in and out without a step.
+    Every channel runs at eight times the rate through three linear-phase half-band stages up,
+    a tanh curve, and the same three stages down. The curve is tanh (g x) / g, with the drive g
+    growing in proportion to the amount up to 12 dB at 1: quiet material keeps its level and only
+    what comes near -12 dBFS and above is rounded (odd harmonics), and a make-up gain keeps
+    material at a typical level (-18 dBFS RMS) as loud as it came in. As the amount falls to 0 the
+    curve becomes the identity, so the drive glides in and out without a step.
 
-    The latency is a whole number of samples at every rate: getLatencySamples() (71). Filters
-    reject images and fold-backs by about 100 dB: a 15 kHz sine at -6 dBFS at 44.1 kHz, driven at
-    1, comes out with every alias more than 100 dB below it.
+    The latency is a whole number of samples, 71 at every rate. The filters reject images and
+    fold-backs by about 100 dB: a 15 kHz sine at -6 dBFS at 44.1 kHz, driven at 1, comes out with
+    every alias more than 110 dB below it. (Driven from 0 dBFS, the curve's harmonics near eight
+    times the rate are strong enough to fold back at about -80 dBc.)
 
     prepare may allocate; reset and process never do. At an amount of 0 for a whole hop the hop
     comes out as it went in, delayed by getLatencySamples(), bit for bit, and the oversampling does
