@@ -51,8 +51,8 @@ done
 summarise() {
     awk -F, 'NR > 1 { median[$1] = $5; user[$1] = $6; sys[$1] = $7; order[++n] = $1 }
         END {
-            printf "\n%-26s %11s %10s %10s\n", "command", "median (s)", "user (s)", "sys (s)"
-            for (i = 1; i <= n; i++) { c = order[i]; printf "%-26s %11.3f %10.3f %10.3f\n", c, median[c], user[c], sys[c] }
+            printf "\n%-32s %11s %10s %10s\n", "command", "median (s)", "user (s)", "sys (s)"
+            for (i = 1; i <= n; i++) { c = order[i]; printf "%-32s %11.3f %10.3f %10.3f\n", c, median[c], user[c], sys[c] }
         }' "$1"
 }
 
