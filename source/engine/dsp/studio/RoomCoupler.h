@@ -13,7 +13,7 @@ namespace quorvane::studio
 
     The room is added to the dry signal, which passes untouched: a pre-delay of 5 ms, early
     reflections (different in each channel, each channel also hearing the other), and a short
-    dense tail from an eight-line feedback delay network (RT60 about 0.45 s, shorter in the highs).
+    dense tail from an eight-line feedback delay network (RT60 about 0.4 s, shorter in the highs).
     What enters the room is high-passed at 150 Hz and low-passed at 7 kHz, so the lows stay dry and
     the room never turns bright. At an amount of 1 the room sits 12 dB below the dry signal for
     pink-like material; its level goes with the amount squared (0.5 is 24 dB below the dry). The two channels' rooms are uncorrelated, even
