@@ -168,7 +168,7 @@ TEST (StudioRoomCoupler, AnImpulseGivesAShortRoomThatDiesAway)
         const auto room300 = energy (out[c], ms (4.0), ms (300.0));
         EXPECT_GT (room300, 1.0e-3) << c;
 
-        // RT60 about 0.45 s: 300 ms on it is far down, and after a second it is gone.
+        // RT60 about 0.4 s: 300 ms on it is far down, and after a second it is gone.
         EXPECT_LT (energy (out[c], ms (300.0), ms (600.0)), room300 * 1.0e-3) << c;
         EXPECT_LT (energy (out[c], ms (1000.0), frames), room300 * 1.0e-10) << c;
     }
