@@ -47,11 +47,8 @@ void ImageSteadier::prepare (const StudioLayout& newLayout, int)
     bandStart.push_back (layout.numBins);
     numBands = (int) bandStart.size() - 1;
 
-    bandCentre.resize ((size_t) numBands);
-    for (int b = 0; b < numBands; ++b)
-        bandCentre[(size_t) b] = 0.5f * (float) (bandStart[(size_t) b] + bandStart[(size_t) b + 1] - 1);
 
-    for (auto* v : { &powerL, &powerR, &correction, &gainL, &gainR })
+    for (auto* v : { &powerL, &powerR })
         v->assign ((size_t) numBands, 0.0f);
     active.assign ((size_t) numBands, 0);
     for (auto* v : { &nowL, &nowR, &pastL, &pastR })
@@ -67,7 +64,6 @@ void ImageSteadier::reset() noexcept
     for (auto* v : { &nowL, &nowR, &pastL, &pastR })
         std::fill (v->begin(), v->end(), 0.0);
     std::fill (active.begin(), active.end(), 0);
-    std::fill (correction.begin(), correction.end(), 0.0f);
     sharedWander = 0.0f;
 }
 
@@ -129,45 +125,19 @@ void ImageSteadier::processFrame (SpectralFrame& frame) noexcept
     }
 
     sharedWander = voting > 0 ? std::clamp ((float) (sum / voting), -largestCorrection, largestCorrection) : 0.0f;
-    for (int b = 0; b < numBands; ++b)
-        correction[(size_t) b] = active[(size_t) b] ? sharedWander : 0.0f;
 
     if (frame.amount == 0.0f)
         return;
 
-    // Equal and opposite in dB on the two channels, smoothed across neighbouring bands.
-    for (int b = 0; b < numBands; ++b)
-    {
-        const auto below = correction[(size_t) std::max (0, b - 1)];
-        const auto above = correction[(size_t) std::min (numBands - 1, b + 1)];
-        const auto c = frame.amount * (0.25f * below + 0.5f * correction[(size_t) b] + 0.25f * above);
-        gainL[(size_t) b] = std::pow (10.0f, -c / 40.0f);
-        gainR[(size_t) b] = 1.0f / gainL[(size_t) b];
-    }
-
-    // Gains glide linearly from one band centre to the next.
-    int b = 0;
+    // One pair of gains for every bin, equal and opposite in dB: what the bins get is then a
+    // gain on the whole signal that glides from frame to frame, which the overlap-add turns into
+    // a smooth gain in time (gains differing from bin to bin would unbalance the window's
+    // leakage and leave a trace under loud partials). Silent bands get it too and stay silent.
+    const auto c = frame.amount * sharedWander;
+    const auto gl = std::pow (10.0f, -c / 40.0f);
+    const auto gr = 1.0f / gl;
     for (int k = 0; k < frame.numBins; ++k)
     {
-        while (b + 1 < numBands && (float) k > bandCentre[(size_t) b + 1])
-            ++b;
-        float gl, gr;
-        if ((float) k <= bandCentre[0])
-        {
-            gl = gainL[0];
-            gr = gainR[0];
-        }
-        else if (b + 1 >= numBands)
-        {
-            gl = gainL[(size_t) numBands - 1];
-            gr = gainR[(size_t) numBands - 1];
-        }
-        else
-        {
-            const auto t = ((float) k - bandCentre[(size_t) b]) / (bandCentre[(size_t) b + 1] - bandCentre[(size_t) b]);
-            gl = gainL[(size_t) b] + t * (gainL[(size_t) b + 1] - gainL[(size_t) b]);
-            gr = gainR[(size_t) b] + t * (gainR[(size_t) b + 1] - gainR[(size_t) b]);
-        }
         left[k] *= gl;
         right[k] *= gr;
     }

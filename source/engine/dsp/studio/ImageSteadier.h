@@ -14,10 +14,9 @@ namespace quorvane::studio
     as it is now (powers smoothed over about 10 ms) and as it has been (powers averaged over
     about 3 s: the deliberate pan and width). A wander moves all bands together, a note or an
     instrument moves some: the mean of the departures over the bands with signal is taken as the
-    wander and taken out of those bands, scaled by the amount; silent bands are left alone. The
-    gains are equal and opposite in dB on the two channels, so the mid keeps its level; they
-    glide over the bins between band centres. A band's own wander, apart from the others, is not
-    told from its music and is left.
+    wander and taken out, scaled by the amount, by one pair of gains for all bins (equal and
+    opposite in dB, so the mid keeps its level); silent bands have no vote. A band's own wander,
+    apart from the others, is not told from its music and is left.
 
     prepare may allocate; reset and processFrame never do. At an amount of 0 it leaves the bins
     exactly as they are, while it goes on following the music. A single channel is left alone.
@@ -36,14 +35,11 @@ private:
     StudioLayout layout;
     int numBands = 0;
     std::vector<int> bandStart;          // numBands + 1 bin edges
-    std::vector<float> bandCentre;       // in bins
 
     std::vector<float> powerL, powerR;   // this frame's band powers
     std::vector<double> nowL, nowR;      // smoothed over about 10 ms
     std::vector<double> pastL, pastR;    // averaged over about 3 s
     std::vector<char> active;            // the bands with signal in this frame
-    std::vector<float> correction;       // dB taken off the level difference, per band
-    std::vector<float> gainL, gainR;     // per band
 
     float nowCoefficient = 0.0f, pastCoefficient = 0.0f;
     float sharedWander = 0.0f;
