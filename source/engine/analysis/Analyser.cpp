@@ -613,6 +613,50 @@ juce::StringArray Findings::describe() const
     return lines;
 }
 
+juce::var Findings::toVar() const
+{
+    auto figure = [] (const Finding& f, double value) { return f.found ? juce::var (value) : juce::var(); };
+    auto rounded = [] (double value, double step) { return std::round (value / step) * step; };
+
+    auto* found = new juce::DynamicObject();
+    found->setProperty ("top_end_cutoff_hz", figure (cutoff, rounded (cutoff.value, 1.0)));
+    found->setProperty ("bleed_db", figure (bleed, rounded (bleed.value, 0.1)));
+    found->setProperty ("smeared_attack_ms", figure (smear, rounded (smear.value, 0.1)));
+    found->setProperty ("image_spread_db", figure (imageWander, rounded (imageWander.value, 0.01)));
+    found->setProperty ("channel_delay_samples", figure (delay, rounded (delay.value, 0.01)));
+    found->setProperty ("channel_delay_ms", figure (delay, sampleRate > 0.0 ? rounded (delay.value * 1000.0 / sampleRate, 0.001) : 0.0));
+    found->setProperty ("clipped_samples", (juce::int64) clippedSamples);
+    found->setProperty ("dc_offset", rounded (dcOffset, 0.00001));
+
+    auto* confidence = new juce::DynamicObject();
+    confidence->setProperty ("top_end_cutoff", figure (cutoff, rounded (cutoff.confidence, 0.01)));
+    confidence->setProperty ("bleed", figure (bleed, rounded (bleed.confidence, 0.01)));
+    confidence->setProperty ("smeared_attacks", figure (smear, rounded (smear.confidence, 0.01)));
+    confidence->setProperty ("image_spread", figure (imageWander, rounded (imageWander.confidence, 0.01)));
+    confidence->setProperty ("channel_delay", figure (delay, rounded (delay.confidence, 0.01)));
+    found->setProperty ("confidence", juce::var (confidence));
+
+    juce::Array<juce::var> lines;
+    for (const auto& line : describe())
+        lines.add (line);
+    found->setProperty ("summary", lines);
+
+    auto* amounts = new juce::DynamicObject();
+    amounts->setProperty ("engine", "studio");
+    const std::pair<const char*, float> values[] = {
+        { "phaseAlignment", proposal.repairAmount }, { "transientRestore", proposal.transientRestore },
+        { "bleedCleanup", proposal.bleedCleanup }, { "stereoDrift", proposal.stereoMicroDrift },
+        { "hfAirSynth", proposal.hfAirSynth }, { "tapeSaturation", proposal.tapeNonLinearity },
+        { "roomCoupling", proposal.roomCoupling } };
+    for (const auto& [name, value] : values)
+        amounts->setProperty (name, rounded ((double) value, 0.01));
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("findings", juce::var (found));
+    result->setProperty ("proposal", juce::var (amounts));
+    return juce::var (result);
+}
+
 //==============================================================================
 Analyser::Analyser (double sampleRate, int numChannels) : state (std::make_unique<State> (sampleRate, numChannels)) {}
 Analyser::~Analyser() = default;
@@ -666,6 +710,12 @@ Findings Analyser::finish()
     p.stereoMicroDrift = findings.imageWander.found ? (float) findings.imageWander.confidence : 0.0f;
     p.bleedCleanup = findings.bleed.found ? (float) findings.bleed.confidence : 0.0f;
     p.transientRestore = findings.smear.found ? (float) findings.smear.confidence : 0.0f;
+
+    // In hundredths, so that the amounts printed are the amounts used: --auto renders exactly what
+    // --set with the printed figures renders.
+    for (auto* amount : { &p.repairAmount, &p.transientRestore, &p.bleedCleanup, &p.stereoMicroDrift, &p.hfAirSynth })
+        *amount = (float) (std::round ((double) *amount * 100.0) / 100.0);
+
     return findings;
 }
 

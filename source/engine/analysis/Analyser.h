@@ -42,6 +42,11 @@ struct Findings
     /** One plain line per finding, with its figure ("Top end cut at 16.0 kHz"); "Nothing to
         repair" alone when nothing was found. */
     juce::StringArray describe() const;
+
+    /** The findings and the proposal as the renderer's --suggest prints them: figures by name,
+        null where a figure does not exist (nothing found), each finding's confidence, the plain
+        lines, and the proposal's engine and amounts by the renderer's --set names. */
+    juce::var toVar() const;
 };
 
 /** Measures the artefacts the Studio engine repairs, from audio handed over in pieces of any size.
