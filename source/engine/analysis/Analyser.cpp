@@ -395,7 +395,7 @@ struct Analyser::State
             for (auto v : e)
                 loudest = std::max (loudest, (double) v);
 
-        std::vector<double> window;
+        std::vector<double> around;
         for (int t = 0; t < count; ++t)
         {
             double weighted = 0.0, weights = 0.0;
@@ -405,12 +405,12 @@ struct Analyser::State
                 if (energy < loudest * 1.0e-6)
                     continue;
 
-                window.clear();
+                around.clear();
                 for (int u = std::max (0, t - span); u <= std::min (count - 1, t + span); ++u)
                     if ((double) bandEnergy[(size_t) u][(size_t) b] >= loudest * 1.0e-6)
-                        window.push_back (bandDifference[(size_t) u][(size_t) b]);
+                        around.push_back (bandDifference[(size_t) u][(size_t) b]);
 
-                const auto deliberate = percentile (window, 0.5);
+                const auto deliberate = percentile (around, 0.5);
                 const auto deviation = std::clamp ((double) bandDifference[(size_t) t][(size_t) b] - deliberate, -12.0, 12.0);
                 weighted += deviation * std::sqrt (energy);
                 weights += std::sqrt (energy);
