@@ -196,3 +196,61 @@ TEST (Analyser, AnyPiecesGiveTheSameFindings)
         EXPECT_EQ (pieces.describe(), whole.describe()) << piece;
     }
 }
+
+#include <thread>
+
+#include "engine/analysis/ListeningAnalysis.h"
+
+TEST (ListeningAnalysis, HearsWhatPlaysAndFindsWhatTheFileAnalysisFinds)
+{
+    const double rate = 44100.0;
+    const auto frames = (int) (rate * 4);
+    const auto audio = stereoOf (bandLimitedNoise (frames, rate, 14500.0, 12), bandLimitedNoise (frames, rate, 14500.0, 13));
+
+    quorvane::analysis::ListeningAnalysis listening;
+    listening.prepare (rate, 2);
+
+    // Nothing is taken in before the listening starts, and silence does not count as heard.
+    std::vector<float> silence (512, 0.0f);
+    const float* quiet[] = { silence.data(), silence.data() };
+    listening.push (quiet, 2, 512);
+    EXPECT_FALSE (listening.takeFindings().has_value());
+
+    listening.start (3.0);
+    EXPECT_TRUE (listening.isListening());
+    for (int i = 0; i < 100; ++i)
+        listening.push (quiet, 2, 512);
+
+    // Played as a device would: blocks of 512 in real time, here ten times faster.
+    for (int start = 0; start + 512 <= frames && listening.isListening(); start += 512)
+    {
+        const float* block[] = { audio[0].data() + start, audio[1].data() + start };
+        listening.push (block, 2, 512);
+        if (start % (512 * 8) == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    for (int i = 0; i < 200 && listening.isListening(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    EXPECT_FALSE (listening.isListening());
+    EXPECT_EQ (listening.getProgress(), 1.0f);
+    const auto findings = listening.takeFindings();
+    ASSERT_TRUE (findings.has_value());
+    EXPECT_TRUE (findings->cutoff.found);
+    EXPECT_NEAR (findings->cutoff.value, 14500.0, 300.0);
+    EXPECT_FALSE (listening.takeFindings().has_value());
+}
+
+TEST (ListeningAnalysis, CancelledListeningGivesNothing)
+{
+    quorvane::analysis::ListeningAnalysis listening;
+    listening.prepare (48000.0, 1);
+    listening.start (10.0);
+    std::vector<float> tone (4800, 0.1f);
+    const float* block[] = { tone.data() };
+    listening.push (block, 1, 4800);
+    listening.cancel();
+    EXPECT_FALSE (listening.isListening());
+    EXPECT_FALSE (listening.takeFindings().has_value());
+}
