@@ -1,5 +1,8 @@
 #include "Batch.h"
 
+#include "engine/input/ReadableFiles.h"
+#include "engine/render/FileAnalysis.h"
+
 #include "engine/render/PendingFiles.h"
 
 #include <cerrno>
@@ -381,6 +384,49 @@ int renderAll (const Request& request)
     }
 
     return numFailed + (reportFailed ? 1 : 0);
+}
+
+int suggestAll (const Request& request)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    juce::Array<juce::var> files;
+    int failures = 0;
+
+    for (const auto& task : request.tasks)
+    {
+        analysis::Findings findings;
+        const auto result = analyseFile (formats, task.input, findings);
+        auto entry = result.wasOk() ? findings.toVar() : juce::var (new juce::DynamicObject());
+        auto* object = entry.getDynamicObject();
+
+        object->setProperty ("input", task.input.getFullPathName());
+        if (result.failed())
+        {
+            object->setProperty ("findings", juce::var());
+            object->setProperty ("proposal", juce::var());
+            ++failures;
+
+            std::fprintf (stderr, "quorvane-render: %s: %s\n", onOneLine (task.input.getFullPathName()).toRawUTF8(),
+                         onOneLine (result.getErrorMessage()).toRawUTF8());
+        }
+
+        object->setProperty ("error", result.wasOk() ? juce::var() : juce::var (result.getErrorMessage()));
+        files.add (entry);
+    }
+
+    auto* document = new juce::DynamicObject();
+    document->setProperty ("files", files);
+    const auto text = juce::JSON::toString (juce::var (document), false) + "\n";
+
+    if (std::fputs (text.toRawUTF8(), stdout) < 0 || std::fflush (stdout) != 0)
+    {
+        std::fprintf (stderr, "quorvane-render: the findings could not be written to standard output.\n");
+        return failures + 1;
+    }
+
+    return failures;
 }
 
 } // namespace quorvane::render

@@ -381,75 +381,92 @@ struct Analyser::State
     Finding findImageWander() const
     {
         Finding finding;
-        if (channels < 2 || frames < 20)
+        if (channels < 2 || frames < 40)
             return finding;
 
-        // The deliberate image of each band: its median level difference over about 8 s around.
-        const auto span = std::max (4, (int) std::lround (4.0 * rate / hop));
+        // A wander moves the image of every band at once and slowly; an instrument coming in, or a
+        // drum panned elsewhere, moves the bands it sounds in. So the low bands' deviation from
+        // their deliberate image is held against the high bands': only what the two share, over a
+        // few tenths of a second, counts as the image wandering.
         const auto count = (int) frames;
-        std::vector<double> common ((size_t) count, 0.0);
-        std::vector<bool> valid ((size_t) count, false);
+        const auto deliberateSpan = std::max (4, (int) std::lround (4.0 * rate / hop));
+        const auto slowSpan = std::max (1, (int) std::lround (0.15 * rate / hop));
 
         double loudest = 0.0;
         for (const auto& e : bandEnergy)
             for (auto v : e)
                 loudest = std::max (loudest, (double) v);
 
+        std::vector<double> deliberate ((size_t) (count * numBands));
         std::vector<double> around;
-        for (int t = 0; t < count; ++t)
+        for (int b = 0; b < numBands; ++b)
+            for (int t = 0; t < count; ++t)
+            {
+                around.clear();
+                for (int u = std::max (0, t - deliberateSpan); u <= std::min (count - 1, t + deliberateSpan); u += 2)
+                    if ((double) bandEnergy[(size_t) u][(size_t) b] >= loudest * 1.0e-6)
+                        around.push_back (bandDifference[(size_t) u][(size_t) b]);
+                deliberate[(size_t) (t * numBands + b)] = percentile (around, 0.5);
+            }
+
+        auto groupDeviation = [&] (int t, int firstBand, int endBand, double& value)
         {
             double weighted = 0.0, weights = 0.0;
-            for (int b = 0; b < numBands; ++b)
+            for (int b = firstBand; b < endBand; ++b)
             {
                 const auto energy = (double) bandEnergy[(size_t) t][(size_t) b];
                 if (energy < loudest * 1.0e-6)
                     continue;
-
-                around.clear();
-                for (int u = std::max (0, t - span); u <= std::min (count - 1, t + span); ++u)
-                    if ((double) bandEnergy[(size_t) u][(size_t) b] >= loudest * 1.0e-6)
-                        around.push_back (bandDifference[(size_t) u][(size_t) b]);
-
-                const auto deliberate = percentile (around, 0.5);
-                const auto deviation = std::clamp ((double) bandDifference[(size_t) t][(size_t) b] - deliberate, -12.0, 12.0);
-                weighted += deviation * std::sqrt (energy);
-                weights += std::sqrt (energy);
+                const auto weight = std::sqrt (energy);
+                weighted += std::clamp ((double) bandDifference[(size_t) t][(size_t) b] - deliberate[(size_t) (t * numBands + b)], -12.0, 12.0) * weight;
+                weights += weight;
             }
+            value = weights > 0.0 ? weighted / weights : 0.0;
+            return weights > 0.0;
+        };
 
-            if (weights > 0.0)
-            {
-                common[(size_t) t] = weighted / weights;
-                valid[(size_t) t] = true;
-            }
-        }
+        std::vector<double> low ((size_t) count), high ((size_t) count);
+        std::vector<bool> valid ((size_t) count);
+        for (int t = 0; t < count; ++t)
+            valid[(size_t) t] = groupDeviation (t, 0, numBands / 2, low[(size_t) t]) & groupDeviation (t, numBands / 2, numBands, high[(size_t) t]);
 
-        // What all bands do together, over a quarter of a second: the image as a whole moving.
-        std::vector<double> smoothed;
-        for (int t = 2; t < count - 2; ++t)
+        std::vector<double> slowLow, slowHigh;
+        for (int t = slowSpan; t < count - slowSpan; ++t)
         {
-            double sum = 0.0;
-            int n = 0;
-            for (int u = t - 2; u <= t + 2; ++u)
-                if (valid[(size_t) u]) { sum += common[(size_t) u]; ++n; }
-            if (n == 5)
-                smoothed.push_back (sum / n);
+            double l = 0.0, h = 0.0;
+            bool whole = true;
+            for (int u = t - slowSpan; u <= t + slowSpan && whole; ++u)
+            {
+                whole = valid[(size_t) u];
+                l += low[(size_t) u];
+                h += high[(size_t) u];
+            }
+            if (whole)
+            {
+                slowLow.push_back (l);
+                slowHigh.push_back (h);
+            }
         }
 
-        if (smoothed.size() < 10)
+        if (slowLow.size() < 30)
             return finding;
 
-        const auto mean = std::accumulate (smoothed.begin(), smoothed.end(), 0.0) / (double) smoothed.size();
-        double variance = 0.0;
-        for (auto v : smoothed)
-            variance += (v - mean) * (v - mean);
-        const auto spread = std::sqrt (variance / (double) smoothed.size());
+        const auto n = (double) slowLow.size();
+        const auto meanLow = std::accumulate (slowLow.begin(), slowLow.end(), 0.0) / n;
+        const auto meanHigh = std::accumulate (slowHigh.begin(), slowHigh.end(), 0.0) / n;
+        double shared = 0.0;
+        for (size_t i = 0; i < slowLow.size(); ++i)
+            shared += (slowLow[i] - meanLow) * (slowHigh[i] - meanHigh);
 
-        if (spread < 0.75)
+        const auto scale = 1.0 / (2 * slowSpan + 1);
+        const auto spread = std::sqrt (std::max (0.0, shared / n)) * scale;
+
+        if (spread < 1.0)
             return finding;
 
         finding.found = true;
         finding.value = spread;
-        finding.confidence = clamp01 ((spread - 0.75) / 0.75);
+        finding.confidence = clamp01 ((spread - 0.9) / 0.6);
         return finding;
     }
 
@@ -567,13 +584,13 @@ struct Analyser::State
         if (rises.size() < 6)
             return finding;
 
-        const auto typical = percentile (rises, 0.5);
-        if (typical < 8.0)
+        const auto typical = percentile (rises, 0.2);
+        if (typical < 11.0)
             return finding;
 
         finding.found = true;
         finding.value = typical;
-        finding.confidence = clamp01 ((typical - 8.0) / 12.0) * clamp01 ((double) rises.size() / 12.0);
+        finding.confidence = clamp01 ((typical - 10.0) / 8.0) * clamp01 ((double) rises.size() / 12.0);
         finding.found = finding.confidence >= 0.2;
         return finding;
     }
