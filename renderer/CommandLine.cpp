@@ -185,6 +185,11 @@ juce::String helpText()
            "                       tapeSaturation, roomCoupling (or repairAmount, stereoMicroDrift,\n"
            "                       tapeNonLinearity for the first, fourth and sixth)\n"
            "  --bypass             write the files without the repair chain\n"
+           "  --engine classic|studio\n"
+           "                       the repair: classic is the app's original chain (default);\n"
+           "                       studio is the engine in which each amount repairs what it is\n"
+           "                       named for, its latency removed so the output lines up with\n"
+           "                       the input to the sample\n"
            "  --auto               analyse each file and render it with the Studio engine and the\n"
            "                       amounts proposed for it; --preset, --preset-file and --set given\n"
            "                       after --auto still set their amounts\n"
@@ -301,7 +306,7 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
                                 || argument == "--bit-depth" || argument == "--rate" || argument == "-o"
                                 || argument == "--output" || argument == "--out-dir" || argument == "--jobs"
                                 || argument == "-j" || argument == "--resampler" || argument == "--dither"
-                                || argument == "--format" || argument == "--report";
+                                || argument == "--format" || argument == "--report" || argument == "--engine";
 
         if (takesValue && ! takeValue (value))
             return usage ("The option " + argument + " needs a value.");
@@ -369,6 +374,13 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
                 return usage ("The dither must be none or tpdf, not \"" + value + "\".");
 
             request.options.finishing.dither = value == "tpdf" ? FinishingOptions::Dither::tpdf : FinishingOptions::Dither::none;
+        }
+        else if (argument == "--engine")
+        {
+            if (value != "classic" && value != "studio")
+                return usage ("The engine must be classic or studio, not \"" + value + "\".");
+
+            request.options.engine = value == "studio" ? Engine::studio : Engine::classic;
         }
         else if (argument == "--format")
         {

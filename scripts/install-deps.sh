@@ -28,6 +28,11 @@ test_packages=(
     strace dpkg-dev desktop-file-utils
     # A DAW as users run it, headless through its Lua session tool.
     ardour
+    # The repair benchmark: music with known stems (General MIDI soundfonts played by fluidsynth,
+    # Hydrogen's drum kits), the free plug-ins it is compared with, and the Python that scores it.
+    fluidsynth fluid-soundfont-gm timgm6mb-soundfont hydrogen-data
+    calf-plugins lsp-plugins-lv2
+    python3 python3-numpy python3-scipy python3-matplotlib
 )
 
 case "${1:-test}" in

@@ -8,8 +8,6 @@
 
 #include "engine/render/ExportRenderer.h"
 
-class QuorvaneAudioProcessor;
-
 namespace quorvane
 {
 
@@ -113,14 +111,15 @@ public:
 
 private:
     void checkTasks (std::vector<size_t>& toRender);
-    void work (QuorvaneAudioProcessor& processor, const std::vector<size_t>& toRender, size_t numWorkers);
+    void work (juce::AudioFormatManager& formats, const std::vector<size_t>& toRender, size_t numWorkers);
     void update (size_t index, State state, double progress, const juce::String& message = {});
 
     const std::vector<BatchTask> tasks;
     const Settings settings;
     Listener* listener = nullptr;
 
-    std::vector<std::unique_ptr<QuorvaneAudioProcessor>> processors;
+    /** One per worker: each export reads through its own. */
+    std::vector<std::unique_ptr<juce::AudioFormatManager>> formatManagers;
 
     mutable std::mutex statusLock;
     std::vector<FileStatus> statuses;
