@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "engine/AmountNames.h"
+#include "engine/analysis/Analyser.h"
 #include "engine/FactoryPresets.h"
 #include "engine/render/LoudnessMeter.h"
 #include "engine/render/MemoryRender.h"
@@ -125,6 +126,25 @@ namespace
         }
     }
 
+    /** What the analysis finds in the audio: its first two channels, as they play. */
+    quorvane::analysis::Findings analyse (const py::array_t<float, py::array::c_style>& input, double rate)
+    {
+        const auto channels = (int) std::min<py::ssize_t> (2, input.shape (0));
+        const auto frames = input.shape (1);
+        std::vector<const float*> pointers ((size_t) channels);
+        quorvane::analysis::Analyser analyser (rate, channels);
+        constexpr py::ssize_t piece = 65536;
+
+        for (py::ssize_t start = 0; start < frames; start += piece)
+        {
+            for (int c = 0; c < channels; ++c)
+                pointers[(size_t) c] = input.data() + c * frames + start;
+            analyser.add (pointers.data(), (int) std::min (piece, frames - start));
+        }
+
+        return analyser.finish();
+    }
+
     py::array_t<float> process (const py::handle& audio, double sampleRate, const std::string& engine,
                                 const py::object& preset, const py::object& amounts, bool automatic, bool bypass)
     {
@@ -132,14 +152,15 @@ namespace
         const auto rate = checkedRate (sampleRate);
 
         quorvane::ExportOptions options;
-        if (engine != "classic")
-            throw py::value_error ("engine must be \"classic\", not \"" + engine + "\".");
+        if (engine != "classic" && engine != "studio")
+            throw py::value_error ("engine must be \"classic\" or \"studio\", not \"" + engine + "\".");
 
-        if (automatic)
-            throw py::value_error ("auto=True needs the proposal of the analysis, which is not available in this build.");
+        options.engine = engine == "studio" ? quorvane::Engine::studio : quorvane::Engine::classic;
+
+        if (automatic && options.engine != quorvane::Engine::studio)
+            throw py::value_error ("auto=True proposes amounts for the Studio engine: pass engine=\"studio\" as well.");
 
         options.amounts = presetAmounts (preset);
-        applyAmounts (options.amounts, amounts);
         options.bypassed = bypass;
 
         const auto channels = (int) input.shape (0);
@@ -155,6 +176,17 @@ namespace
         }
 
         juce::Result result = juce::Result::ok();
+        {
+            py::gil_scoped_release released;
+
+            // The proposal replaces the preset's amounts; amounts given by name still win, as
+            // --set after --auto does.
+            if (automatic)
+                options.amounts = analyse (input, rate).proposal;
+        }
+
+        applyAmounts (options.amounts, amounts);
+
         if (frames > 0)
         {
             py::gil_scoped_release released;
@@ -164,10 +196,24 @@ namespace
         if (result.failed())
             throw std::runtime_error (result.getErrorMessage().toStdString());
 
-        if (py::isinstance<py::array> (audio) && py::reinterpret_borrow<py::array> (audio).ndim() == 1)
+        if (py::reinterpret_borrow<py::array> (audio).ndim() == 1)
             return output.reshape ({ (py::ssize_t) frames });
 
         return output;
+    }
+
+    py::object suggest (const py::handle& audio, double sampleRate)
+    {
+        auto input = channelsOf (audio);
+        const auto rate = checkedRate (sampleRate);
+        quorvane::analysis::Findings findings;
+        {
+            py::gil_scoped_release released;
+            findings = analyse (input, rate);
+        }
+
+        // The same document --suggest prints for a file, without its name.
+        return py::module_::import ("json").attr ("loads") (juce::JSON::toString (findings.toVar(), true).toStdString());
     }
 
     py::object figure (double value)
@@ -238,6 +284,15 @@ Returns a float32 array of the same shape, aligned with the input (any latency r
 samples quorvane-render writes as 32-bit float at the source's rate for the same settings. The
 settings hold from the first sample. The GIL is released while processing, so several threads may
 process at once. Bad input raises TypeError or ValueError with the reason.)");
+
+    module.def ("suggest", &suggest, py::arg ("audio"), py::arg ("sample_rate"),
+                R"(Analyses audio as quorvane-render --suggest does and returns its document as a dict:
+"findings" (top_end_cutoff_hz, bleed_db, smeared_attack_ms, image_spread_db, channel_delay_samples,
+channel_delay_ms: None where nothing was found; clipped_samples, dc_offset, a confidence from 0 to 1
+for each finding, and "summary", the plain lines such as "Top end cut at 16.0 kHz" or "Nothing to
+repair") and "proposal" (the engine, "studio", and the seven amounts by the --set names, each 0
+unless its finding calls for it). The first two channels are analysed, as they play. The same
+input checks as process.)");
 
     module.def ("measure", &measure, py::arg ("audio"), py::arg ("sample_rate"),
                 R"(Measures audio as quorvane-render's --report does: a dict with integrated_loudness

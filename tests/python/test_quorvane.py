@@ -70,6 +70,10 @@ def render(audio, rate, *args):
     ({"preset": "drums"}, ["--preset", "drums"]),
     ({"amounts": {"bleedCleanup": 1.0, "stereo-drift": 0.25}}, ["--set", "bleedCleanup=1", "--set", "stereoDrift=0.25"]),
     ({"bypass": True}, ["--bypass"]),
+    ({"engine": "studio"}, ["--engine", "studio"]),
+    ({"engine": "studio", "preset": "vocals", "amounts": {"hfAirSynth": 1}}, ["--engine", "studio", "--preset", "vocals", "--set", "hfAirSynth=1"]),
+    ({"engine": "studio", "bypass": True}, ["--engine", "studio", "--bypass"]),
+    ({"engine": "studio", "auto": True, "amounts": {"roomCoupling": 0.5}}, ["--auto", "--set", "roomCoupling=0.5"]),
 ])
 def test_process_gives_the_renderers_samples(settings, arguments):
     audio = music()
@@ -118,6 +122,8 @@ def test_input_is_left_as_it_was():
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": float("nan")}), ValueError, "from 0 to 1"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": "high"}), TypeError, "number"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, engine="vintage"), ValueError, "engine"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, auto=True), ValueError, "engine=\"studio\""),
+    (lambda: quorvane.suggest(np.zeros((2, 10), np.int32), 44100), TypeError, "float32 or float64"),
     (lambda: quorvane.measure(np.array([np.nan]), 44100), ValueError, "not a finite number"),
 ])
 def test_bad_input_raises_with_the_reason(call, error, words):
@@ -168,3 +174,36 @@ def test_help_text_says_what_process_takes():
     text = quorvane.process.__doc__
     for words in ("(channels, frames)", "float32", "8000 to 384000", "latency", "GIL", "preset", "amounts", "auto"):
         assert words in text
+
+
+def low_passed_noise(rate, cutoff, seconds=5, seed=7):
+    rng = np.random.default_rng(seed)
+    frames = rate * seconds
+    spectrum = np.fft.rfft(rng.standard_normal((2, frames)))
+    spectrum[:, np.fft.rfftfreq(frames, 1 / rate) > cutoff] = 0
+    audio = np.fft.irfft(spectrum, frames)
+    return (0.1 * audio / audio.std()).astype(np.float32)
+
+
+def test_suggest_finds_the_cutoff_of_low_passed_noise_and_nothing_in_full_band_noise():
+    found = quorvane.suggest(low_passed_noise(44100, 16000), 44100)
+    assert abs(found["findings"]["top_end_cutoff_hz"] - 16000) <= 300
+    assert found["proposal"]["engine"] == "studio" and found["proposal"]["hfAirSynth"] > 0.5
+    assert "Top end cut at 16.0 kHz" in found["findings"]["summary"]
+
+    clean = quorvane.suggest(low_passed_noise(48000, 30000), 48000)
+    assert clean["findings"]["top_end_cutoff_hz"] is None
+    assert clean["findings"]["summary"] == ["Nothing to repair"]
+    assert all(v == 0 for k, v in clean["proposal"].items() if k != "engine")
+
+
+def test_suggest_is_what_the_renderer_prints():
+    audio = np.round(low_passed_noise(44100, 14500) * 32768) / 32768 + 0.0
+    with tempfile.TemporaryDirectory() as folder:
+        source = os.path.join(folder, "in.wav")
+        write_wav16(source, audio, 44100)
+        printed = subprocess.run([RENDER, "--suggest", source], check=True, capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL).stdout
+    entry = json.loads(printed)["files"][0]
+    got = quorvane.suggest(audio, 44100)
+    assert got["findings"] == entry["findings"] and got["proposal"] == entry["proposal"]

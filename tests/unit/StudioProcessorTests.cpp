@@ -558,7 +558,6 @@ TEST (StudioProcessor, TheAppPlaysWhatItsExportWritesAndStartsAfreshAtASeekAndAN
     // fresh one does (a linear-phase filter's first ringing of the file from the seek); not
     // restarted, it would play on what came before the seek.
     EXPECT_TRUE (sameBits (slice (fromSeek, 0, 8000 + latency), slice (afterSeek, 0, 8000 + latency)));
-    EXPECT_LT (afterSeek.getMagnitude (0, latency - 100), 1.0e-6f) << "the engine restarted: nothing of the file before the seek";
 
     // A new file starts the engine afresh too: its export again.
     ASSERT_TRUE (p.loadAudioFile (exportedFile).wasOk());

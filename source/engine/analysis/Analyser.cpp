@@ -271,10 +271,10 @@ struct Analyser::State
         if (bestDrop < 24.0)
             return finding;
 
-        // Where the spectrum crosses halfway (in dB) between the two bands.
+        // Where the spectrum has fallen 10 dB under the band below: lower on the cliff, the
+        // window's own skirt would put the edge further up than the filter did.
         const auto below = meanOver (bestHz - 1500.0, bestHz - 150.0);
-        const auto above = meanOver (bestHz + 150.0, std::min (bestHz + 1500.0, rate * 0.5));
-        const auto middle = 0.5 * (below + above);
+        const auto middle = below - 10.0;
         const auto start = std::max (1, (int) std::lround ((bestHz - 800.0) / binHz));
         const auto end = std::min (bins - 1, (int) std::lround ((bestHz + 800.0) / binHz));
         auto crossing = bestHz;

@@ -7,19 +7,10 @@
 
 #include <fftw3.h>
 
+#include "engine/dsp/FftwPlanning.h"
+
 namespace quorvane::studio
 {
-
-namespace
-{
-    // FFTW's planner is not thread-safe (only executing a plan is), and exports prepare engines
-    // on several threads at once.
-    std::mutex& plannerLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
-}
 
 struct SpectralProcessor::Plans
 {
@@ -37,7 +28,7 @@ void SpectralProcessor::freeBuffers() noexcept
 {
     if (plans != nullptr)
     {
-        const std::lock_guard<std::mutex> guard (plannerLock());
+        const std::lock_guard<std::mutex> guard (quorvane::fftwPlannerLock());
         if (plans->forward != nullptr) fftwf_destroy_plan (plans->forward);
         if (plans->inverse != nullptr) fftwf_destroy_plan (plans->inverse);
         delete plans;
@@ -82,7 +73,7 @@ void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChanne
     scratch = newFloats();
 
     plans = new Plans();
-    const std::lock_guard<std::mutex> guard (plannerLock());
+    const std::lock_guard<std::mutex> guard (quorvane::fftwPlannerLock());
     auto* spectrum = static_cast<fftwf_complex*> (spectra.front());
     plans->forward = fftwf_plan_dft_r2c_1d (n, scratch, spectrum, FFTW_ESTIMATE);
     plans->inverse = fftwf_plan_dft_c2r_1d (n, spectrum, scratch, FFTW_ESTIMATE);
