@@ -67,7 +67,8 @@ BatchPanel::BatchPanel (Starter starterToUse)
 
     setDarkTheme (true);
     showState();
-    setSize (560, 420);
+    // Wide enough for a file's name and what "Suggest for each file" gave it.
+    setSize (720, 420);
 }
 
 BatchPanel::~BatchPanel()
@@ -316,6 +317,12 @@ int BatchPanel::getNumRows()
     return files.size();
 }
 
+juce::String BatchPanel::getTooltipForRow (int row)
+{
+    // The whole of a line the list has to cut short.
+    return describeRow (row);
+}
+
 void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
 {
     if (! juce::isPositiveAndBelow (row, files.size()))
@@ -352,5 +359,5 @@ void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int he
                  : (status.state == State::failed || status.state == State::refused || status.state == State::skipped)
                      ? QuorvanePalette::pinkAccent
                      : QuorvanePalette::mutedText (isDarkTheme));
-    g.drawText (describeRow (row), area, juce::Justification::centredLeft, true);
+    g.drawFittedText (describeRow (row), area, juce::Justification::centredLeft, 1, 0.85f);
 }

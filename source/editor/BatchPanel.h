@@ -90,6 +90,7 @@ public:
 private:
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+    juce::String getTooltipForRow (int row) override;
     void timerCallback() override               { poll(); }
     void showState();
 
