@@ -2,14 +2,14 @@
 # Export speed and memory, measured on generated files, every figure from this one run.
 #
 # Speed: a 10-minute 44.1 kHz stereo 16-bit WAV converted to 48 kHz 24-bit by quorvane-render
-# (default amounts, and bypassed), side by side in one hyperfine run with sox (default and very
+# (default amounts with either engine, and bypassed), side by side in one hyperfine run with sox (default and very
 # high quality) and ffmpeg doing the same conversion without any repair, and cp of the file.
 # The commands are interleaved run by run, so that whatever else the machine does falls on all.
 #
 # Batches: eight one-minute files with --jobs 1 and --jobs 2, in one hyperfine run.
 #
 # Memory: the peak resident size of quorvane-render exporting a 60-minute stereo 48 kHz file,
-# beside the same command on a one-second file, and the difference.
+# beside the same command on a one-second file, and the difference, with either engine.
 #
 # Chain: the live chain against the literal loop (bench/ChainBenchmark), if it is built.
 #
@@ -58,6 +58,7 @@ echo "== Speed: 10 minutes, 44.1 kHz stereo 16-bit to 48 kHz 24-bit, $runs runs 
 commands=(
     "quorvane-render" "'$render' -q --force --rate 48000 --bit-depth 24 -o render.wav ten-minutes.wav"
     "quorvane-render --bypass" "'$render' -q --force --bypass --rate 48000 --bit-depth 24 -o bypass.wav ten-minutes.wav"
+    "quorvane-render studio" "'$render' -q --force --engine studio --rate 48000 --bit-depth 24 -o studio.wav ten-minutes.wav"
     "sox" "sox ten-minutes.wav -b 24 sox.wav rate 48000"
     "sox rate -v" "sox ten-minutes.wav -b 24 sox-v.wav rate -v 48000"
     "ffmpeg" "ffmpeg -v error -y -i ten-minutes.wav -ar 48000 -c:a pcm_s24le ffmpeg.wav"
@@ -92,6 +93,9 @@ ratio speed.csv "quorvane-render" "ffmpeg"
 echo "   (target: at most 1.0 x; stretch: 0.8 x)"
 ratio speed.csv "quorvane-render" "sox"
 ratio speed.csv "quorvane-render --bypass" "ffmpeg"
+ratio speed.csv "quorvane-render studio" "quorvane-render"
+awk -F, 'NR > 1 { m[$1] = $5 } END { for (c in m) if (c ~ /^quorvane-render/) printf "%-44s %.0f x real time\n", c ":", 600 / m[c] }' speed.csv | sort
+echo "   (target for studio: at least 100 x real time)"
 cmp -s render.wav bypass.wav && echo "note: the repaired and bypassed files are the same" || true
 
 echo
@@ -111,20 +115,23 @@ echo
 echo "== Memory: 60 minutes, 48 kHz stereo, exported at 44.1 kHz 24-bit =="
 sox -R -n -r 48000 -c 2 -b 16 sixty-minutes.wav synth 3600 pinknoise synth 3600 sine mix 220-880 vol 0.4
 sox -R -n -r 48000 -c 2 -b 16 one-second.wav synth 1 pinknoise synth 1 sine mix 220-880 vol 0.4
-rm -f render.wav bypass.wav sox.wav sox-v.wav ffmpeg.wav copy.wav
+rm -f render.wav bypass.wav studio.wav sox.wav sox-v.wav ffmpeg.wav copy.wav
 
 peak_kb() {
-    /usr/bin/time -f "%M" -o peak.txt "$render" -q --force -o out.wav "$1"
+    local engine=$1 file=$2
+    /usr/bin/time -f "%M" -o peak.txt "$render" -q --force --engine "$engine" -o out.wav "$file"
     cat peak.txt
 }
 
-baseline=$(peak_kb one-second.wav)
-long=$(peak_kb sixty-minutes.wav)
-awk -v b="$baseline" -v l="$long" 'BEGIN {
-    printf "peak resident size, one-second file:  %8.1f MB\n", b / 1024
-    printf "peak resident size, 60-minute file:   %8.1f MB\n", l / 1024
-    printf "raised by the long file:              %8.1f MB  (target: below 64 MB)\n", (l - b) / 1024
-}'
+for engine in classic studio; do
+    baseline=$(peak_kb "$engine" one-second.wav)
+    long=$(peak_kb "$engine" sixty-minutes.wav)
+    awk -v b="$baseline" -v l="$long" -v e="$engine" 'BEGIN {
+        printf "%-8s peak resident size, one-second file:  %8.1f MB\n", e, b / 1024
+        printf "%-8s peak resident size, 60-minute file:   %8.1f MB\n", e, l / 1024
+        printf "%-8s raised by the long file:              %8.1f MB  (target: below 64 MB)\n", e, (l - b) / 1024
+    }'
+done
 
 if [ -x "$chain_bench" ]; then
     echo
