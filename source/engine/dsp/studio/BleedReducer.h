@@ -1,11 +1,27 @@
 #pragma once
 
+#include <vector>
+
 #include "engine/dsp/studio/SpectralProcessor.h"
 
 namespace quorvane::studio
 {
 
-/** BLEED CLEANUP: smooth downward expansion, band by band, of the low-level bleed between and under the stem's own notes, from an estimate of the bleed floor, with gains smoothed in time and frequency; the amount is the depth.
+/** BLEED CLEANUP: smooth downward expansion, band by band, of the low-level bleed between and
+    under the stem's own notes, from an estimate of the bleed floor, with gains smoothed in time
+    and frequency; the amount is the depth.
+
+    Each bin's power (the channels summed, so one gain serves every channel and the image stays)
+    is smoothed across about a sixth of an octave and followed in time with an instant attack.
+    The bleed floor of each band is the lowest that level has been over the last several seconds
+    (minimum statistics): what is left in the stem's gaps. Two expanders act below thresholds
+    set from that floor: one per band, and one on the whole spectrum, whose threshold sits between
+    the floor and the stem's own recent level, so that in the stem's gaps every band goes down
+    while bands the stem holds stay open. How far a gain may fall is the depth: 0 dB at amount 0,
+    up to 30 dB at amount 1, and less when the track's floor is not bleed-like (when the stem's
+    level is not far enough above it, as in a full mix's quiet passages, or when the floor is
+    silence). Gains are smoothed across neighbouring bins and in time (about 5 ms to open, 60 ms
+    to close), so no musical noise appears, and a steady tone gets a steady gain.
 
     prepare may allocate; reset and processFrame never do. At an amount of 0 it leaves the bins
     exactly as they are, while it goes on following the music.
@@ -16,6 +32,34 @@ public:
     void prepare (const StudioLayout& layout, int numChannels) override;
     void reset() noexcept override;
     void processFrame (SpectralFrame& frame) noexcept override;
+
+private:
+    StudioLayout layout;
+    int numBins = 0;
+
+    // Per bin, fixed after prepare: the bins averaged for its band, and its weight in the
+    // whole-spectrum level.
+    std::vector<int> bandLow, bandHigh;
+    std::vector<float> bandScale, broadbandWeight;
+
+    // Per bin, the state.
+    std::vector<float> power, level, floor, gainTarget, gain;
+    std::vector<double> prefix;             // running sums for the band averages
+    std::vector<float> subMinima;           // numSubWindows rows of numBins: each sub-window's minimum
+    std::vector<float> currentMinimum;      // the minimum of the sub-window being filled
+
+    int framesPerSubWindow = 1;
+    int framesInSubWindow = 0;
+    int subWindowsFilled = 0;
+    int nextSubWindow = 0;
+    bool started = false;
+
+    float stemLevelDb = 0.0f;               // the stem's recent level over the whole spectrum
+    float levelRelease = 0.0f, gainAttack = 0.0f, gainRelease = 0.0f;
+    float stemRise = 0.0f, stemFall = 0.0f;  // dB per frame
+
+    void smoothAcrossBands (const float* in, float* out) noexcept;
+    void updateFloor() noexcept;
 };
 
 } // namespace quorvane::studio
