@@ -13,25 +13,30 @@ namespace
 {
     // The settings, tuned on rendered stems with other stems mixed in 20 to 35 dB down, and
     // checked on other pieces, instruments and levels.
-    constexpr double bandOctaves = 1.0 / 12.0;      // each side of a bin, for levels and for gains
-    constexpr double levelReleaseSeconds = 0.02;
-    constexpr double floorSeconds = 8.0;            // the floor remembers this far back
+    constexpr double levelOctaves = 1.0 / 12.0;     // each side of a bin, for its band's level
+    constexpr double gainOctaves = 1.0 / 6.0;       // each side of a bin, for smoothing its gain
+    constexpr double levelReleaseSeconds = 0.01;
+    constexpr double floorSeconds = 6.0;            // the floor remembers this far back
     constexpr int numSubWindows = 8;
-    constexpr float floorBiasDb = 3.0f;
-    constexpr float bandThresholdDb = 15.0f;        // above the band's floor
-    constexpr float bandRatio = 3.0f;
-    constexpr float bandKneeDb = 6.0f;
-    constexpr float gateFraction = 0.6f;            // of the way from the floor to the stem's level
+    constexpr float floorBiasDb = 6.0f;
+    constexpr float bandThresholdDb = 12.0f;        // above the band's floor
+    constexpr float bandRatio = 4.0f;
+    constexpr float bandKneeDb = 3.0f;
+    constexpr float gateFraction = 0.5f;            // of the way from the floor to the stem's level
     constexpr float gateRatio = 4.0f;
     constexpr float gateKneeDb = 6.0f;
-    constexpr float stemRiseDbPerSecond = 13.5f;
-    constexpr float stemFallDbPerSecond = 1.5f;
+    constexpr float gateKeepsBandsAboveFloorDb = 45.0f;   // a band this far above its floor stays open
+    constexpr double gapEntrySeconds = 0.25;        // mostly under the gate for about this long
+    constexpr float gapEntryShare = 0.7f;
+    constexpr float gapExitBelowStemDb = 12.0f;     // only the stem's own level ends a gap
+    constexpr float stemRiseDbPerSecond = 30.0f;
+    constexpr float stemFallDbPerSecond = 3.0f;
     constexpr float maxDepthDb = 30.0f;
     constexpr float depthExponent = 1.5f;           // 0.4 gives a quarter of the full depth
-    constexpr float bleedLikeFromDb = 24.0f, bleedLikeToDb = 32.0f;     // stem over floor
+    constexpr float bleedLikeFromDb = 24.0f, bleedLikeToDb = 36.0f;     // stem over floor
     constexpr float silentFloorFromDb = 55.0f, silentFloorToDb = 70.0f;
-    constexpr double gainAttackSeconds = 0.005;
-    constexpr double gainReleaseSeconds = 0.06;
+    constexpr double gainAttackSeconds = 0.003;
+    constexpr double gainReleaseSeconds = 0.08;
     constexpr double broadbandLowHz = 30.0, broadbandHighHz = 16000.0;
     constexpr int warmUpFrames = 3;     // the first frames hold the silence before the start
     constexpr float tinyPower = 1.0e-12f;
@@ -94,30 +99,23 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
     numBins = layout.numBins;
     const auto n = (size_t) numBins;
 
-    bandLow.resize (n);
-    bandHigh.resize (n);
-    bandScale.resize (n);
+    levelBands.prepare (numBins, levelOctaves);
+    gainBands.prepare (numBins, gainOctaves);
     broadbandWeight.resize (n);
-
-    const auto spread = std::pow (2.0, bandOctaves) - 1.0;
     for (int k = 0; k < numBins; ++k)
     {
-        const auto w = std::max (1, (int) std::lround (k * spread));
-        bandLow[(size_t) k] = std::max (0, k - w);
-        bandHigh[(size_t) k] = std::min (numBins - 1, k + w);
-        bandScale[(size_t) k] = 1.0f / (float) (bandHigh[(size_t) k] - bandLow[(size_t) k] + 1);
         const auto hz = layout.binFrequency (k);
         broadbandWeight[(size_t) k] = hz > broadbandLowHz && hz < broadbandHighHz ? 1.0f : 0.0f;
     }
 
-    for (auto* v : { &power, &level, &floor, &gainTarget, &gain, &currentMinimum })
+    for (auto* v : { &power, &level, &floor, &gainTarget, &gain, &currentMinimum, &pastMinimum })
         v->assign (n, 0.0f);
-    prefix.assign (n + 1, 0.0);
     subMinima.assign (n * numSubWindows, 0.0f);
 
     const auto framesPerSecond = layout.sampleRate / layout.hopSize;
     framesPerSubWindow = std::max (1, (int) std::lround (floorSeconds * framesPerSecond / numSubWindows));
     levelRelease = coefficient (levelReleaseSeconds, framesPerSecond);
+    gapEntry = coefficient (gapEntrySeconds, framesPerSecond);
     gainAttack = coefficient (gainAttackSeconds, framesPerSecond);
     gainRelease = coefficient (gainReleaseSeconds, framesPerSecond);
     stemRise = (float) (stemRiseDbPerSecond / framesPerSecond);
@@ -133,50 +131,77 @@ void BleedReducer::reset() noexcept
     std::fill (floor.begin(), floor.end(), 0.0f);
     std::fill (gain.begin(), gain.end(), 1.0f);
     std::fill (currentMinimum.begin(), currentMinimum.end(), none);
+    std::fill (pastMinimum.begin(), pastMinimum.end(), none);
     std::fill (subMinima.begin(), subMinima.end(), none);
     framesInSubWindow = 0;
     subWindowsFilled = 0;
     nextSubWindow = 0;
     started = false;
+    inGap = false;
+    quietShare = 0.0f;
     stemLevelDb = 0.0f;
 }
 
-void BleedReducer::smoothAcrossBands (const float* in, float* out) noexcept
+void BleedReducer::Bands::prepare (int numBins, double octaves)
 {
-    // Running sums in double, so that a loud bin leaves no residue in the quiet bands far from it.
-    double sum = 0.0;
-    prefix[0] = 0.0;
+    const auto n = (size_t) numBins;
+    low.resize (n);
+    high.resize (n);
+    scale.resize (n);
+    prefix.assign (n + 1, 0.0);
+
+    const auto spread = std::pow (2.0, octaves) - 1.0;
     for (int k = 0; k < numBins; ++k)
     {
-        sum += (double) in[k];
-        prefix[(size_t) k + 1] = sum;
+        const auto w = std::max (1, (int) std::lround (k * spread));
+        low[(size_t) k] = std::max (0, k - w);
+        high[(size_t) k] = std::min (numBins - 1, k + w);
+        scale[(size_t) k] = 1.0f / (float) (high[(size_t) k] - low[(size_t) k] + 1);
     }
-    for (int k = 0; k < numBins; ++k)
-        out[k] = (float) (prefix[(size_t) bandHigh[(size_t) k] + 1] - prefix[(size_t) bandLow[(size_t) k]]) * bandScale[(size_t) k];
+}
+
+void BleedReducer::Bands::average (const float* in, float* out) noexcept
+{
+    // Running sums in double, so that a loud bin leaves no residue in the quiet bands far from it.
+    const auto n = low.size();
+    double sum = 0.0;
+    prefix[0] = 0.0;
+    for (size_t k = 0; k < n; ++k)
+    {
+        sum += (double) in[k];
+        prefix[k + 1] = sum;
+    }
+    for (size_t k = 0; k < n; ++k)
+        out[k] = (float) (prefix[(size_t) high[k] + 1] - prefix[(size_t) low[k]]) * scale[k];
 }
 
 void BleedReducer::updateFloor() noexcept
 {
     const auto n = (size_t) numBins;
+    constexpr auto none = std::numeric_limits<float>::max();
     for (size_t k = 0; k < n; ++k)
         currentMinimum[k] = std::min (currentMinimum[k], level[k]);
 
     if (++framesInSubWindow >= framesPerSubWindow)
     {
         std::copy (currentMinimum.begin(), currentMinimum.end(), subMinima.begin() + (std::ptrdiff_t) ((size_t) nextSubWindow * n));
-        std::fill (currentMinimum.begin(), currentMinimum.end(), std::numeric_limits<float>::max());
+        std::fill (currentMinimum.begin(), currentMinimum.end(), none);
         nextSubWindow = (nextSubWindow + 1) % numSubWindows;
         subWindowsFilled = std::min (subWindowsFilled + 1, numSubWindows);
         framesInSubWindow = 0;
+
+        // The finished sub-windows change only here.
+        std::fill (pastMinimum.begin(), pastMinimum.end(), none);
+        for (int w = 0; w < subWindowsFilled; ++w)
+            for (size_t k = 0; k < n; ++k)
+                pastMinimum[k] = std::min (pastMinimum[k], subMinima[(size_t) w * n + k]);
     }
 
     const auto bias = fastExp2 (floorBiasDb / dbPerLog2);
     for (size_t k = 0; k < n; ++k)
     {
-        auto m = currentMinimum[k];
-        for (int w = 0; w < subWindowsFilled; ++w)
-            m = std::min (m, subMinima[(size_t) w * n + k]);
-        floor[k] = (m == std::numeric_limits<float>::max() ? level[k] : m) * bias;
+        const auto m = std::min (currentMinimum[k], pastMinimum[k]);
+        floor[k] = (m == none ? level[k] : m) * bias;
     }
 }
 
@@ -200,7 +225,7 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         power[k] = p * channelScale;
     }
 
-    smoothAcrossBands (power.data(), gainTarget.data());   // gainTarget holds the band powers for now
+    levelBands.average (power.data(), gainTarget.data());   // gainTarget holds the band powers for now
 
     if (! started)
     {
@@ -238,18 +263,31 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
     const auto amount = std::clamp (frame.amount, 0.0f, 1.0f);
     const auto depthDb = maxDepthDb * std::pow (amount, depthExponent) * bleedLike;
 
+    // The gate closes between the floor and the stem's level. Once it has been mostly closed for
+    // a while, the stem is in a gap: then only a level near the stem's own opens it again, so the
+    // bleed's own peaks in a gap stay down.
     const auto gateThresholdDb = floorDb + gateFraction * (stemLevelDb - floorDb);
-    const auto gateDb = -(gateRatio - 1.0f) * below (gateThresholdDb - nowDb, gateKneeDb);
+    quietShare = gapEntry * quietShare + (1.0f - gapEntry) * (nowDb < gateThresholdDb ? 1.0f : 0.0f);
+    if (! inGap && quietShare >= gapEntryShare)
+        inGap = true;
+    else if (inGap && nowDb > stemLevelDb - gapExitBelowStemDb)
+    {
+        inGap = false;
+        quietShare = 0.0f;
+    }
+    const auto gateDb = inGap ? -maxDepthDb : -(gateRatio - 1.0f) * below (gateThresholdDb - nowDb, gateKneeDb);
 
     for (size_t k = 0; k < n; ++k)
     {
         const auto overFloorDb = dbPerLog2 * (fastLog2 (level[k]) - fastLog2 (floor[k]));
         const auto bandDb = -(bandRatio - 1.0f) * below (bandThresholdDb - overFloorDb, bandKneeDb);
-        const auto db = std::max (std::min (bandDb, gateDb), -depthDb);
+        // A band far above its floor is the stem's, whatever the whole spectrum does.
+        const auto keptDb = -(gateRatio - 1.0f) * below (gateKeepsBandsAboveFloorDb - overFloorDb, bandKneeDb);
+        const auto db = std::max (std::min (bandDb, std::max (gateDb, keptDb)), -depthDb);
         power[k] = fastExp2 (db * amplitudeLog2PerDb);
     }
 
-    smoothAcrossBands (power.data(), gainTarget.data());
+    gainBands.average (power.data(), gainTarget.data());
 
     for (size_t k = 0; k < n; ++k)
     {

@@ -37,28 +37,38 @@ private:
     StudioLayout layout;
     int numBins = 0;
 
-    // Per bin, fixed after prepare: the bins averaged for its band, and its weight in the
-    // whole-spectrum level.
-    std::vector<int> bandLow, bandHigh;
-    std::vector<float> bandScale, broadbandWeight;
+    // Averages over a band around each bin, a fixed number of octaves wide.
+    struct Bands
+    {
+        std::vector<int> low, high;
+        std::vector<float> scale;
+        std::vector<double> prefix;     // running sums
+
+        void prepare (int numBins, double octaves);
+        void average (const float* in, float* out) noexcept;
+    };
+
+    Bands levelBands, gainBands;
+    std::vector<float> broadbandWeight;     // each bin's weight in the whole spectrum's level
 
     // Per bin, the state.
     std::vector<float> power, level, floor, gainTarget, gain;
-    std::vector<double> prefix;             // running sums for the band averages
     std::vector<float> subMinima;           // numSubWindows rows of numBins: each sub-window's minimum
     std::vector<float> currentMinimum;      // the minimum of the sub-window being filled
+    std::vector<float> pastMinimum;         // the minimum of the finished sub-windows
 
     int framesPerSubWindow = 1;
     int framesInSubWindow = 0;
     int subWindowsFilled = 0;
     int nextSubWindow = 0;
     bool started = false;
+    bool inGap = false;                     // the stem is silent: only its own level reopens the gate
+    float quietShare = 0.0f;                // how much of the last moments the gate was closed
 
     float stemLevelDb = 0.0f;               // the stem's recent level over the whole spectrum
-    float levelRelease = 0.0f, gainAttack = 0.0f, gainRelease = 0.0f;
+    float levelRelease = 0.0f, gainAttack = 0.0f, gainRelease = 0.0f, gapEntry = 0.0f;
     float stemRise = 0.0f, stemFall = 0.0f;  // dB per frame
 
-    void smoothAcrossBands (const float* in, float* out) noexcept;
     void updateFloor() noexcept;
 };
 
