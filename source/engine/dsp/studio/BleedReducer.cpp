@@ -268,6 +268,8 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
     // bleed's own peaks in a gap stay down.
     const auto gateThresholdDb = floorDb + gateFraction * (stemLevelDb - floorDb);
     quietShare = gapEntry * quietShare + (1.0f - gapEntry) * (nowDb < gateThresholdDb ? 1.0f : 0.0f);
+    if (quietShare < 1.0e-6f)
+        quietShare = 0.0f;      // rather than decaying into denormals while the stem plays on
     if (! inGap && quietShare >= gapEntryShare)
         inGap = true;
     else if (inGap && nowDb > stemLevelDb - gapExitBelowStemDb)
