@@ -12,16 +12,20 @@ namespace quorvane::studio
     and frequency; the amount is the depth.
 
     Each bin's power (the channels summed, so one gain serves every channel and the image stays)
-    is smoothed across about a sixth of an octave and followed in time with an instant attack.
-    The bleed floor of each band is the lowest that level has been over the last several seconds
-    (minimum statistics): what is left in the stem's gaps. Two expanders act below thresholds
-    set from that floor: one per band, and one on the whole spectrum, whose threshold sits between
-    the floor and the stem's own recent level, so that in the stem's gaps every band goes down
-    while bands the stem holds stay open. How far a gain may fall is the depth: 0 dB at amount 0,
-    up to 30 dB at amount 1, and less when the track's floor is not bleed-like (when the stem's
-    level is not far enough above it, as in a full mix's quiet passages, or when the floor is
-    silence). Gains are smoothed across neighbouring bins and in time (about 5 ms to open, 60 ms
-    to close), so no musical noise appears, and a steady tone gets a steady gain.
+    is averaged over about a sixth of an octave and followed in time with an instant attack. The
+    bleed floor of each band is the lowest that level has been over the last six seconds
+    (minimum statistics): what is left in the stem's gaps. Two expanders act below thresholds set
+    from that floor: one per band, 12 dB above its floor, and one on the whole spectrum, halfway
+    between the floor and the stem's own recent level. Once that gate has been mostly closed for a
+    quarter of a second the stem is taken to be in a gap, and only a level near the stem's own
+    ends it, so the bleed's own peaks in a gap stay down; a band far above its floor stays open
+    whatever the whole spectrum does. How far a gain may fall is the depth: 0 dB at amount 0, up
+    to 30 dB at amount 1 (about 7.6 dB at 0.4), less when the floor does not look like bleed
+    under a stem: when the stem's level is not far enough above it (a full mix's quiet passages,
+    a steady tone) or when the floor is silence. Gains are smoothed across neighbouring bins and
+    in time (3 ms to open, 80 ms to close), so no musical noise appears, and a steady tone gets a
+    steady gain. Nothing acts during the first three frames after a reset, which hold the
+    silence before the start.
 
     prepare may allocate; reset and processFrame never do. At an amount of 0 it leaves the bins
     exactly as they are, while it goes on following the music.
