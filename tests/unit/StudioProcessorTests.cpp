@@ -554,10 +554,10 @@ TEST (StudioProcessor, TheAppPlaysWhatItsExportWritesAndStartsAfreshAtASeekAndAN
     fresh.prepare (rate, 2);
     auto fromSeek = slice (input, seekTo, 8000 + latency);
     fresh.process (fromSeek.getArrayOfWritePointers(), 2, fromSeek.getNumSamples(), p.getRepairAmounts(), false);
-    EXPECT_TRUE (sameBits (slice (fromSeek, latency, 8000), slice (afterSeek, latency, 8000)));
-    // Restarted, the engine has nothing to give for its latency but round-off; not restarted, it
-    // would play on what came before the seek.
-    EXPECT_LT (afterSeek.getMagnitude (0, latency), 1.0e-3f) << "the engine restarted: its latency's worth of silence";
+    // From the seek's first sample on: restarted, the engine gives for its latency only what a
+    // fresh one does (a linear-phase filter's first ringing of the file from the seek); not
+    // restarted, it would play on what came before the seek.
+    EXPECT_TRUE (sameBits (slice (fromSeek, 0, 8000 + latency), slice (afterSeek, 0, 8000 + latency)));
 
     // A new file starts the engine afresh too: its export again.
     ASSERT_TRUE (p.loadAudioFile (exportedFile).wasOk());

@@ -1,4 +1,5 @@
 #include "engine/render/BatchExport.h"
+#include "engine/render/FileAnalysis.h"
 #include "engine/render/FileExport.h"
 
 #include <algorithm>
@@ -359,7 +360,41 @@ void BatchExport::work (juce::AudioFormatManager& formats, const std::vector<siz
         if (listener != nullptr)
             listener->fileStarted (index);
 
-        const auto result = exportFile (formats, task.input, task.output, options);
+        auto result = juce::Result::ok();
+
+        if (settings.suggestForEachFile)
+        {
+            // The analysis reads the whole file once; it counts for a fifth of the file's progress.
+            const auto render = options.onProgress;
+            analysis::Findings findings;
+            result = analyseFile (formats, task.input, findings, [&render] (double f) { render (0.2 * f); }, &stopRequested);
+
+            if (result.wasOk())
+            {
+                const auto& proposal = findings.proposal;
+                float RepairAmounts::* const fields[] = { &RepairAmounts::repairAmount, &RepairAmounts::transientRestore,
+                                                          &RepairAmounts::bleedCleanup, &RepairAmounts::stereoMicroDrift,
+                                                          &RepairAmounts::hfAirSynth, &RepairAmounts::tapeNonLinearity,
+                                                          &RepairAmounts::roomCoupling };
+                for (size_t a = 0; a < std::size (fields); ++a)
+                    if (! settings.keptOverProposal[a])
+                        options.amounts.*fields[a] = proposal.*fields[a];
+
+                options.engine = Engine::studio;
+                options.onProgress = [render] (double f) { render (0.2 + 0.8 * f); };
+
+                const std::lock_guard<std::mutex> lock (statusLock);
+                statuses[index].findings = findings;
+            }
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (statusLock);
+            statuses[index].amounts = options.amounts;
+        }
+
+        if (result.wasOk())
+            result = exportFile (formats, task.input, task.output, options);
 
         // Made meanwhile, by another run or another input of a name that differs only in case.
         if (result.failed() && result.getErrorMessage() == destinationExists)
