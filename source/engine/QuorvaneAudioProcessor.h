@@ -220,6 +220,7 @@ private:
     juce::AudioBuffer<float> deltaSource;
 
     quorvane::LevelMatcher levelMatcher { formatManager };
+    juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded
     quorvane::RelaxedAtomic<float> repairedGain { 1.0f }, bypassedGain { 1.0f };
     void applyLevelMatch (juce::AudioBuffer<float>& buffer, bool bypassed) const noexcept;
 

@@ -217,3 +217,53 @@ TEST (LevelMatch, TheLatestChangeWinsAndANewFileStartsAfresh)
     EXPECT_FALSE (processor->isMeasuringLevels());
     EXPECT_TRUE (std::isnan (processor->getLevelDifference()));
 }
+
+TEST (LevelMatch, IsOfTheContentLoadedNotOfTheFilesName)
+{
+    // The same name holding a quiet take, then a hot one (a stem exported again): with these
+    // amounts the tape stage changes the level of the two by different amounts.
+    TempFolder folder;
+    const quorvane::RepairAmounts hot { 1.0f, 0.85f, 0.75f, 0.2f, 0.8f, 1.0f, 0.15f };
+    const auto quietTake = material (44100 * 4, 44100.0, 0.2f), hotTake = material (44100 * 4, 44100.0, 0.9f);
+
+    const auto differenceOf = [&] (const juce::AudioBuffer<float>& take)
+    {
+        const auto file = folder.file ("reference.wav");
+        writeWav (file, take, 44100.0, 24);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        std::atomic<bool> stop { false };
+        quorvane::LoudnessPair pair;
+        EXPECT_TRUE (reader != nullptr && quorvane::measureLoudnessPair (*reader, hot, stop, pair));
+        return pair.difference();
+    };
+
+    const auto quietDifference = differenceOf (quietTake), hotDifference = differenceOf (hotTake);
+    ASSERT_GT (std::abs (quietDifference - hotDifference), 0.1) << "the case needs takes the chain treats differently";
+
+    const struct { const char* what; bool rewritten; double expected; } cases[] = {
+        { "loaded again as it was", false, quietDifference },
+        { "rewritten under its name and loaded again", true, hotDifference },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto stem = folder.file ("stem.wav");
+        writeWav (stem, quietTake, 44100.0, 24);
+
+        auto processor = makeStandaloneProcessor();
+        setAmounts (*processor, hot);
+        ASSERT_TRUE (processor->loadAudioFile (stem).wasOk());
+        ASSERT_TRUE (measured (*processor));
+        EXPECT_NEAR (processor->getLevelDifference(), quietDifference, 1e-9);
+
+        if (c.rewritten)
+            writeWav (stem, hotTake, 44100.0, 24);
+
+        ASSERT_TRUE (processor->loadAudioFile (stem).wasOk());
+        ASSERT_TRUE (measured (*processor));
+        EXPECT_NEAR (processor->getLevelDifference(), c.expected, 1e-9);
+    }
+}

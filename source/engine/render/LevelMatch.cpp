@@ -71,20 +71,22 @@ LevelMatcher::~LevelMatcher()
     stopThread (-1);
 }
 
-void LevelMatcher::request (const juce::File& file, const RepairAmounts& amounts)
+void LevelMatcher::request (const juce::File& file, juce::int64 versionKey, const RepairAmounts& amounts)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
 
         const auto sameAmounts = std::memcmp (&amounts, &requestedAmounts, sizeof (RepairAmounts)) == 0;
+        const auto sameContent = file == requestedFile && versionKey == requestedVersion;
 
-        if (requestNumber > 0 && file == requestedFile && sameAmounts)
+        if (requestNumber > 0 && sameContent && sameAmounts)
             return;
 
-        if (file != requestedFile)
+        if (! sameContent)
             latest = {};
 
         requestedFile = file;
+        requestedVersion = versionKey;
         requestedAmounts = amounts;
         ++requestNumber;
 
@@ -114,6 +116,7 @@ void LevelMatcher::run()
     while (! threadShouldExit())
     {
         juce::File file;
+        juce::int64 version = 0;
         RepairAmounts amounts;
         juce::uint64 number = 0;
 
@@ -124,6 +127,7 @@ void LevelMatcher::run()
                 break;
 
             file = requestedFile;
+            version = requestedVersion;
             amounts = requestedAmounts;
             number = requestNumber;
             superseded = false;
@@ -139,8 +143,9 @@ void LevelMatcher::run()
         LoudnessPair figures;
         bool done = false;
 
+        // Written anew since it was loaded, the file no longer holds what plays: no figure.
         if (file != juce::File())
-            if (auto opened = openAudioFile (formats, file); opened.reader != nullptr)
+            if (auto opened = openAudioFile (formats, file); opened.reader != nullptr && opened.versionKey == version)
                 done = measureLoudnessPair (*opened.reader, amounts, superseded, figures);
 
         const std::lock_guard<std::mutex> guard (lock);

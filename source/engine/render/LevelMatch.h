@@ -40,9 +40,12 @@ public:
     explicit LevelMatcher (juce::AudioFormatManager& formats);
     ~LevelMatcher() override;
 
-    /** Measures this file with these amounts, unless that is what was asked last. An empty file
-        forgets the figures. Message thread. */
-    void request (const juce::File& file, const RepairAmounts& amounts);
+    /** Measures this file with these amounts, unless that is what was asked last. The file is
+        known by its content's version (OpenedAudioFile::versionKey as it was loaded), not by its
+        name alone: a file written anew under the same name and loaded again is measured again,
+        and one that no longer holds what was loaded is not measured. An empty file forgets the
+        figures. Message thread. */
+    void request (const juce::File& file, juce::int64 versionKey, const RepairAmounts& amounts);
 
     /** True from a request until its figures are there (or it proved unmeasurable). */
     bool isMeasuring() const noexcept   { return measuring.load(); }
@@ -58,6 +61,7 @@ private:
 
     mutable std::mutex lock;    // guards the request and the result, never taken by the audio thread
     juce::File requestedFile;
+    juce::int64 requestedVersion = 0;
     RepairAmounts requestedAmounts;
     juce::uint64 requestNumber = 0;
     LoudnessPair latest;
