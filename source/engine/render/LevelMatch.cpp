@@ -11,10 +11,11 @@ namespace quorvane
 bool measureLoudnessPair (juce::AudioFormatReader& reader, const RepairAmounts& amounts,
                           const std::atomic<bool>& stop, LoudnessPair& result)
 {
-    const auto numChannels = (int) reader.numChannels;
+    // What plays, read as playback reads it: the first two channels, a mono file's one on both.
+    constexpr int numChannels = 2;
     const auto length = reader.lengthInSamples;
 
-    if (numChannels <= 0 || length > std::numeric_limits<int>::max())
+    if (reader.numChannels == 0 || length > std::numeric_limits<int>::max())
         return false;
 
     LoudnessMeter sourceMeter (numChannels, reader.sampleRate, LoudnessMeter::Scope::integratedOnly);

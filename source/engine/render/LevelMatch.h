@@ -12,8 +12,8 @@
 namespace quorvane
 {
 
-/** The integrated loudness (EBU R128, LUFS) of a file as decoded and as the export's repair
-    chain leaves it, at the file's own rate. Minus infinity for silence; NaN when unmeasured. */
+/** The integrated loudness (EBU R128, LUFS) of a file as it plays and as the export's repair
+    chain leaves that, at the file's own rate. Minus infinity for silence; NaN when unmeasured. */
 struct LoudnessPair
 {
     double source = std::numeric_limits<double>::quiet_NaN();
@@ -26,8 +26,10 @@ struct LoudnessPair
 };
 
 /** Measures both loudnesses over the whole of the reader, the chain running over it as the export
-    runs it (one sample index from the file's start). Answers false, with nothing measured, when
-    the read fails or stop turns true on the way. */
+    runs it (one sample index from the file's start). Only what the app plays is measured: two
+    channels, read as playback reads them (a mono file's one on both, the first two of a file
+    with more). Answers false, with nothing measured, when the read fails or stop turns true on
+    the way. */
 bool measureLoudnessPair (juce::AudioFormatReader& reader, const RepairAmounts& amounts,
                           const std::atomic<bool>& stop, LoudnessPair& result);
 
