@@ -199,7 +199,27 @@ private:
     /** After the settings changed behind the host's back: picks the program they match, if
         any, and tells the host the values. */
     void settingsReplaced();
+
+    /** Tells the host the values and the program: at once on the message thread; from any
+        other (some hosts set a program or a state from their audio thread) soon after, on the
+        message thread, without waiting for it. */
     void announceSettings();
+    void tellHostOfSettings();
+
+    /** Tells the host on the message thread of settings taken on another. */
+    class SettingsAnnouncer final : private juce::AsyncUpdater
+    {
+    public:
+        explicit SettingsAnnouncer (QuorvaneAudioProcessor& p) : processor (p) {}
+        ~SettingsAnnouncer() override  { cancelPendingUpdate(); }
+
+        using juce::AsyncUpdater::triggerAsyncUpdate;
+
+    private:
+        void handleAsyncUpdate() override  { processor.tellHostOfSettings(); }
+
+        QuorvaneAudioProcessor& processor;
+    };
 
     void applyRepairChain (juce::AudioBuffer<float>& buffer);
 
@@ -242,6 +262,8 @@ private:
     quorvane::BypassParameter* bypassParameter = nullptr;
     std::unique_ptr<quorvane::BypassParameter> unlistedBypassParameter;
     quorvane::RelaxedAtomic<int> currentProgram { 0 };
+
+    SettingsAnnouncer settingsAnnouncer { *this };
 
     juce::UndoManager undoManager;
     int userChangeDepth = 0;
