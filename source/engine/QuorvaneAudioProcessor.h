@@ -200,26 +200,11 @@ private:
         any, and tells the host the values. */
     void settingsReplaced();
 
-    /** Tells the host the values and the program: at once on the message thread; from any
-        other (some hosts set a program or a state from their audio thread) soon after, on the
-        message thread, without waiting for it. */
+    /** Tells the host the values and the program, on the calling thread: the format wrappers
+        pass on what they hear off the message thread in their own thread-safe ways (VST3 as
+        output parameter changes of the next block, LV2 through its atomic cache), in order
+        with the host's own calls. */
     void announceSettings();
-    void tellHostOfSettings();
-
-    /** Tells the host on the message thread of settings taken on another. */
-    class SettingsAnnouncer final : private juce::AsyncUpdater
-    {
-    public:
-        explicit SettingsAnnouncer (QuorvaneAudioProcessor& p) : processor (p) {}
-        ~SettingsAnnouncer() override  { cancelPendingUpdate(); }
-
-        using juce::AsyncUpdater::triggerAsyncUpdate;
-
-    private:
-        void handleAsyncUpdate() override  { processor.tellHostOfSettings(); }
-
-        QuorvaneAudioProcessor& processor;
-    };
 
     void applyRepairChain (juce::AudioBuffer<float>& buffer);
 
@@ -262,8 +247,6 @@ private:
     quorvane::BypassParameter* bypassParameter = nullptr;
     std::unique_ptr<quorvane::BypassParameter> unlistedBypassParameter;
     quorvane::RelaxedAtomic<int> currentProgram { 0 };
-
-    SettingsAnnouncer settingsAnnouncer { *this };
 
     juce::UndoManager undoManager;
     int userChangeDepth = 0;

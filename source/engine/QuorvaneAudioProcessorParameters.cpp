@@ -170,16 +170,6 @@ void QuorvaneAudioProcessor::settingsReplaced()
 
 void QuorvaneAudioProcessor::announceSettings()
 {
-    // The values are taken already; only the telling waits for the message thread, where hosts
-    // expect to hear of them. Several changes before it runs are told once, as they stand then.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        tellHostOfSettings();
-    else
-        settingsAnnouncer.triggerAsyncUpdate();
-}
-
-void QuorvaneAudioProcessor::tellHostOfSettings()
-{
     for (auto* parameter : amountParameters)
         parameter->announceCurrentValue();
 

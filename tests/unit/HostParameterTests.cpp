@@ -444,11 +444,15 @@ TEST (HostParameters, TheHostHearsEveryChangeAndTheUsersAsGestures)
     EXPECT_EQ (amountsOf (*processor), presetAmounts (1));
 }
 
-TEST (HostPrograms, ChangesFromAnotherThreadAreTakenAtOnceAndToldOnTheMessageThread)
+TEST (HostPrograms, ChangesFromAnotherThreadAreTakenAtOnceAndToldInOrderOnThatThread)
 {
-    // Some hosts set the program or the state from their audio thread: the values must be taken
-    // there and then, without waiting for the message thread (busy here, waiting for the call to
-    // end), and the host told of them only from the message thread.
+    // Some hosts set the program or the state from their audio thread, and an LV2 or VST3 host's
+    // own thread is not the plug-in's message thread unless its editor is open. The values must
+    // be taken there and then, without waiting for the message thread (busy here, waiting for
+    // the call to end), and told on that thread, in order with the host's calls: the format
+    // wrappers pass on what they hear off the message thread in their thread-safe ways, while a
+    // telling put off to the message thread would reach the host after a change it made since
+    // and undo it.
     const Amounts stateAmounts { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f };
     const struct { const char* what; std::function<void (QuorvaneAudioProcessor&)> call; Amounts amounts; bool bypassed; int program; const char* told; } cases[] = {
         { "a program", [] (QuorvaneAudioProcessor& p) { p.setCurrentProgram (3); }, presetAmounts (3), false, 3,
@@ -473,11 +477,20 @@ TEST (HostPrograms, ChangesFromAnotherThreadAreTakenAtOnceAndToldOnTheMessageThr
         EXPECT_EQ (amountsOf (*processor), c.amounts);
         EXPECT_EQ (processor->isBypassed, c.bypassed);
         EXPECT_EQ (processor->getCurrentProgram(), c.program);
-        EXPECT_EQ (ear.heard().toStdString(), "") << "told on the calling thread";
 
-        EXPECT_TRUE (deliverMessagesUntil ([&] { return ear.heard().isNotEmpty(); }));
+        // Then a change of the host's own, after the call: it stays the last word.
+        processor->getAmountParameter (1).setValueNotifyingHost (0.05f);
         deliverMessagesUntil ([] { return false; }, 50);
-        EXPECT_EQ (ear.heard().toStdString(), c.told);
+
+        const auto offThread = juce::StringArray::fromTokens (c.told, ",", {});
+        juce::StringArray expected;
+
+        for (const auto& event : offThread)
+            expected.add (event + " (off the message thread)");
+
+        expected.add ("set 2 0.05");
+        EXPECT_EQ (ear.heard().toStdString(), expected.joinIntoString (",").toStdString());
+        EXPECT_EQ (processor->transientRestore, 0.05f);
     }
 }
 
