@@ -1,16 +1,39 @@
 #pragma once
 
 #include <atomic>
+#include <complex>
+#include <cstdint>
+#include <vector>
 
 #include "engine/dsp/studio/SpectralProcessor.h"
 
 namespace quorvane::studio
 {
 
-/** HF AIR SYNTH: follows the cut-off above which the spectrum falls off a cliff (10 to 20 kHz) and rebuilds the band above it from the band below, continuing the spectral envelope and following the music's dynamics; the amount is how much. Finds no cut-off, and adds nothing, on full-band material.
+/** HF AIR SYNTH: finds the cut-off above which the spectrum falls off a cliff (between 10 and
+    20 kHz, as models running at 32 kHz and lossy codecs leave it) and rebuilds the band above it
+    from the band just below.
 
-    prepare may allocate; reset and processFrame never do. At an amount of 0 it leaves the bins
-    exactly as they are, while it goes on following the music.
+    The cut-off is read from the long-term spectrum (about a second): a drop of 15 dB or more
+    within a few bins, over a band that stays low above it, seen again and again before it is
+    taken. Once taken it holds through silence and moves only when another cliff persists; it is
+    dropped when the band above fills with the music's own content, and reset forgets it.
+
+    The band above is rebuilt by shifting the few hundred hertz below the cut-off up, patch after
+    patch (shifts that are whole multiples of the hop's bin step, so the copies stay coherent from
+    frame to frame and attacks stay sharp). Each rebuilt bin follows the source bin frame by frame,
+    so the band carries the music's dynamics, with the extra contrast the spectrum shows rising
+    with frequency below the cut-off continued above it; its long-term level continues the
+    envelope below (the level of the last sixth of an octave and the slope of the last octave,
+    held between -6 and 0 dB per octave), rolling off above 20 kHz as recordings do. Only what the
+    band lacks against that envelope is added, so a band that already holds content gets nothing.
+    Each channel is rebuilt from its own band with gains shared by all channels, keeping the image.
+
+    The amount scales what is added: at 0 the bins are left exactly as they are (the stage still
+    follows the music). Nothing is ever added on silence, nor on full-band material, and nothing is
+    generated that the input does not carry below the cut-off.
+
+    prepare may allocate; reset and processFrame never do.
 */
 class AirSynthesiser final : public SpectralStage
 {
@@ -21,6 +44,58 @@ public:
 
     /** The cut-off followed now, in Hz; 0 when there is none. Safe to read from any thread. */
     float getDetectedCutoff() const noexcept;
+
+private:
+    struct Cliff
+    {
+        int bin = 0;             // the first bin of the empty band
+        float frequency = 0.0f;  // where the spectrum crosses 10 dB under the band below, in Hz
+    };
+
+    void followSpectrum (const SpectralFrame& frame) noexcept;
+    Cliff findCliff() noexcept;
+    void followCutoff() noexcept;
+    bool bandAboveIsFilled (int bin) noexcept;
+    void startRebuild (int cutoffBin) noexcept;
+    void updateEnvelope() noexcept;
+    void followDynamics (const SpectralFrame& frame) noexcept;
+    void rebuild (SpectralFrame& frame) noexcept;
+
+    StudioLayout layout;
+    bool enabled = false;
+    float binHz = 43.0f;
+
+    // Bins the stage looks at: the long-term spectrum is kept from firstBin to lastBin; cliffs are
+    // looked for between lowestCut and highestCut; nothing is rebuilt above topBin.
+    int firstBin = 0, lastBin = 0, lowestCut = 0, highestCut = 0, topBin = 0;
+    float longTermCoefficient = 0.0f, dynamicsCoefficient = 0.0f;
+
+    std::vector<float> power;        // this frame's power, all channels, per bin
+    std::vector<float> longTerm;     // its long-term average
+    std::vector<float> levels;       // longTerm in dB, for the cliff search
+    std::vector<double> levelSums;   // running sums of levels
+    std::int64_t framesSeen = 0;
+
+    // The cut-off: the cliff seen lately, how many searches in a row found it, the one taken.
+    int pendingBin = 0, pendingRuns = 0, filledRuns = 0;
+    int lockedBin = 0;
+    std::atomic<float> detectedCutoff { 0.0f };
+
+    // The rebuild that runs now (it may lag lockedBin while it fades out and in again).
+    int activeBin = 0;              // 0: none
+    int rebuildStart = 0, patchWidth = 0;
+    float engaged = 0.0f;
+    std::vector<float> targetPower;    // long-term power the band should have, per bin
+    std::vector<float> sourcePower;    // long-term power of what is copied to it (with the contrast)
+    std::vector<float> gains;          // this frame's gain per rebuilt bin
+    std::vector<float> contrastExponent; // per rebuilt bin: how far above the source, in octaves
+    std::vector<std::complex<float>> rotations; // per patch
+
+    // The source band's level statistics (dB) and those of the band an octave below it.
+    double sourceMean = 0.0, sourceVariance = 0.0, lowerMean = 0.0, lowerVariance = 0.0;
+    std::int64_t dynamicsFrames = 0;
+    float frameContrastDb = 0.0f;
+    float contrastRatio = 1.0f;
 };
 
 } // namespace quorvane::studio
