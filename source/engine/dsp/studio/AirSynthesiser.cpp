@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quorvane::studio
 {
@@ -18,15 +19,17 @@ namespace
     constexpr float nearDropDb = 15.0f, farDropDb = 18.0f;
     constexpr float cliffEdgeDb = 10.0f;        // the cut-off is where the spectrum is this far down
     constexpr float quietestBandDb = -110.0f;   // a band below this (a sine's level per bin) is silence
+    constexpr float floorDb = -140.0f;          // each frame's levels are floored here before averaging
 
     constexpr int searchEvery = 4;              // frames between two searches for the cliff
     constexpr int confirmSearches = 4;          // the same cliff so many times in a row before it is taken
+    constexpr int moveSearches = 22;            // and about half a second before it replaces another
     constexpr int releaseSearches = 45;         // about a second of the band above filled before it is dropped
     constexpr double settleSeconds = 0.1;       // no cut-off is taken from less than this
 
     constexpr int seamBins = 2;                 // the rebuild starts this far under the cut-off
     constexpr double patchOctaves = 0.13;       // the width of the band copied up, under the cut-off
-    constexpr float steepestSlopeDb = -6.0f, flattestSlopeDb = 0.0f;   // per octave, continued above
+    constexpr float steepestSlopeDb = -3.0f, flattestSlopeDb = 0.0f;   // per octave, continued above
     constexpr double rollOffHz = 20000.0, rollOffDbPerKHz = 2.5, lowestTargetDb = -30.0;
     constexpr float largestContrastRatio = 1.5f;    // per octave, of the level's spread over time
     constexpr float largestRiseDb = 12.0f, largestFallDb = 40.0f;
@@ -37,6 +40,20 @@ namespace
     constexpr float tinyPower = 1.0e-24f;       // below it a long-term power is taken as zero
 
     float toDb (double power) noexcept { return (float) (10.0 * std::log10 (power + 1.0e-30)); }
+
+    // 10 log10 of a positive normal float to within 0.005 dB, for a few hundred bins a frame.
+    float quickDb (float x) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        const auto exponent = (float) ((int) ((bits >> 23) & 0xff) - 127);
+        bits = (bits & 0x007fffffu) | 0x3f800000u;
+        float m;
+        std::memcpy (&m, &bits, sizeof m);
+        m -= 1.0f;
+        const auto log2 = exponent + (((0.153914771f * m - 0.567755742f) * m + 1.41348792f) * m + 0.00133410354f);
+        return 3.01029996f * log2;
+    }
 
     // An average over time that starts as the plain mean of what it has seen.
     double coefficientFor (double steady, std::int64_t seen) noexcept
@@ -52,6 +69,11 @@ void AirSynthesiser::prepare (const StudioLayout& newLayout, int)
     const auto hopSeconds = layout.hopSize / layout.sampleRate;
     longTermCoefficient = (float) (1.0 - std::exp (-hopSeconds / longTermSeconds));
     dynamicsCoefficient = (float) (1.0 - std::exp (-hopSeconds / dynamicsSeconds));
+
+    // Levels are kept in the transform's own scale: a sine of amplitude A shows as A / frameGain.
+    const auto frameGain = 3.14159265358979323846 / layout.fftSize;
+    floorPower = (float) (std::pow (10.0, floorDb / 10.0) / (frameGain * frameGain));
+    quietestLevel = quietestBandDb - toDb (frameGain * frameGain);
 
     const auto nyquistBin = layout.numBins - 1;
     lowestCut = (int) std::ceil (lowestCutHz / binHz);
@@ -82,6 +104,7 @@ void AirSynthesiser::reset() noexcept
 {
     std::fill (power.begin(), power.end(), 0.0f);
     std::fill (longTerm.begin(), longTerm.end(), 0.0f);
+    std::fill (levels.begin(), levels.end(), toDb (floorPower));
     std::fill (targetPower.begin(), targetPower.end(), 0.0f);
     std::fill (sourcePower.begin(), sourcePower.end(), 0.0f);
     std::fill (gains.begin(), gains.end(), 0.0f);
@@ -152,6 +175,14 @@ void AirSynthesiser::followSpectrum (const SpectralFrame& frame) noexcept
         if (lt < tinyPower)
             lt = 0.0f;
     }
+
+    // The cliff is read from the average of the levels in dB, which forgets a band that has
+    // emptied within a fraction of a second, where the average power takes many.
+    for (int k = lowestCut - wideBins; k <= lastBin; ++k)
+    {
+        auto& level = levels[(size_t) k];
+        level += a * (quickDb (std::max (power[(size_t) k], floorPower)) - level);
+    }
 }
 
 AirSynthesiser::Cliff AirSynthesiser::findCliff() noexcept
@@ -160,15 +191,9 @@ AirSynthesiser::Cliff AirSynthesiser::findCliff() noexcept
     const auto to = lastBin;
     levelSums[(size_t) from] = 0.0;
     for (int k = from; k <= to; ++k)
-    {
-        levels[(size_t) k] = toDb (longTerm[(size_t) k]);
         levelSums[(size_t) k + 1] = levelSums[(size_t) k] + levels[(size_t) k];
-    }
 
     auto mean = [this] (int lo, int hi) { return (float) ((levelSums[(size_t) hi + 1] - levelSums[(size_t) lo]) / (hi - lo + 1)); };
-
-    const auto frameGain = 3.14159265358979323846 / layout.fftSize;
-    const auto quietest = quietestBandDb - toDb (frameGain * frameGain);
 
     // Neighbouring candidates are one cliff, taken where its drop is largest; of several cliffs,
     // the one falling from the highest level is the cut-off (a codec's noise may leave another
@@ -191,7 +216,7 @@ AirSynthesiser::Cliff AirSynthesiser::findCliff() noexcept
     for (int k = lowestCut; k <= highestCut; ++k)
     {
         const auto below = mean (k - nearBins, k - 1);
-        if (below < quietest)
+        if (below < quietestLevel)
             continue;
 
         const auto wide = mean (k - wideBins, k - nearBins - 1);
@@ -247,19 +272,16 @@ AirSynthesiser::Cliff AirSynthesiser::findCliff() noexcept
 
 bool AirSynthesiser::bandAboveIsFilled (int bin) noexcept
 {
-    // levels were just filled in by findCliff.
+    // From the average power, which quiet passages and a codec's sparse noise leave alone.
     double below = 0.0, above = 0.0;
     for (int k = bin - wideBins; k < bin; ++k)
-        below += levels[(size_t) k];
+        below += longTerm[(size_t) k];
     const auto end = std::min (lastBin, bin + farBins);
     for (int k = bin + 1; k <= end; ++k)
-        above += levels[(size_t) k];
+        above += longTerm[(size_t) k];
 
-    const auto frameGain = 3.14159265358979323846 / layout.fftSize;
-    const auto quietest = quietestBandDb - toDb (frameGain * frameGain);
-    below /= wideBins;
-    above /= std::max (1, end - bin);
-    return below >= quietest && above >= below - nearDropDb;
+    const auto belowDb = toDb (below / wideBins), aboveDb = toDb (above / std::max (1, end - bin));
+    return belowDb >= quietestLevel && aboveDb >= belowDb - nearDropDb;
 }
 
 void AirSynthesiser::followCutoff() noexcept
@@ -281,7 +303,7 @@ void AirSynthesiser::followCutoff() noexcept
         if (pendingRuns >= confirmSearches && settled)
         {
             // A cliff that wanders by a bin or two is the same cut-off, and moves nothing.
-            if (lockedBin == 0 || std::abs (pendingBin - lockedBin) > 2)
+            if (lockedBin == 0 || (std::abs (pendingBin - lockedBin) > 2 && pendingRuns >= moveSearches))
                 lockedBin = pendingBin;
 
             if (std::abs (cliff.bin - lockedBin) <= 2)

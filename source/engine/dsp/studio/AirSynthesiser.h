@@ -69,10 +69,12 @@ private:
     // looked for between lowestCut and highestCut; nothing is rebuilt above topBin.
     int firstBin = 0, lastBin = 0, lowestCut = 0, highestCut = 0, topBin = 0;
     float longTermCoefficient = 0.0f, dynamicsCoefficient = 0.0f;
+    float floorPower = 0.0f;         // the least power a bin's level is read from
+    float quietestLevel = 0.0f;      // in dB: a band under this is silence
 
     std::vector<float> power;        // this frame's power, all channels, per bin
     std::vector<float> longTerm;     // its long-term average
-    std::vector<float> levels;       // longTerm in dB, for the cliff search
+    std::vector<float> levels;       // the long-term average of the levels in dB, for the cliff
     std::vector<double> levelSums;   // running sums of levels
     std::int64_t framesSeen = 0;
 
