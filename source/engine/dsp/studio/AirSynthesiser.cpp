@@ -18,8 +18,8 @@ namespace
     constexpr int nearBins = 6, wideBins = 24, farBins = 40;
     constexpr float nearDropDb = 15.0f, farDropDb = 18.0f;
     constexpr float cliffEdgeDb = 10.0f;        // the cut-off is where the spectrum is this far down
-    constexpr float quietestBandDb = -110.0f;   // a band below this (a sine's level per bin) is silence
-    constexpr float floorDb = -140.0f;          // each frame's levels are floored here before averaging
+    constexpr float quietestBandDb = -135.0f;   // a band below this (a sine's level per bin) is silence
+    constexpr float floorDb = -165.0f;          // each frame's levels are floored here before averaging
 
     constexpr int searchEvery = 4;              // frames between two searches for the cliff
     constexpr int confirmSearches = 4;          // the same cliff so many times in a row before it is taken
@@ -74,6 +74,7 @@ void AirSynthesiser::prepare (const StudioLayout& newLayout, int)
     const auto frameGain = 3.14159265358979323846 / layout.fftSize;
     floorPower = (float) (std::pow (10.0, floorDb / 10.0) / (frameGain * frameGain));
     quietestLevel = quietestBandDb - toDb (frameGain * frameGain);
+    quietestPower = (float) std::pow (10.0, quietestLevel / 10.0);
 
     const auto nyquistBin = layout.numBins - 1;
     lowestCut = (int) std::ceil (lowestCutHz / binHz);
@@ -108,7 +109,7 @@ void AirSynthesiser::reset() noexcept
     std::fill (targetPower.begin(), targetPower.end(), 0.0f);
     std::fill (sourcePower.begin(), sourcePower.end(), 0.0f);
     std::fill (gains.begin(), gains.end(), 0.0f);
-    framesSeen = 0;
+    framesSeen = audibleFrames = 0;
     pendingBin = pendingRuns = filledRuns = 0;
     lockedBin = 0;
     activeBin = 0;
@@ -177,11 +178,19 @@ void AirSynthesiser::followSpectrum (const SpectralFrame& frame) noexcept
     }
 
     // The cliff is read from the average of the levels in dB, which forgets a band that has
-    // emptied within a fraction of a second, where the average power takes many.
+    // emptied within a fraction of a second, where the average power takes many. Frames with
+    // nothing up there (silence, a bass alone) say nothing about a cliff and leave it as it was.
+    double sum = 0.0;
+    for (int k = lowestCut - wideBins; k <= lastBin; ++k)
+        sum += power[(size_t) k];
+    if (sum < quietestPower * (lastBin - lowestCut + wideBins + 1))
+        return;
+
+    const auto b = (float) coefficientFor (longTermCoefficient, audibleFrames++);
     for (int k = lowestCut - wideBins; k <= lastBin; ++k)
     {
         auto& level = levels[(size_t) k];
-        level += a * (quickDb (std::max (power[(size_t) k], floorPower)) - level);
+        level += b * (quickDb (std::max (power[(size_t) k], floorPower)) - level);
     }
 }
 
@@ -299,7 +308,7 @@ void AirSynthesiser::followCutoff() noexcept
             pendingRuns = 1;
         }
 
-        const auto settled = framesSeen * layout.hopSize >= settleSeconds * layout.sampleRate;
+        const auto settled = audibleFrames * layout.hopSize >= settleSeconds * layout.sampleRate;
         if (pendingRuns >= confirmSearches && settled)
         {
             // A cliff that wanders by a bin or two is the same cut-off, and moves nothing.

@@ -71,12 +71,13 @@ private:
     float longTermCoefficient = 0.0f, dynamicsCoefficient = 0.0f;
     float floorPower = 0.0f;         // the least power a bin's level is read from
     float quietestLevel = 0.0f;      // in dB: a band under this is silence
+    float quietestPower = 0.0f;      // the same as a power
 
     std::vector<float> power;        // this frame's power, all channels, per bin
     std::vector<float> longTerm;     // its long-term average
     std::vector<float> levels;       // the long-term average of the levels in dB, for the cliff
     std::vector<double> levelSums;   // running sums of levels
-    std::int64_t framesSeen = 0;
+    std::int64_t framesSeen = 0, audibleFrames = 0;   // since reset; audible: with something above 10 kHz
 
     // The cut-off: the cliff seen lately, how many searches in a row found it, the one taken.
     int pendingBin = 0, pendingRuns = 0, filledRuns = 0;
