@@ -35,6 +35,8 @@ namespace
     constexpr float largestRiseDb = 12.0f, largestFallDb = 40.0f;
     constexpr float largestGain = 31.6f;        // 30 dB over the source bin
     constexpr int fadeFrames = 8;               // the rebuild fades in and out over so many frames
+    constexpr float tonalPeakRatio = 6.3f;      // 8 dB over the bins around: a partial, not noise
+    constexpr float tonalWeight = 0.5f;         // -6 dB: partials above the cut-off fade, they do not vanish
     constexpr int contrastGroup = 8;            // bins sharing one contrast gain, interpolated between
 
     constexpr float tinyPower = 1.0e-24f;       // below it a long-term power is taken as zero
@@ -97,6 +99,7 @@ void AirSynthesiser::prepare (const StudioLayout& newLayout, int)
     sourcePower.assign (bins, 0.0f);
     gains.assign (bins, 0.0f);
     contrastExponent.assign (bins, 0.0f);
+    sourceWeights.assign (bins, 1.0f);
     rotations.assign (bins, std::complex<float> (1.0f, 0.0f));
     reset();
 }
@@ -449,6 +452,24 @@ void AirSynthesiser::rebuild (SpectralFrame& frame) noexcept
         return std::pow (10.0f, db / 20.0f);
     };
 
+    // Steady partials in the source band would come out as whistles up there: a bin standing
+    // well above its neighbours, and the two beside it, are carried at a fraction only.
+    for (int j = sourceLow; j < rebuildStart; ++j)
+        sourceWeights[(size_t) j] = 1.0f;
+    for (int j = sourceLow; j < rebuildStart; ++j)
+    {
+        const auto p = power[(size_t) j];
+        if (p <= power[(size_t) j - 1] || p < power[(size_t) j + 1])
+            continue;
+        float around = 0.0f;
+        for (int d = 2; d <= 4; ++d)
+            around += power[(size_t) (j - d)] + power[(size_t) (j + d)];
+        if (p > tonalPeakRatio * around / 6.0f)
+            for (int d = -1; d <= 1; ++d)
+                if (j + d >= sourceLow && j + d < rebuildStart)
+                    sourceWeights[(size_t) (j + d)] = tonalWeight;
+    }
+
     auto g0 = contrastGain (rebuildStart);
     for (int k0 = rebuildStart; k0 <= topBin; k0 += contrastGroup)
     {
@@ -459,8 +480,8 @@ void AirSynthesiser::rebuild (SpectralFrame& frame) noexcept
 
         for (int k = k0; k < end; ++k)
         {
-            const auto e = g0 + step * (float) (k - k0);
             const auto source = sourceLow + (k - rebuildStart) % width;
+            const auto e = (g0 + step * (float) (k - k0)) * sourceWeights[(size_t) source];
             auto& sp = sourcePower[(size_t) k];
             sp += a * (e * e * power[(size_t) source] - sp);
             if (sp < tinyPower)

@@ -92,6 +92,7 @@ private:
     std::vector<float> sourcePower;    // long-term power of what is copied to it (with the contrast)
     std::vector<float> gains;          // this frame's gain per rebuilt bin
     std::vector<float> contrastExponent; // per rebuilt bin: how far above the source, in octaves
+    std::vector<float> sourceWeights;  // this frame's share of each source bin carried up
     std::vector<std::complex<float>> rotations; // per patch
 
     // The source band's level statistics (dB) and those of the band an octave below it.
