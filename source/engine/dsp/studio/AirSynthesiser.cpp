@@ -100,6 +100,11 @@ void AirSynthesiser::prepare (const StudioLayout& newLayout, int)
     gains.assign (bins, 0.0f);
     contrastExponent.assign (bins, 0.0f);
     sourceWeights.assign (bins, 1.0f);
+    sourceTurns.assign (bins, std::complex<float> (1.0f, 0.0f));
+    // Frames turned at random overlap without adding up in phase: of the four that make up each
+    // sample, only 1.5 / 4 of the power comes through, which the turns give back.
+    for (size_t i = 0; i < randomTurns.size(); ++i)
+        randomTurns[i] = std::polar (std::sqrt (4.0f / 1.5f), (float) (6.283185307179586 * (double) i / (double) randomTurns.size()));
     rotations.assign (bins, std::complex<float> (1.0f, 0.0f));
     reset();
 }
@@ -113,6 +118,7 @@ void AirSynthesiser::reset() noexcept
     std::fill (sourcePower.begin(), sourcePower.end(), 0.0f);
     std::fill (gains.begin(), gains.end(), 0.0f);
     framesSeen = audibleFrames = 0;
+    phaseSeed = 0x2545f491u;
     pendingBin = pendingRuns = filledRuns = 0;
     lockedBin = 0;
     activeBin = 0;
@@ -452,10 +458,15 @@ void AirSynthesiser::rebuild (SpectralFrame& frame) noexcept
         return std::pow (10.0f, db / 20.0f);
     };
 
-    // Steady partials in the source band would come out as whistles up there: a bin standing
-    // well above its neighbours, and the two beside it, are carried at a fraction only.
+    // Steady partials in the source band would come out as whistles up there, repeated patch after
+    // patch: a bin standing well above its neighbours, and the two beside it, are carried at a
+    // fraction only, each frame turned by a phase of its own so that they come out as narrow
+    // noise, not as tones (the same turn in every channel keeps the image).
     for (int j = sourceLow; j < rebuildStart; ++j)
+    {
         sourceWeights[(size_t) j] = 1.0f;
+        sourceTurns[(size_t) j] = 1.0f;
+    }
     for (int j = sourceLow; j < rebuildStart; ++j)
     {
         const auto p = power[(size_t) j];
@@ -467,7 +478,11 @@ void AirSynthesiser::rebuild (SpectralFrame& frame) noexcept
         if (p > tonalPeakRatio * around / 6.0f)
             for (int d = -1; d <= 1; ++d)
                 if (j + d >= sourceLow && j + d < rebuildStart)
+                {
                     sourceWeights[(size_t) (j + d)] = tonalWeight;
+                    phaseSeed = phaseSeed * 1664525u + 1013904223u;
+                    sourceTurns[(size_t) (j + d)] = randomTurns[phaseSeed >> 24];
+                }
     }
 
     auto g0 = contrastGain (rebuildStart);
@@ -506,7 +521,10 @@ void AirSynthesiser::rebuild (SpectralFrame& frame) noexcept
             const auto turn = rotations[(size_t) patch] * scale;
             const auto end = std::min (topBin + 1, k + width);
             for (int j = k; j < end; ++j)
-                bins[j] += turn * gains[(size_t) j] * bins[sourceLow + (j - k)];
+            {
+                const auto source = sourceLow + (j - k);
+                bins[j] += turn * gains[(size_t) j] * (sourceTurns[(size_t) source] * bins[source]);
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <complex>
 #include <cstdint>
@@ -14,24 +15,27 @@ namespace quorvane::studio
     20 kHz, as models running at 32 kHz and lossy codecs leave it) and rebuilds the band above it
     from the band just below.
 
-    The cut-off is read from the long-term spectrum (about a second): a drop of 15 dB or more
-    within a few bins, over a band that stays low above it, seen again and again before it is
-    taken. Once taken it holds through silence and moves only when another cliff persists; it is
-    dropped when the band above fills with the music's own content, and reset forgets it.
+    The cut-off is read from the long-term average of the levels in dB (about a second): a drop
+    of 15 dB or more within a few bins, from a band that is filled (not the last partial of a
+    harmonic series) to one that stays low above it, found again and again before it is taken.
+    Once taken it holds through silence, moves only when another cliff persists for half a second,
+    and is dropped when the band above fills with the music's own content; reset forgets it.
 
-    The band above is rebuilt by shifting the few hundred hertz below the cut-off up, patch after
-    patch (shifts that are whole multiples of the hop's bin step, so the copies stay coherent from
-    frame to frame and attacks stay sharp). Each rebuilt bin follows the source bin frame by frame,
-    so the band carries the music's dynamics, with the extra contrast the spectrum shows rising
-    with frequency below the cut-off continued above it; its long-term level continues the
-    envelope below (the level of the last sixth of an octave and the slope of the last octave,
-    held between -6 and 0 dB per octave), rolling off above 20 kHz as recordings do. Only what the
-    band lacks against that envelope is added, so a band that already holds content gets nothing.
-    Each channel is rebuilt from its own band with gains shared by all channels, keeping the image.
+    The band above is rebuilt by shifting the few hundred hertz under the cut-off up, patch after
+    patch, by whole multiples of four bins (the frame's length over the hop), so each copy stays
+    coherent from frame to frame and attacks stay sharp. Each rebuilt bin follows its source bin
+    frame by frame, so the band carries the music's dynamics, with the extra contrast that the
+    levels show growing with frequency under the cut-off continued above it. Its long-term level
+    continues the envelope below: the level of the last sixth of an octave and the slope of the
+    last octave, held between -3 and 0 dB per octave, rolling off above 20 kHz as recordings do.
+    Only what the band lacks against that envelope is added, so a band that holds content gets
+    nothing. Steady partials of the source band are carried at half their level and with a phase
+    of their own each frame, so they come up as narrow noise, not as whistles. Each channel is
+    rebuilt from its own band with gains and turns shared by all channels, keeping the image.
 
     The amount scales what is added: at 0 the bins are left exactly as they are (the stage still
-    follows the music). Nothing is ever added on silence, nor on full-band material, and nothing is
-    generated that the input does not carry below the cut-off.
+    follows the music). Nothing is added on silence or on full-band material, and nothing that the
+    input does not carry under the cut-off.
 
     prepare may allocate; reset and processFrame never do.
 */
@@ -93,6 +97,9 @@ private:
     std::vector<float> gains;          // this frame's gain per rebuilt bin
     std::vector<float> contrastExponent; // per rebuilt bin: how far above the source, in octaves
     std::vector<float> sourceWeights;  // this frame's share of each source bin carried up
+    std::vector<std::complex<float>> sourceTurns;   // and the turn it is given
+    std::array<std::complex<float>, 256> randomTurns {};
+    std::uint32_t phaseSeed = 0;       // the turns' sequence, restarted by reset
     std::vector<std::complex<float>> rotations; // per patch
 
     // The source band's level statistics (dB) and those of the band an octave below it.
