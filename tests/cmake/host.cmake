@@ -11,6 +11,7 @@ target_sources(quorvane_host_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../host/HostedPluginTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../host/HostedEditorTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../host/HostedParameterTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../host/HostedStudioTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../host/ScreenCapture.cpp)
 
 target_include_directories(quorvane_host_tests PRIVATE
@@ -45,7 +46,7 @@ set(QUORVANE_HOST_TEST_ENV
     "QUORVANE_LOGO=${CMAKE_SOURCE_DIR}/Assets/logo.png")
 
 add_test(NAME host.plugins
-    COMMAND quorvane_host_tests --gtest_filter=Formats/HostedPlugin.*:Formats/HostedParameters.*:HostedVst3.*)
+    COMMAND quorvane_host_tests --gtest_filter=Formats/HostedPlugin.*:Formats/HostedParameters.*:Formats/HostedStudio.*:HostedVst3.*)
 set_tests_properties(host.plugins PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_ENV};DISPLAY=" TIMEOUT 300)
 
 # The editors need windows: a throwaway X server.

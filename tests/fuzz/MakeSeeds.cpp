@@ -104,6 +104,7 @@ int main (int argc, char** argv)
             "--set\0phaseAlignment=1\0--set=tapeSaturation=0\0--set\0stereoDrift=0.5\0in.wav"s,
             "--set\0transientRestore=100\0--set\0hfAirSynth=-0.001\0in.wav"s,
             "--rate\0" "88201\0--format\0flac\0in.wav"s,
+            "--engine\0studio\0--preset\0drums\0in.wav"s,
         };
 
         int n = 0;

@@ -106,7 +106,7 @@ namespace
     };
 }
 
-TEST (HostParameters, ListTheBypassAndTheSevenAmountsInMemberOrder)
+TEST (HostParameters, ListTheBypassTheSevenAmountsInMemberOrderAndTheEngineLast)
 {
     struct Case { juce::AudioProcessor::WrapperType type; bool bypassListed; };
 
@@ -127,7 +127,7 @@ TEST (HostParameters, ListTheBypassAndTheSevenAmountsInMemberOrder)
         EXPECT_EQ (bypass->getDefaultValue(), 0.0f);
 
         const auto firstAmount = c.bypassListed ? 1 : 0;
-        ASSERT_EQ (parameters.size(), firstAmount + 7);
+        ASSERT_EQ (parameters.size(), firstAmount + 8);
         EXPECT_EQ (parameters.contains (bypass), c.bypassListed);
 
         for (int i = 0; i < 7; ++i)
@@ -143,6 +143,22 @@ TEST (HostParameters, ListTheBypassAndTheSevenAmountsInMemberOrder)
             EXPECT_EQ (ranged->getNormalisableRange().end, 1.0f);
             EXPECT_EQ (ranged->getText (ranged->getValue(), 100), juce::String (amountRows[i].defaultValue, 2));
         }
+
+        // Appended, so that no parameter a saved session knows moves.
+        auto* engine = parameters[firstAmount + 7];
+        EXPECT_EQ (engine, &processor->getEngineParameter());
+        EXPECT_EQ (idOf (*engine), "engine");
+        EXPECT_EQ (engine->getName (100), "ENGINE");
+        EXPECT_FALSE (engine->isAutomatable());
+        EXPECT_TRUE (engine->isDiscrete());
+        EXPECT_EQ (engine->getNumSteps(), 2);
+        EXPECT_EQ (engine->getDefaultValue(), 0.0f);
+        EXPECT_EQ (engine->getValue(), 0.0f);
+        EXPECT_EQ (engine->getAllValueStrings(), juce::StringArray ("Classic", "Studio"));
+        EXPECT_EQ (engine->getText (0.0f, 100), "Classic");
+        EXPECT_EQ (engine->getText (1.0f, 100), "Studio");
+        EXPECT_EQ (engine->getValueForText ("Studio"), 1.0f);
+        EXPECT_EQ (engine->getValueForText ("classic"), 0.0f);
     }
 }
 
@@ -385,7 +401,7 @@ TEST (HostParameters, TheHostHearsEveryChangeAndTheUsersAsGestures)
 
     // A restored state: each value is announced, none as a gesture.
     setThroughState (*processor, true, { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 1.5f });
-    EXPECT_EQ (ear.events.joinIntoString (","), "set 1 0.10,set 2 0.20,set 3 0.30,set 4 0.40,set 5 0.50,set 6 0.60,set 7 1.00,set 0 1.00,program");
+    EXPECT_EQ (ear.events.joinIntoString (","), "set 1 0.10,set 2 0.20,set 3 0.30,set 4 0.40,set 5 0.50,set 6 0.60,set 7 1.00,set 0 1.00,set 8 0.00,program");
     EXPECT_EQ (processor->roomCoupling, 1.5f) << "the announcement wrote nothing back";
 
     ear.events.clear();
@@ -401,6 +417,11 @@ TEST (HostParameters, TheHostHearsEveryChangeAndTheUsersAsGestures)
     EXPECT_FALSE (processor->isBypassed);
 
     ear.events.clear();
+    processor->setEngineByUser (quorvane::Engine::studio);
+    EXPECT_EQ (ear.events.joinIntoString (","), "begin 8,set 8 1.00,end 8");
+    EXPECT_EQ (processor->engine, quorvane::Engine::studio);
+
+    ear.events.clear();
     processor->chooseProgramByUser (1);
     EXPECT_EQ (ear.events.joinIntoString (","),
                "begin 1,begin 2,begin 3,begin 4,begin 5,begin 6,begin 7,"
@@ -409,17 +430,21 @@ TEST (HostParameters, TheHostHearsEveryChangeAndTheUsersAsGestures)
     EXPECT_EQ (amountsOf (*processor), presetAmounts (1));
 }
 
-TEST (AppUndo, UndoesAndRedoesAmountsBypassPresetsAndPresetFilesInOrder)
+TEST (AppUndo, UndoesAndRedoesAmountsBypassEnginePresetsAndPresetFilesInOrder)
 {
     auto processor = makeStandaloneProcessor();
     auto& undo = processor->getUndoManager();
 
     struct Snapshot
     {
-        Amounts amounts; bool bypassed; int program;
-        bool operator== (const Snapshot& o) const { return amounts == o.amounts && bypassed == o.bypassed && program == o.program; }
+        Amounts amounts; bool bypassed; int program; quorvane::Engine engine;
+        bool operator== (const Snapshot& o) const
+        {
+            return amounts == o.amounts && bypassed == o.bypassed && program == o.program && engine == o.engine;
+        }
     };
-    const auto snapshot = [&] { return Snapshot { amountsOf (*processor), processor->isBypassed, processor->getCurrentProgram() }; };
+    const auto snapshot = [&] { return Snapshot { amountsOf (*processor), processor->isBypassed, processor->getCurrentProgram(),
+                                                  processor->engine }; };
 
     // A state beyond the range, as the app restored it at start: undo must bring it back whole.
     setThroughState (*processor, false, { 1.5f, 0.3f, 0.4f, 0.2f, 0.3f, 0.2f, 0.2f });
@@ -432,6 +457,9 @@ TEST (AppUndo, UndoesAndRedoesAmountsBypassPresetsAndPresetFilesInOrder)
     history.push_back (snapshot());
 
     processor->setBypassedByUser (true);
+    history.push_back (snapshot());
+
+    processor->setEngineByUser (quorvane::Engine::studio);
     history.push_back (snapshot());
 
     processor->chooseProgramByUser (5);
