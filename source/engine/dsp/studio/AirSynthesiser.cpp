@@ -162,7 +162,7 @@ void AirSynthesiser::processFrame (SpectralFrame& frame) noexcept
         if (framesSeen % searchEvery == 0)
             updateEnvelope();
 
-        followDynamics (frame);
+        followDynamics();
         rebuild (frame);
     }
 
@@ -310,7 +310,7 @@ void AirSynthesiser::followCutoff() noexcept
     {
         filledRuns = 0;
         if (std::abs (cliff.bin - pendingBin) <= 2)
-            ++pendingRuns;
+            pendingRuns = std::min (pendingRuns + 1, moveSearches);
         else
         {
             pendingBin = cliff.bin;
@@ -412,7 +412,7 @@ void AirSynthesiser::updateEnvelope() noexcept
     }
 }
 
-void AirSynthesiser::followDynamics (const SpectralFrame&) noexcept
+void AirSynthesiser::followDynamics() noexcept
 {
     const auto sourceLow = rebuildStart - patchWidth;
     double now = 0.0, lower = 0.0, average = 0.0;

@@ -62,7 +62,7 @@ private:
     bool bandAboveIsFilled (int bin) noexcept;
     void startRebuild (int cutoffBin) noexcept;
     void updateEnvelope() noexcept;
-    void followDynamics (const SpectralFrame& frame) noexcept;
+    void followDynamics() noexcept;
     void rebuild (SpectralFrame& frame) noexcept;
 
     StudioLayout layout;
