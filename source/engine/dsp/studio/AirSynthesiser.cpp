@@ -375,9 +375,10 @@ void AirSynthesiser::updateEnvelope() noexcept
 {
     const auto cut = activeBin;
 
-    // The slope of the last octave under the cut-off, from six bands of a sixth of an octave.
+    // The slope of the last half octave under the cut-off, from six bands of a twelfth of an
+    // octave: the part of the envelope nearest the band to be rebuilt.
     constexpr int bands = 6;
-    const double low = cut * 0.5;
+    const double low = cut * 0.70710678118654752;
     double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
     int used = 0;
     for (int b = 0; b < bands; ++b)

@@ -27,8 +27,8 @@ namespace quorvane::studio
     frame by frame, so the band carries the music's dynamics, with the extra contrast that the
     levels show growing with frequency under the cut-off continued above it. Its long-term level
     continues the envelope below: the level of the last sixth of an octave and the slope of the
-    last octave, held between -3 and 0 dB per octave, rolling off above 20 kHz as recordings do.
-    Only what the band lacks against that envelope is added, so a band that holds content gets
+    last half octave, held between -3 and 0 dB per octave, rolling off above 20 kHz as recordings
+    do. Only what the band lacks against that envelope is added, so a band that holds content gets
     nothing. Steady partials of the source band are carried at half their level and with a phase
     of their own each frame, so they come up as narrow noise, not as whistles. Each channel is
     rebuilt from its own band with gains and turns shared by all channels, keeping the image.
