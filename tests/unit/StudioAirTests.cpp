@@ -10,6 +10,7 @@
 
 #include "engine/dsp/studio/AirSynthesiser.h"
 #include "engine/dsp/studio/SpectralProcessor.h"
+#include "engine/dsp/studio/StudioEngine.h"
 
 using quorvane::studio::AirSynthesiser;
 using quorvane::studio::SpectralFrame;
@@ -358,4 +359,47 @@ TEST (StudioAir, RebuildsEachChannelFromItsOwnBand)
     const Audio left { run.output[0] }, leftIn { input[0] };
     EXPECT_GT (bandLevelDb (left, rate, 17000.0, 19500.0, (int) rate, frames),
                bandLevelDb (leftIn, rate, 17000.0, 19500.0, (int) rate, frames) + 40.0);
+}
+
+TEST (StudioAir, RebuildsTheSameBitsWhateverTheBlocks)
+{
+    // Through the engine, the rebuild running: any partition of the input gives the same output.
+    const auto rate = 48000.0;
+    const auto input = shapedNoise ((int) (1.5 * rate), rate, 14500.0, -3.0, 41);
+    const quorvane::RepairAmounts airAlone { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+
+    auto render = [&] (const std::vector<int>& blocks)
+    {
+        quorvane::studio::StudioEngine engine;
+        engine.prepare (rate, 2);
+        auto audio = input;
+        std::vector<float*> pointers (2);
+        size_t next = 0;
+        for (int start = 0; start < (int) audio[0].size();)
+        {
+            const auto n = std::min ((int) audio[0].size() - start, blocks[next++ % blocks.size()]);
+            for (size_t c = 0; c < 2; ++c)
+                pointers[c] = audio[c].data() + start;
+            engine.process (pointers.data(), 2, n, airAlone, false);
+            start += n;
+        }
+        EXPECT_NEAR (engine.getDetectedCutoff(), 14500.0, 300.0);
+        return audio;
+    };
+
+    const auto reference = render ({ 512 });
+    for (const auto& blocks : { std::vector<int> { 1 }, std::vector<int> { 64 }, std::vector<int> { 511 },
+                                std::vector<int> { 4096 }, std::vector<int> { 17, 1000, 3, 256, 777 } })
+    {
+        SCOPED_TRACE (testing::Message() << "first block " << blocks.front());
+        const auto output = render (blocks);
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (output[c].data(), reference[c].data(), sizeof (float) * output[c].size()), 0);
+    }
+
+    // And the rebuild did run: the band above the cut-off is no longer empty.
+    const auto latency = [&] { quorvane::studio::StudioEngine e; e.prepare (rate, 2); return e.getLatencySamples(); }();
+    const auto frames = (int) input[0].size();
+    EXPECT_GT (bandLevelDb (reference, rate, 15500.0, 19500.0, (int) rate, frames),
+               bandLevelDb (input, rate, 15500.0, 19500.0, (int) rate - latency, frames - latency) + 40.0);
 }
