@@ -477,9 +477,9 @@ TEST (HostPrograms, ChangesFromAnotherThreadAreTakenAtOnceAndToldInOrderOnThatTh
     const Amounts stateAmounts { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f };
     const struct { const char* what; std::function<void (QuorvaneAudioProcessor&)> call; Amounts amounts; bool bypassed; int program; const char* told; } cases[] = {
         { "a program", [] (QuorvaneAudioProcessor& p) { p.setCurrentProgram (3); }, presetAmounts (3), false, 3,
-          "set 1 0.60,set 2 0.40,set 3 0.40,set 4 0.40,set 5 0.50,set 6 0.30,set 7 0.20,set 0 0.00,program" },
+          "set 1 0.60,set 2 0.40,set 3 0.40,set 4 0.40,set 5 0.50,set 6 0.30,set 7 0.20,set 0 0.00,set 8 0.00,program" },
         { "a state", [&stateAmounts] (QuorvaneAudioProcessor& p) { setThroughState (p, true, stateAmounts); }, stateAmounts, true, 0,
-          "set 1 0.10,set 2 0.20,set 3 0.30,set 4 0.40,set 5 0.50,set 6 0.60,set 7 0.70,set 0 1.00,program" },
+          "set 1 0.10,set 2 0.20,set 3 0.30,set 4 0.40,set 5 0.50,set 6 0.60,set 7 0.70,set 0 1.00,set 8 0.00,program" },
     };
 
     for (const auto& c : cases)
