@@ -74,7 +74,13 @@ TEST (SuggestDesktop, TheFindingsPanelOpensOverTheWindowInBothThemes)
 {
     TempFolder folder;
     const auto file = folder.file ("Lead Vocals.wav");
-    writeWav (file, suggest::topCut (4.0, 44100.0, 14000.0), 44100.0, 24);
+
+    // Two faults, so the panel lists two lines: a cut top end, and the second channel 12 samples late.
+    auto twoFaults = suggest::topCut (4.0, 44100.0, 14000.0);
+    for (int i = twoFaults.getNumSamples(); --i >= 12;)
+        twoFaults.setSample (1, i, twoFaults.getSample (0, i - 12));
+    writeWav (file, twoFaults, 44100.0, 24);
+
     const auto music = suggest::topCut (4.0, 48000.0, 15500.0, 9);
 
     for (const bool standalone : { true, false })
@@ -119,6 +125,7 @@ TEST (SuggestDesktop, TheFindingsPanelOpensOverTheWindowInBothThemes)
 
             ASSERT_TRUE (pumpUntil ([&panel] { return ! panel.isRunning(); }, 20000));
             ASSERT_EQ (panel.getPhase(), SuggestPanel::Phase::proposing);
+            EXPECT_EQ (panel.getLines().size(), standalone ? 2 : 1) << panel.getLines().joinIntoString ("; ");
 
             const auto image = onScreen (editor);
             keep (image, name);
