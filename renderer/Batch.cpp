@@ -1,5 +1,8 @@
 #include "Batch.h"
 
+#include "engine/input/ReadableFiles.h"
+#include "engine/render/FileAnalysis.h"
+
 #include "engine/render/PendingFiles.h"
 
 #include <cerrno>
@@ -21,7 +24,8 @@ namespace
     {
     public:
         Reporter (const juce::StringArray& fileNames, bool showProgressToUse)
-            : names (fileNames), showProgress (showProgressToUse), fractions ((size_t) fileNames.size(), -1.0)
+            : names (fileNames), showProgress (showProgressToUse), fractions ((size_t) fileNames.size(), -1.0),
+              lines ((size_t) fileNames.size()), told ((size_t) fileNames.size(), false)
         {
         }
 
@@ -49,18 +53,20 @@ namespace
             ++numFinished;
 
             if (result.failed())
-                print (input.getFullPathName() + ": " + result.getErrorMessage());
+                tell (index, input.getFullPathName() + ": " + result.getErrorMessage());
             else if (showProgress || figures.isNotEmpty())
-                print ("Wrote " + output.getFullPathName() + figures);
+                tell (index, "Wrote " + output.getFullPathName() + figures);
+            else
+                tell (index, {});
 
             redraw (true);
         }
 
-        void refused (const juce::File& input, const juce::String& reason)
+        void refused (size_t index, const juce::File& input, const juce::String& reason)
         {
             const std::lock_guard<std::mutex> lock (mutex);
             ++numFinished;
-            print (input.getFullPathName() + ": " + reason);
+            tell (index, input.getFullPathName() + ": " + reason);
         }
 
         /** A file not written because its output exists: no error, so quiet keeps it quiet. */
@@ -70,19 +76,41 @@ namespace
             fractions[index] = -1.0;
             ++numFinished;
 
-            if (! quiet)
-                print (input.getFullPathName() + ": skipped, " + output.getFullPathName() + " exists.");
-
+            tell (index, quiet ? juce::String() : input.getFullPathName() + ": skipped, " + output.getFullPathName() + " exists.");
             redraw (true);
         }
 
         void summary (const juce::String& line)
         {
             const std::lock_guard<std::mutex> lock (mutex);
+            flushAll();
             print (line);
         }
 
     private:
+        /** A file's line, held until the lines of every file before it are out, so that a log
+            reads in the order of the command line whatever order the files finish in. */
+        void tell (size_t index, const juce::String& line)
+        {
+            lines[index] = line;
+            told[index] = true;
+
+            while (nextToPrint < told.size() && told[nextToPrint])
+            {
+                if (lines[nextToPrint].isNotEmpty())
+                    print (lines[nextToPrint]);
+                ++nextToPrint;
+            }
+        }
+
+        /** What is still held when the batch ends (a file never told: cancelled). */
+        void flushAll()
+        {
+            for (; nextToPrint < told.size(); ++nextToPrint)
+                if (told[nextToPrint] && lines[nextToPrint].isNotEmpty())
+                    print (lines[nextToPrint]);
+        }
+
         void print (const juce::String& line)
         {
             clearStatus();
@@ -129,6 +157,9 @@ namespace
         size_t numFinished = 0;
         juce::uint32 lastDrawn = 0;
         bool statusShown = false;
+        std::vector<juce::String> lines;
+        std::vector<bool> told;
+        size_t nextToPrint = 0;
     };
 
     using Measurements = FinishingOptions::Measurements;
@@ -179,7 +210,8 @@ namespace
     /** The JSON document: one object per input, in the order given. Figures that do not exist
         (the loudness of silence, those of a file that failed) are null. */
     juce::String reportDocument (const std::vector<Task>& tasks, const std::vector<Measurements>& figures,
-                                 const std::vector<juce::String>& errors)
+                                 const std::vector<juce::String>& errors,
+                                 const std::vector<BatchExport::FileStatus>* suggested)
     {
         juce::String json ("{\n  \"files\": [");
 
@@ -198,12 +230,48 @@ namespace
                  << "      \"output_loudness_range_lu\": " << value (m.outputRange) << ",\n"
                  << "      \"output_sample_peak_dbfs\": " << value (m.outputSamplePeak) << ",\n"
                  << "      \"output_true_peak_dbtp\": " << value (m.outputTruePeak) << ",\n"
-                 << "      \"output_clipped_samples\": " << (failed ? juce::String ("null") : juce::String ((juce::int64) m.clippedSamples)) << ",\n"
+                 << "      \"output_clipped_samples\": " << (failed ? juce::String ("null") : juce::String ((juce::int64) m.clippedSamples)) << ",\n";
+
+            // With --auto: what the analysis found and the amounts the file was rendered with.
+            if (suggested != nullptr)
+            {
+                const auto& status = (*suggested)[i];
+                const auto findings = status.findings.has_value() ? status.findings->toVar() : juce::var();
+                const auto& a = status.amounts;
+                const auto indented = [] (const juce::var& v) { return juce::JSON::toString (v, true); };
+                json << "      \"findings\": " << (findings.isObject() ? indented (findings["findings"]) : juce::String ("null")) << ",\n"
+                     << "      \"amounts\": " << (findings.isObject()
+                                                    ? "{ \"engine\": \"studio\", \"phaseAlignment\": " + juce::String (a.repairAmount)
+                                                      + ", \"transientRestore\": " + juce::String (a.transientRestore)
+                                                      + ", \"bleedCleanup\": " + juce::String (a.bleedCleanup)
+                                                      + ", \"stereoDrift\": " + juce::String (a.stereoMicroDrift)
+                                                      + ", \"hfAirSynth\": " + juce::String (a.hfAirSynth)
+                                                      + ", \"tapeSaturation\": " + juce::String (a.tapeNonLinearity)
+                                                      + ", \"roomCoupling\": " + juce::String (a.roomCoupling) + " }"
+                                                    : juce::String ("null")) << ",\n";
+            }
+
+            json
                  << "      \"error\": " << (failed ? quoted (onOneLine (errors[i])) : juce::String ("null")) << "\n"
                  << "    }";
         }
 
         return json + (tasks.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    }
+
+    juce::String writeWhole (const juce::File& file, const juce::String& document);
+
+    /** The report into its file; in the output folder the run makes, that folder is made for it
+        when no file was written there (a batch takes away the folder it made and left empty). */
+    juce::String writeReport (const Request& request, const juce::String& document)
+    {
+        const auto folder = request.reportFile.getParentDirectory();
+
+        if (! folder.isDirectory() && request.outputFolder != juce::File() && folder == request.outputFolder)
+            if (const auto made = folder.createDirectory(); made.failed())
+                return made.getErrorMessage();
+
+        return writeWhole (request.reportFile, document);
     }
 
     /** The report on standard output; false, with errno set, when it could not be written
@@ -269,6 +337,9 @@ std::unique_ptr<BatchExport> batchFor (const Request& request)
     settings.replaceExisting = request.force;
     settings.measure = request.wantsReport();
     settings.outputFolder = request.outputFolder;
+    settings.suggestForEachFile = request.autoSuggest;
+    settings.presetByStemName = request.presetByName;
+    settings.keptOverProposal = request.keptOverProposal;
 
     return std::make_unique<BatchExport> (request.tasks, std::move (settings));
 }
@@ -291,7 +362,7 @@ int renderAll (const Request& request)
 
         void fileRefused (size_t index, const juce::String& reason) override
         {
-            reporter.refused (request.tasks[index].input, reason);
+            reporter.refused (index, request.tasks[index].input, reason);
         }
 
         void fileSkipped (size_t index) override
@@ -305,9 +376,15 @@ int renderAll (const Request& request)
         void fileFinished (size_t index, const juce::Result& result, const BatchExport::FileStatus& status) override
         {
             const auto& task = request.tasks[index];
-            reporter.finished (index, task.input, task.output, result,
-                               request.wantsReport() && result.wasOk() && ! request.quiet ? describe (status.figures)
-                                                                                          : juce::String());
+            juce::String told;
+            if (result.wasOk() && ! request.quiet)
+            {
+                if (status.preset.isNotEmpty())
+                    told << " [" << status.preset << "]";
+                if (request.wantsReport())
+                    told << describe (status.figures);
+            }
+            reporter.finished (index, task.input, task.output, result, told);
         }
 
         const Request& request;
@@ -321,12 +398,14 @@ int renderAll (const Request& request)
 
     std::vector<Measurements> figures (numTasks);
     std::vector<juce::String> errors (numTasks);
+    std::vector<BatchExport::FileStatus> statuses (numTasks);
     int numFailed = 0, numSkipped = 0;
 
     for (size_t i = 0; i < numTasks; ++i)
     {
         const auto status = batch->getStatus (i);
         figures[i] = status.figures;
+        statuses[i] = status;
 
         if (status.state == BatchExport::State::skipped)
         {
@@ -346,7 +425,7 @@ int renderAll (const Request& request)
 
     if (measuring)
     {
-        const auto document = reportDocument (request.tasks, figures, errors);
+        const auto document = reportDocument (request.tasks, figures, errors, request.autoSuggest ? &statuses : nullptr);
 
         if (request.reportToStandardOutput)
         {
@@ -357,7 +436,7 @@ int renderAll (const Request& request)
                 reportFailed = true;
             }
         }
-        else if (const auto problem = writeWhole (request.reportFile, document); problem.isNotEmpty())
+        else if (const auto problem = writeReport (request, document); problem.isNotEmpty())
         {
             reporter.summary ("The report could not be written to " + request.reportFile.getFullPathName() + ": "
                               + problem.trimCharactersAtEnd (".") + ".");
@@ -381,6 +460,49 @@ int renderAll (const Request& request)
     }
 
     return numFailed + (reportFailed ? 1 : 0);
+}
+
+int suggestAll (const Request& request)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    juce::Array<juce::var> files;
+    int failures = 0;
+
+    for (const auto& task : request.tasks)
+    {
+        analysis::Findings findings;
+        const auto result = analyseFile (formats, task.input, findings);
+        auto entry = result.wasOk() ? findings.toVar() : juce::var (new juce::DynamicObject());
+        auto* object = entry.getDynamicObject();
+
+        object->setProperty ("input", task.input.getFullPathName());
+        if (result.failed())
+        {
+            object->setProperty ("findings", juce::var());
+            object->setProperty ("proposal", juce::var());
+            ++failures;
+
+            std::fprintf (stderr, "quorvane-render: %s: %s\n", onOneLine (task.input.getFullPathName()).toRawUTF8(),
+                         onOneLine (result.getErrorMessage()).toRawUTF8());
+        }
+
+        object->setProperty ("error", result.wasOk() ? juce::var() : juce::var (result.getErrorMessage()));
+        files.add (entry);
+    }
+
+    auto* document = new juce::DynamicObject();
+    document->setProperty ("files", files);
+    const auto text = juce::JSON::toString (juce::var (document), false) + "\n";
+
+    if (std::fputs (text.toRawUTF8(), stdout) < 0 || std::fflush (stdout) != 0)
+    {
+        std::fprintf (stderr, "quorvane-render: the findings could not be written to standard output.\n");
+        return failures + 1;
+    }
+
+    return failures;
 }
 
 } // namespace quorvane::render

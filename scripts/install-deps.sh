@@ -12,13 +12,15 @@ app_packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libcurl4-openssl-dev
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
     libfftw3-dev
+    # the Python module, for the system's Python
+    pybind11-dev python3-dev python3-numpy
     fonts-dejavu-core
     # JUCE's file dialogs on Linux are zenity's: without it the open and save dialogs do nothing.
     zenity
 )
 
 test_packages=(
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev python3-pytest
     # the reference the loudness report is held to
     libebur128-dev
     xvfb xauth xdotool imagemagick

@@ -39,7 +39,7 @@ namespace
 
 QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p),
-      spectrumView (p.spectrumTap, [&p] { return p.getDetectedCutoff(); }, [&p] { return p.isDeltaSolo.load(); })
+      spectrumView (p.spectrumTap, [this] { return cutoffToMark(); }, [&p] { return p.isDeltaSolo.load(); })
 {
     setSize (editorWidth, closedHeight);
 
@@ -83,6 +83,19 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     addAndMakeVisible (loadPresetButton);
     loadPresetButton.onClick = [this] { openLoadPresetDialog(); };
 
+    setUpLabel (engineLabel, juce::Justification::centredLeft, 10.0f);
+    addAndMakeVisible (engineLabel);
+    addAndMakeVisible (engineBox);
+    engineBox.addItem ("Classic", 1);
+    engineBox.addItem ("Studio", 2);
+    engineBox.setTooltip ("Classic: the original repair chain. Studio: each amount repairs what it is named for, "
+                          "the same at any block size, with a short latency the host compensates.");
+    engineBox.onChange = [this]
+    {
+        if (const auto id = engineBox.getSelectedId(); id != 0)
+            setEngine (id == 2 ? quorvane::Engine::studio : quorvane::Engine::classic);
+    };
+
     if (isStandalone())
     {
         addAndMakeVisible (loadAudioButton);
@@ -100,6 +113,7 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     }
 
     setUpExportAndListening();
+    setUpSuggest();
     setUpZoomAndSpectrum();
 
     for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
@@ -256,6 +270,10 @@ void QuorvaneAudioProcessorEditor::resized()
     }
 
     bypassToggle.setBounds (width - 235, 12, 105, 30);
+
+    // Along the bottom edge, below the export line: room the seed's layout leaves free.
+    engineLabel.setBounds (15, getHeight() - 28, 52, 24);
+    engineBox.setBounds (68, getHeight() - 28, 100, 24);
     themeToggle.setBounds (width - 120, 12, 32, 30);
 
     waveformArea = { 25, 96, width - 110, 110 };
@@ -283,6 +301,7 @@ void QuorvaneAudioProcessorEditor::resized()
     roomCouplingSlider.setBounds (435, 583, 350, 24);
 
     layOutExportAndListening();
+    layOutSuggest();
     layOutZoomAndSpectrum();
 
     // The play-head's column depends on the box's width.

@@ -10,9 +10,11 @@
 #include "editor/ListeningSwitch.h"
 #include "editor/ExportPanel.h"
 #include "editor/BatchPanel.h"
+#include "editor/SuggestPanel.h"
 #include "editor/QuorvanePalette.h"
 #include "editor/SpectrumView.h"
 #include "editor/WindowZoom.h"
+#include "engine/dsp/RepairEngine.h"
 
 namespace quorvane { class BackgroundExport; }
 
@@ -30,11 +32,6 @@ class QuorvaneAudioProcessor;
     size asked of it by a host or a window's border becomes the zoom that gives that width. With
     the advanced panel open the window must still fit the screen: the app's window then moves up,
     and any window is zoomed down as far as it takes.
-
-    Places kept free for the controls to come, in the 100 % layout (see engineSwitchPlace and the
-    others below): the engine switch and "Suggest" in the row below the knobs, between the
-    listening switches and the level's figure; the findings of Suggest, with Apply and Cancel, in
-    the waveform box, which they take over while shown.
 */
 class QuorvaneAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                            public juce::FileDragAndDropTarget,
@@ -63,7 +60,10 @@ public:
         and locks or unlocks the controls a bypassed chain makes pointless. */
     void setBypassState (bool shouldBeBypassed);
 
-    /** Shows the processor's amounts, bypass and program, and writes nothing back. */
+    /** Switches the engine as the user's change: one undo step in the app, one gesture in a host. */
+    void setEngine (quorvane::Engine newEngine);
+
+    /** Shows the processor's amounts, bypass, program and engine, and writes nothing back. */
     void showProcessorSettings();
 
     /** Undoes or redoes the app's last change of the settings. */
@@ -187,14 +187,6 @@ public:
     void showSpectrum (bool shouldShowSpectrum);
     bool isShowingSpectrum() const noexcept;
 
-    /** The places the layout keeps free for controls still to come, at 100 %; height is the
-        window's (560 with the advanced panel closed, 780 open). */
-    static juce::Rectangle<int> engineSwitchPlace (int height)   { return { 275, height - 112, 124, 30 }; }
-    static juce::Rectangle<int> suggestButtonPlace (int height)  { return { 407, height - 112, 80, 30 }; }
-    juce::Rectangle<int> findingsPlace() const                   { return waveformArea; }
-    juce::Rectangle<int> applyButtonPlace() const                { return { waveformArea.getRight() - 153, waveformArea.getBottom() - 29, 72, 24 }; }
-    juce::Rectangle<int> cancelButtonPlace() const               { return { waveformArea.getRight() - 77, waveformArea.getBottom() - 29, 72, 24 }; }
-
 private:
     friend struct EditorTestAccess;
 
@@ -204,8 +196,11 @@ private:
     void attachToAmount (juce::Slider& slider, int amountIndex);
     void showBypassState (bool bypassed);
     void showCurrentProgram();
+    void showEngine();
     void setUpExportAndListening();
     void layOutExportAndListening();
+    void setUpSuggest();
+    void layOutSuggest();
     bool isAnyAmountGestureOpen() const noexcept;
     void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                             std::function<void (const juce::File&)> onResult);
@@ -261,6 +256,7 @@ private:
     void layOutZoomAndSpectrum();
     void showSpectrumControls();
     bool spectrumCoversBox() const noexcept;
+    float cutoffToMark() const;
 
     //==============================================================================
     QuorvaneAudioProcessor& audioProcessor;
@@ -279,6 +275,9 @@ private:
     juce::TextButton nextPresetButton { ">" };
     juce::TextButton savePresetButton { "Save" };
     juce::TextButton loadPresetButton { "Load" };
+
+    juce::Label engineLabel { {}, "ENGINE" };
+    juce::ComboBox engineBox;
 
     juce::TextButton loadAudioButton { "Load Audio / Stem" };
     juce::TextButton previewButton { "Preview" };
@@ -316,10 +315,15 @@ private:
     bool batchWasRunning = false, batchEndedUnseen = false;
     std::unique_ptr<BatchPanel> batchPanel;
     std::unique_ptr<juce::DialogWindow> batchWindow;
+    SuggestPanel suggestPanel { audioProcessor };
     juce::File runningExportFile;
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;
     mutable juce::String fileCaptionKey;
+
+    // The engine the engine box was last set to show: as with the preset box, a choice the user
+    // just made waits there for the box's notification, and a tick meanwhile must not undo it.
+    std::optional<quorvane::Engine> shownEngine;
 
     // The program the preset box was last set to show.
     int shownProgram = -1;

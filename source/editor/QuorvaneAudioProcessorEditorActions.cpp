@@ -65,6 +65,26 @@ void QuorvaneAudioProcessorEditor::showProcessorSettings()
     updateSlidersFromProcessor();
     showBypassState (audioProcessor.isBypassed);
     showCurrentProgram();
+    showEngine();
+}
+
+void QuorvaneAudioProcessorEditor::showEngine()
+{
+    const quorvane::Engine engine = audioProcessor.engine;
+
+    if (shownEngine == engine)
+        return;
+
+    shownEngine = engine;
+    engineBox.setSelectedId (engine == quorvane::Engine::studio ? 2 : 1, juce::dontSendNotification);
+}
+
+void QuorvaneAudioProcessorEditor::setEngine (quorvane::Engine newEngine)
+{
+    if (audioProcessor.engine != newEngine)
+        audioProcessor.setEngineByUser (newEngine);
+
+    showEngine();
 }
 
 void QuorvaneAudioProcessorEditor::showCurrentProgram()
@@ -202,6 +222,7 @@ void QuorvaneAudioProcessorEditor::switchTheme()
     zoomCorner.repaint();
     exportPanel.isDarkTheme = isDarkTheme;
     exportPanel.repaint();
+    suggestPanel.setDarkTheme (isDarkTheme);
 
     if (batchPanel != nullptr)
         batchPanel->setDarkTheme (isDarkTheme);
@@ -212,6 +233,8 @@ void QuorvaneAudioProcessorEditor::switchTheme()
 
     for (auto* label : allLabels())
         label->setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
+
+    engineLabel.setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
 
     repaint();
 

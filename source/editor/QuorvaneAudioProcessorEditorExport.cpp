@@ -62,9 +62,7 @@ void QuorvaneAudioProcessorEditor::layOutExportAndListening()
     const auto rowTop = getHeight() - 112;
     deltaToggle.setBounds (15, rowTop, 112, 30);
     levelMatchToggle.setBounds (135, rowTop, 132, 30);
-    // Between them and the level's figure, the engine switch and "Suggest" have their places
-    // (engineSwitchPlace, suggestButtonPlace).
-    levelLabel.setBounds (495, rowTop, 180, 30);
+    levelLabel.setBounds (275, rowTop, 400, 30);
 
     // The row's free end, right of the level's figure.
     batchCaption.setBounds (getWidth() - 157, rowTop, 142, 30);

@@ -295,3 +295,12 @@ bool QuorvaneAudioProcessorEditor::spectrumCoversBox() const noexcept
 {
     return spectrumView.isVisible() && spectrumView.hasPicture();
 }
+
+float QuorvaneAudioProcessorEditor::cutoffToMark() const
+{
+    // What Suggest found, while its findings are there; else what the Studio engine follows.
+    if (const auto& findings = suggestPanel.getFindings(); findings.has_value() && findings->cutoff.found)
+        return (float) findings->cutoff.value;
+
+    return audioProcessor.getDetectedCutoff();
+}

@@ -7,7 +7,13 @@ QuorvaneAudioProcessor::QuorvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     formatManager.registerBasicFormats();
+
+    // Hosts and validators can be run with Studio from the start; unset, a new instance is Classic.
+    if (juce::SystemStats::getEnvironmentVariable ("QUORVANE_ENGINE", {}).trim().equalsIgnoreCase ("studio"))
+        engine = quorvane::Engine::studio;
+
     createHostParameters();
+    updateLatency();
 
     backgroundOpen = std::make_unique<quorvane::BackgroundOpen> (formatManager, [this] (const juce::File& file, quorvane::OpenedAudioFile opened)
     {
@@ -57,6 +63,8 @@ void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // The live sample index restarts at every block, so sines up to the block size cover it.
     repairChain.prepare (maximumExpectedSamplesPerBlock);
     prepareDeltaSource (maximumExpectedSamplesPerBlock);
+    prepareStudio (sampleRate, maximumExpectedSamplesPerBlock);
+    listening.prepare (sampleRate, juce::jmax (1, getTotalNumInputChannels()));
     transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
     spectrumTap.prepare (sampleRate);
     audioPrepared = true;
@@ -81,6 +89,16 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     {
         lastBlockMilliseconds = juce::Time::getMillisecondCounter();
 
+        // A seek or a new file: the Studio engine starts afresh from where the file plays, as an
+        // export of it from there would.
+        if (const auto restarts = playbackRestarts.load (std::memory_order_relaxed); restarts != playbackRestartsSeen)
+        {
+            playbackRestartsSeen = restarts;
+
+            if (studioRunning)
+                restartStudio();
+        }
+
         // The app plays only its loaded file: whatever the device captured is never heard.
         if (! transportSource.isPlaying())
         {
@@ -95,8 +113,18 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         transportSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
     }
 
+    // What Suggest hears: the block as it came in (in the app, the file as it plays).
+    listening.push (buffer.getArrayOfReadPointers(), juce::jmin (buffer.getNumChannels(), juce::jmax (1, getTotalNumInputChannels())),
+                    numSamples);
+
     // The block as it came and, at whichever return below, as it goes out.
     const quorvane::SpectrumTap::Block tapped (spectrumTap, buffer);
+
+    if (studioInPlay())
+    {
+        processWithEngines (buffer, isBypassed, isDeltaSolo);
+        return;
+    }
 
     if (isBypassed)
     {
@@ -140,6 +168,12 @@ quorvane::RepairAmounts QuorvaneAudioProcessor::getRepairAmounts() const noexcep
 {
     return { repairAmount, transientRestore, bleedCleanup, stereoMicroDrift,
              hfAirSynth, tapeNonLinearity, roomCoupling };
+}
+
+float QuorvaneAudioProcessor::getDetectedCutoff() const noexcept
+{
+    // The engine's own atomic figure; nothing the audio thread keeps to itself is read.
+    return engine == quorvane::Engine::studio ? studioEngine.getDetectedCutoff() : 0.0f;
 }
 
 void QuorvaneAudioProcessor::applyRepairChain (juce::AudioBuffer<float>& buffer)

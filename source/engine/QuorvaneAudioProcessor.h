@@ -9,11 +9,16 @@
 #include "engine/SpectrumTap.h"
 #include "engine/HostParameters.h"
 #include "engine/input/BackgroundOpen.h"
+#include "engine/analysis/ListeningAnalysis.h"
+#include "engine/render/BackgroundAnalysis.h"
 #include "engine/render/BackgroundExport.h"
 #include "engine/render/BatchExport.h"
 #include "engine/render/ExportRenderer.h"
 #include "engine/render/LevelMatch.h"
 #include "engine/dsp/RepairChain.h"
+#include "engine/dsp/RepairEngine.h"
+#include "engine/dsp/SampleDelay.h"
+#include "engine/dsp/studio/StudioEngine.h"
 
 /** The one audio processor: the repair settings, the repair chain, and in the standalone app
     the loaded file with its playback, waveform summary and export.
@@ -86,9 +91,9 @@ public:
     */
     juce::Result exportCleanFile (const juce::File& destination, int bitDepth, double sampleRate);
 
-    /** The export itself, for any source file and explicit settings: exportCleanFile runs it on
-        the loaded file with the current amounts, the command-line renderer on each of its files.
-        Touches nothing of the processor but its format manager, so it may run on any thread.
+    /** quorvane::exportFile through this processor's format manager, for any source file and
+        explicit settings: exportCleanFile runs it on the loaded file with the current settings.
+        Touches nothing else of the processor, so it may run on any thread.
     */
     juce::Result exportFile (const juce::File& source, const juce::File& destination,
                              const quorvane::ExportOptions& options);
@@ -104,10 +109,22 @@ public:
     /** Starts the export of every task, with the amounts and the bypass as they stand now, as
         many files at once as there are cores; each file is written as startExport would write
         it, and none replaces a file that exists. Only the options' format, bit depth and rate
-        are taken from the caller. The batch must go before the processor does.
+        are taken from the caller. With suggestForEachFile each file is analysed first and
+        rendered with the Studio engine and its own proposal instead. The batch must go before
+        the processor does.
     */
     std::unique_ptr<quorvane::BatchExport> startBatchExport (std::vector<quorvane::BatchTask> tasks,
-                                                             quorvane::ExportOptions options);
+                                                             quorvane::ExportOptions options,
+                                                             bool suggestForEachFile = false);
+
+    /** Starts the analysis of the loaded file on a thread of its own (Suggest in the app). It
+        reads the file anew and touches nothing else of the processor. The job must go before
+        the processor does. */
+    std::unique_ptr<quorvane::BackgroundAnalysis> startAnalysis();
+
+    /** What plays through a plug-in, heard for Suggest: prepared in prepareToPlay and fed each
+        block as it comes in, before any processing. */
+    quorvane::analysis::ListeningAnalysis& getListening() noexcept   { return listening; }
 
     void savePreset (const juce::File& file);
 
@@ -129,8 +146,21 @@ public:
     void setAmountByUser (int index, float newValue);
     void endAmountChange (int index);
     void setBypassedByUser (bool shouldBeBypassed);
+    void setEngineByUser (quorvane::Engine newEngine);
     void chooseProgramByUser (int index);
     juce::Result loadPresetByUser (const juce::File& file);
+
+    /** Suggest's Apply: the Studio engine and the seven amounts as given, as the user's one
+        change: one undo step in the app; in a host a gesture for the engine and one for each
+        amount, which the host records and can undo. */
+    void applySuggestionByUser (const quorvane::RepairAmounts& amounts);
+
+    /** The host's view of the engine choice, listed after every other parameter. */
+    quorvane::EngineParameter& getEngineParameter() const noexcept  { return *engineParameter; }
+
+    /** The Studio engine's latency at the rate last prepared; 0 before the first prepareToPlay.
+        What getLatencySamples() reports while Studio is chosen. */
+    int getStudioLatencySamples() const noexcept    { return studioLatency; }
 
     /** True once an amount differs from the program in force. */
     bool isCurrentProgramModified() const noexcept;
@@ -159,6 +189,10 @@ public:
     quorvane::RelaxedAtomic<float> tapeNonLinearity { 0.2f };
     quorvane::RelaxedAtomic<float> roomCoupling { 0.2f };
 
+    /** Which repair runs, live and in every export; Classic unless a state or the user chose
+        Studio. */
+    quorvane::RelaxedAtomic<quorvane::Engine> engine { quorvane::Engine::classic };
+
     /** Plays only what the repair changes: the repaired block minus the block as it came, sample
         for sample. A listening aid: not part of the state, the presets or the export. */
     quorvane::RelaxedAtomic<bool> isDeltaSolo { false };
@@ -180,10 +214,10 @@ public:
     /** What a spectrum view reads: each block's source and output, while a view listens. */
     quorvane::SpectrumTap spectrumTap;
 
-    /** The cut-off of the source's top end that the repair found, in Hz; 0 when it found none.
-        No engine of the processor detects one yet, so this is 0 until the Studio engine runs in
-        it; the spectrum view then marks what it reports. */
-    float getDetectedCutoff() const noexcept    { return 0.0f; }
+    /** The cut-off of the source's top end that the Studio engine follows, in Hz, while it is
+        heard; 0 when it finds none, and while Classic plays (which looks for none). Safe to read
+        from any thread: the spectrum view marks it. */
+    float getDetectedCutoff() const noexcept;
 
     /** A plug-in window's zoom, kept in the state only when it is not 1, so that the state of an
         instance whose window was never zoomed stays as it was. The app keeps its zoom itself. */
@@ -196,6 +230,7 @@ private:
         bool isBypassed = false;
         std::array<float, numAmounts> amounts {};
         int program = 0;
+        quorvane::Engine engine = quorvane::Engine::classic;
 
         bool operator== (const Settings& other) const noexcept;
         bool operator!= (const Settings& other) const noexcept { return ! operator== (other); }
@@ -213,17 +248,40 @@ private:
     /** After the settings changed behind the host's back: picks the program they match, if
         any, and tells the host the values. */
     void settingsReplaced();
+
+    /** Tells the host the values and the program, on the calling thread: the format wrappers
+        pass on what they hear off the message thread in their own thread-safe ways (VST3 as
+        output parameter changes of the next block, LV2 through its atomic cache), in order
+        with the host's own calls. */
     void announceSettings();
 
     void applyRepairChain (juce::AudioBuffer<float>& buffer);
+
+    /** After the engine setting was written, on any thread: the latency follows at once on the
+        message thread, else soon after from there, since hosts take latency changes only there. */
+    void engineSettingChanged();
+    void updateLatency();
+
+    /** Sizes the Studio engine and its companions for the rate and the blocks; allocates. */
+    void prepareStudio (double sampleRate, int maximumExpectedSamplesPerBlock);
+
+    /** Back to the Studio engine's start while it runs (audio thread): heard alone, it is silent
+        for its latency, as after prepareToPlay; still fading in, it waits that long again. */
+    void restartStudio() noexcept;
+
+    /** Whether the block must go through processWithEngines: Studio chosen, or still heard. */
+    bool studioInPlay() const noexcept;
+
+    /** The block through whichever engines are heard, crossfading while the choice changes; the
+        Delta and the bypass as the engines in force give them. */
+    void processWithEngines (juce::AudioBuffer<float>& buffer, bool bypassed, bool delta) noexcept;
+    void processEngineSection (juce::AudioBuffer<float>& buffer, int start, int numSamples,
+                               bool bypassed, bool delta) noexcept;
 
     /** The repair chain's output minus its input, in place; silence for a block larger than
         prepareToPlay promised, since room for its input cannot be made on the audio thread. */
     void applyRepairChainAsDelta (juce::AudioBuffer<float>& buffer);
     void prepareDeltaSource (int maximumExpectedSamplesPerBlock);
-
-    juce::Result renderToFile (const juce::File& source, const juce::File& destination,
-                               const quorvane::ExportOptions& options);
 
     /** Reads the seven amount attributes of a state or preset element, each defaulting to the
         current value; returns the names of those that held no finite number and were left alone. */
@@ -233,7 +291,31 @@ private:
     quorvane::RepairChain repairChain;
     juce::AudioBuffer<float> deltaSource;
 
+    // The Studio engine is prepared whichever engine is chosen, so that switching never
+    // allocates on the audio thread.
+    quorvane::studio::StudioEngine studioEngine;
+    quorvane::SampleDelay studioDry;    // the input delayed as the engine delays it, for the Delta
+    juce::AudioBuffer<float> studioScratch, dryScratch, delayedDryScratch;
+    std::vector<float> studioWeights;
+    std::vector<float*> sectionPointers;
+    int studioChannels = 0;
+    quorvane::RelaxedAtomic<int> studioLatency { 0 };
+    float engineFadeStep = 1.0f;
+
+    // The audio thread's own: how far the Studio engine is heard (0 Classic only, 1 Studio only),
+    // whether it runs, and how many of its first samples, the latency's worth of silence after
+    // a reset, are still to pass before it may be faded in.
+    bool studioRunning = false;
+    float studioWeight = 0.0f;
+    int studioWarmUp = 0;
+
+    /** Counts the seeks and new files of playback; the audio thread resets the Studio engine
+        when it moves, so that the engine counts its hops from where the file plays from. */
+    std::atomic<juce::uint32> playbackRestarts { 0 };
+    juce::uint32 playbackRestartsSeen = 0;
+
     quorvane::LevelMatcher levelMatcher { formatManager };
+    juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded
     quorvane::RelaxedAtomic<float> repairedGain { 1.0f }, bypassedGain { 1.0f };
     void applyLevelMatch (juce::AudioBuffer<float>& buffer, bool bypassed) const noexcept;
 
@@ -253,6 +335,7 @@ private:
 
     std::array<quorvane::AmountParameter*, numAmounts> amountParameters {};
     quorvane::BypassParameter* bypassParameter = nullptr;
+    quorvane::EngineParameter* engineParameter = nullptr;
     std::unique_ptr<quorvane::BypassParameter> unlistedBypassParameter;
     quorvane::RelaxedAtomic<int> currentProgram { 0 };
     quorvane::RelaxedAtomic<float> editorZoom { 1.0f };
@@ -260,6 +343,22 @@ private:
     juce::UndoManager undoManager;
     int userChangeDepth = 0;
     Settings settingsBeforeChange;
+
+    /** Brings a latency change made on another thread over to the message thread. */
+    class LatencyUpdate final : public juce::AsyncUpdater
+    {
+    public:
+        explicit LatencyUpdate (QuorvaneAudioProcessor& p) : processor (p) {}
+        ~LatencyUpdate() override   { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override  { processor.updateLatency(); }
+
+    private:
+        QuorvaneAudioProcessor& processor;
+    };
+
+    LatencyUpdate latencyUpdate { *this };
+
+    quorvane::analysis::ListeningAnalysis listening;
 
     /** Last, so it goes first: its thread reads through the format manager, and what it hands
         over lands in the members above. */

@@ -53,6 +53,11 @@ void QuorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setAttribute ("isBypassed", isBypassed ? 1 : 0);
     writeAmountAttributes (state);
 
+    // Only when chosen: a Classic state stays byte for byte what every earlier version wrote.
+    if (engine == quorvane::Engine::studio)
+        state.setAttribute ("engine", "studio");
+
+    // Likewise a window never zoomed.
     if (const auto zoom = editorZoom.load(); zoom != 1.0f)
         state.setAttribute ("editorZoom", (double) zoom);
 
@@ -69,6 +74,12 @@ void QuorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     isBypassed = state->getBoolAttribute ("isBypassed", isBypassed);
     readAmountAttributes (*state);
+
+    // A state from before the choice, or naming an engine this version does not know, is Classic.
+    engine = state->getStringAttribute ("engine").trim().equalsIgnoreCase ("studio") ? quorvane::Engine::studio
+                                                                                      : quorvane::Engine::classic;
+    engineSettingChanged();
+
     // A state without it was saved from a window at 100 %.
     setEditorZoom ((float) quorvane::readNumberAttribute (*state, "editorZoom", 1.0));
     settingsReplaced();

@@ -334,13 +334,13 @@ TEST (EditorZoom, TheLogoComesFromTheImageOfTwiceItsSizeWhenZoomedIn)
     assets.deleteRecursively();
 }
 
-TEST (EditorZoom, NewControlsAndTheReservedPlacesOverlapNothing)
+TEST (EditorZoom, NoControlOverlapsAnotherAtAnyZoom)
 {
-    // The zoom scales the whole window as one, so what holds at 100 % holds at every zoom: each
-    // control, and each place kept for a control to come, clear of every other.
+    // The zoom scales the whole window as one: every control, the engine switch and Suggest
+    // among them, stays clear of every other and of the waveform box at every zoom.
     for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_LV2 })
     {
-        EditorFixture fixture (type, [] (QuorvaneAudioProcessor&) {});
+        EditorFixture fixture (type);
         auto& editor = *fixture.editor;
         const auto standalone = type == juce::AudioProcessor::wrapperType_Standalone;
         std::unique_ptr<juce::TemporaryFile> file;
@@ -365,48 +365,31 @@ TEST (EditorZoom, NewControlsAndTheReservedPlacesOverlapNothing)
                 openAdvancedPanel (editor, open);
                 editor.setZoom (zoom);
 
-                const auto height = open ? 780 : 560;
                 const auto box = Access::waveformArea (editor);
+                const auto screen = [&editor] (juce::Rectangle<int> r) { return editor.localAreaToGlobal (r).toFloat(); };
 
                 // The controls in the waveform box belong to it; the spectrum view is the box.
-                std::vector<std::pair<juce::String, juce::Rectangle<float>>> taken;
+                std::vector<std::pair<juce::String, juce::Rectangle<float>>> taken { { "waveform box", screen (box) } };
                 std::vector<std::pair<juce::String, juce::Rectangle<float>>> inBox;
 
                 for (const auto& [name, control] : controlsOf (editor))
                 {
-                    if (control == &Access::spectrumView (editor))
-                        continue;
-
-                    (box.contains (control->getBounds()) ? inBox : taken).emplace_back (name, onScreen (*control));
+                    if (control != &Access::spectrumView (editor))
+                        (box.contains (control->getBounds()) ? inBox : taken).emplace_back (name, onScreen (*control));
                 }
 
-                const auto screen = [&editor] (juce::Rectangle<int> r) { return editor.localAreaToGlobal (r).toFloat(); };
-                taken.emplace_back ("waveform box", screen (box));
-                taken.emplace_back ("engine switch's place", screen (QuorvaneAudioProcessorEditor::engineSwitchPlace (height)));
-                taken.emplace_back ("Suggest's place", screen (QuorvaneAudioProcessorEditor::suggestButtonPlace (height)));
+                EXPECT_EQ (inBox.size(), standalone ? 2u : 0u);
 
-                for (size_t i = 0; i < taken.size(); ++i)
+                for (const auto* list : { &taken, &inBox })
                 {
-                    EXPECT_TRUE (onScreen (editor).contains (taken[i].second)) << taken[i].first;
+                    for (size_t i = 0; i < list->size(); ++i)
+                    {
+                        EXPECT_TRUE (onScreen (editor).contains ((*list)[i].second)) << (*list)[i].first;
 
-                    for (size_t j = i + 1; j < taken.size(); ++j)
-                        EXPECT_FALSE (taken[i].second.intersects (taken[j].second)) << taken[i].first << " and " << taken[j].first;
+                        for (size_t j = i + 1; j < list->size(); ++j)
+                            EXPECT_FALSE ((*list)[i].second.intersects ((*list)[j].second)) << (*list)[i].first << " and " << (*list)[j].first;
+                    }
                 }
-
-                // Inside the box: the view switch, and the places of Suggest's findings' buttons.
-                inBox.emplace_back ("Apply's place", screen (editor.applyButtonPlace()));
-                inBox.emplace_back ("Cancel's place", screen (editor.cancelButtonPlace()));
-                EXPECT_EQ (editor.findingsPlace(), box);
-
-                for (size_t i = 0; i < inBox.size(); ++i)
-                {
-                    EXPECT_TRUE (screen (box).contains (inBox[i].second)) << inBox[i].first;
-
-                    for (size_t j = i + 1; j < inBox.size(); ++j)
-                        EXPECT_FALSE (inBox[i].second.intersects (inBox[j].second)) << inBox[i].first << " and " << inBox[j].first;
-                }
-
-                EXPECT_EQ (inBox.size(), standalone ? 4u : 2u);
             }
         }
     }

@@ -460,3 +460,37 @@ TEST (Spectrum, TheAppsBoxSwitchesBetweenWaveformAndSpectrumOnceAFileIsLoaded)
     EXPECT_FALSE (editor.isShowingSpectrum());
     EXPECT_FALSE (view.isVisible());
 }
+
+TEST (Spectrum, WithTheStudioEngineTheMarkIsTheCutoffItFollows)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_VST3);
+    auto& processor = *fixture.processor;
+    auto& view = Access::spectrumView (*fixture.editor);
+
+    processor.engine = quorvane::Engine::studio;
+    processor.prepareToPlay (48000.0, 512);
+    processor.spectrumTap.setListening (true);
+
+    const auto material = noise (48000.0, 4.0, 12000.0, 5);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    for (size_t start = 0; start + 512 <= material.size(); start += 512)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, material.data() + start, 512);
+
+        processor.processBlock (block, midi);
+        view.update();
+    }
+
+    const auto followed = processor.getDetectedCutoff();
+    EXPECT_NEAR (followed, 12000.0f, 300.0f);
+    EXPECT_EQ (view.getMarkedCutoff(), followed) << "the engine's figure, not the view's own";
+
+    // Classic looks for no cut-off: the view's own again.
+    processor.engine = quorvane::Engine::classic;
+    EXPECT_EQ (processor.getDetectedCutoff(), 0.0f);
+    EXPECT_NEAR (view.getMarkedCutoff(), 12000.0f, 300.0f);
+    processor.releaseResources();
+}
