@@ -110,8 +110,36 @@ void SpectrumView::update()
     quietTicks = 0;
     const auto hadPicture = hasPicture();
 
-    if (analyser.analyse() || hadPicture != hasPicture())
+    if (analyser.analyse() && (hadPicture != hasPicture() || pictureMoved()))
         repaint();
+}
+
+bool SpectrumView::pictureMoved()
+{
+    // A steady sound gives a steady picture: it is drawn again only once something on it would
+    // move by a third of a pixel or so (a pixel is about 0.9 dB).
+    using Curve = SpectrumAnalyser::Curve;
+    const auto numPoints = (size_t) analyser.getNumPoints();
+    std::vector<float> now;
+    now.reserve (numPoints * 3 + 1);
+
+    for (int i = 0; i < (int) numPoints; ++i)
+    {
+        now.push_back (analyser.getLevel (Curve::source, i));
+        now.push_back (analyser.getLevel (Curve::output, i));
+        now.push_back (analyser.getPeak (Curve::output, i));
+    }
+
+    now.push_back (getMarkedCutoff());
+
+    const auto moved = now.size() != painted.size()
+                    || ! std::equal (now.begin(), now.end(), painted.begin(), [] (float a, float b) { return std::abs (a - b) < 0.3f; })
+                    || now.back() != painted.back();
+
+    if (moved)
+        painted = std::move (now);
+
+    return moved;
 }
 
 float SpectrumView::getMarkedCutoff() const

@@ -52,6 +52,7 @@ private:
     void parentHierarchyChanged() override;
     void timerCallback() override;
     void listenWhileShowing();
+    bool pictureMoved();
 
     juce::Rectangle<float> plotArea() const noexcept;
     juce::Path curvePath (SpectrumAnalyser::Curve, bool peaks, bool closed) const;
@@ -64,6 +65,7 @@ private:
     std::function<bool()> playsDelta;
     SpectrumAnalyser analyser;
     std::vector<float> sourceBlock, outputBlock;
+    std::vector<float> painted;   // what the picture on screen was drawn from
     bool isDarkTheme = true;
     bool listening = false;
     int quietTicks = 0;
