@@ -117,8 +117,11 @@ void ZoomCorner::mouseDrag (const juce::MouseEvent& event)
     zoomTo (zoomForDrag (event.getScreenPosition().toFloat() - screenAtStart));
 }
 
-void ZoomCorner::mouseUp (const juce::MouseEvent&)
+void ZoomCorner::mouseUp (const juce::MouseEvent& event)
 {
+    // Where the button was let go, in case the last move never came as a drag.
+    zoomTo (zoomForDrag (event.getScreenPosition().toFloat() - screenAtStart));
+
     if (finished != nullptr)
         finished();
 }

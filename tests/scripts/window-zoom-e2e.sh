@@ -3,7 +3,8 @@
 # at 100, 150 and 200 % in both themes with the advanced panel closed and open, each control where
 # the zoom puts it, and the spectrum of a file low-passed at 16 kHz with its cut-off marked; the
 # zoom chosen in the Options menu kept across a restart; a first start following the desktop's
-# scale (Xft.dpi); and on a 1280x720 screen the window with the panel open within the screen.
+# scale (Xft.dpi); the window's corner dragged; and on a 1280x720 screen the window with the panel
+# open within the screen.
 # Screenshots of each state go to $QUORVANE_SCREENSHOTS when set.
 #
 # window-zoom-e2e.sh APP
@@ -157,6 +158,23 @@ for zoom_setting in 1.0 1.5 2.0; do
         || fail "at $percent % the spectrum marks no cut-off near 16 kHz"
     stop_app
 done
+
+# -- the window's corner, dragged right and a little down, zooms it with its proportions kept ---
+start_app 1.0
+locate_editor 1.0 0
+xdotool mousemove $(( editor_x + 832 )) $(( editor_y + 552 ))
+sleep 0.1
+xdotool mousedown 1
+for step in 1 2 3 4 5 6; do
+    xdotool mousemove $(( editor_x + 832 + step * 35 )) $(( editor_y + 552 + step * 5 ))
+    sleep 0.1
+done
+xdotool mouseup 1
+sleep 0.8
+locate_editor 1.25 0
+echo "the corner dragged 210 pixels right: window ${WIDTH}x$HEIGHT, the editor at 125 %"
+shot "app-125-corner-dragged"
+stop_app
 
 # -- the zoom chosen in the Options menu is kept for the next start --------------------------
 rm -f "$HOME/.config/QuORVANE.settings"
