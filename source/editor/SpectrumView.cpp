@@ -4,7 +4,7 @@
 
 namespace
 {
-    constexpr int busyHz = 30, quietHz = 4;
+    constexpr int busyHz = 30, steadyHz = 6, quietHz = 4;
     constexpr int readBlock = 2048;
 
     juce::String describeFrequency (float hz)
@@ -56,7 +56,7 @@ void SpectrumView::listenWhileShowing()
         // What the queue still holds is from before: the picture starts from what plays now.
         while (tap.read (nullptr, nullptr, readBlock) > 0) {}
 
-        quietTicks = 0;
+        quietTicks = steadyFrames = 0;
         startTimerHz (busyHz);
     }
     else
@@ -98,20 +98,34 @@ void SpectrumView::update()
     // Nothing plays: look less often, and leave the picture as it was.
     if (total == 0)
     {
-        if (++quietTicks == busyHz && isTimerRunning())
-            startTimerHz (quietHz);
+        if (++quietTicks >= busyHz)
+            lookEvery (quietHz);
 
         return;
     }
-
-    if (quietTicks >= busyHz && isTimerRunning())
-        startTimerHz (busyHz);
 
     quietTicks = 0;
     const auto hadPicture = hasPicture();
 
     if (analyser.analyse() && (hadPicture != hasPicture() || pictureMoved()))
+    {
         repaint();
+        steadyFrames = 0;
+    }
+    else
+    {
+        ++steadyFrames;
+    }
+
+    // A picture that has not moved for a second (a steady hum, what the repair adds to silence)
+    // is analysed a few times a second only, until it moves again.
+    lookEvery (steadyFrames >= busyHz ? steadyHz : busyHz);
+}
+
+void SpectrumView::lookEvery (int hz)
+{
+    if (isTimerRunning() && getTimerInterval() != 1000 / hz)
+        startTimerHz (hz);
 }
 
 bool SpectrumView::pictureMoved()

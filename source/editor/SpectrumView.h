@@ -53,6 +53,7 @@ private:
     void timerCallback() override;
     void listenWhileShowing();
     bool pictureMoved();
+    void lookEvery (int hz);
 
     juce::Rectangle<float> plotArea() const noexcept;
     juce::Path curvePath (SpectrumAnalyser::Curve, bool peaks, bool closed) const;
@@ -68,7 +69,7 @@ private:
     std::vector<float> painted;   // what the picture on screen was drawn from
     bool isDarkTheme = true;
     bool listening = false;
-    int quietTicks = 0;
+    int quietTicks = 0, steadyFrames = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };
