@@ -5,8 +5,6 @@
 
 namespace WindowZoom
 {
-    juce::String readXResources();   // WindowZoomX11.cpp
-
     float limited (float zoom) noexcept
     {
         return std::isfinite (zoom) ? juce::jlimit (minimum, maximum, zoom) : 1.0f;

@@ -25,6 +25,10 @@ namespace WindowZoom
         nearest choice, never below 100 %. */
     float forDesktopScale (float desktopScale) noexcept;
 
+    /** The resources of the X server the app is connected to (its RESOURCE_MANAGER text), read
+        through JUCE's own connection; empty without one. It never opens a connection. */
+    juce::String readXResources();
+
     /** The dots per inch an X resource list ("Xft.dpi:\t144\n...") gives; 0 when none. */
     float xftDpiIn (const juce::String& resources);
 

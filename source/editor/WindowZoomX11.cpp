@@ -3,9 +3,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "editor/WindowZoom.h"
+
 namespace WindowZoom
 {
-    /** The RESOURCE_MANAGER text of the X server JUCE is connected to; empty without one. */
     juce::String readXResources()
     {
        #if JUCE_LINUX || JUCE_BSD

@@ -305,7 +305,9 @@ TEST (SpectrumTap, AnAudioThreadNeverWaitsForTheReader)
             ASSERT_GT (source[(size_t) i], last);
 
             if (source[(size_t) i] != last + 1.0f)
+            {
                 ASSERT_EQ (std::fmod (source[(size_t) i], 256.0f), 0.0f) << "a dropped stretch is whole blocks";
+            }
 
             last = source[(size_t) i];
         }
