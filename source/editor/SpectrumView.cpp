@@ -45,19 +45,28 @@ void SpectrumView::listenWhileShowing()
 {
     const auto showing = isShowing();
 
-    if (showing == listening)
-        return;
+    if (showing != listening)
+    {
+        listening = showing;
+        tap.setListening (showing);
 
-    listening = showing;
-    tap.setListening (showing);
+        // What the queue still holds is from before: the picture starts from what plays now.
+        if (showing)
+            while (tap.read (nullptr, nullptr, readBlock) > 0) {}
+
+        quietTicks = steadyFrames = 0;
+    }
 
     if (showing)
     {
-        // What the queue still holds is from before: the picture starts from what plays now.
-        while (tap.read (nullptr, nullptr, readBlock) > 0) {}
-
-        quietTicks = steadyFrames = 0;
-        startTimerHz (busyHz);
+        if (! isTimerRunning())
+            startTimerHz (busyHz);
+    }
+    else if (isVisible() && getParentComponent() != nullptr)
+    {
+        // A window minimised or covered tells its components nothing: looked at now and then,
+        // to listen again once it shows.
+        startTimerHz (quietHz);
     }
     else
     {
@@ -67,14 +76,11 @@ void SpectrumView::listenWhileShowing()
 
 void SpectrumView::timerCallback()
 {
-    // A window can go off screen without its components being told.
-    if (! isShowing())
-    {
+    if (isShowing() != listening)
         listenWhileShowing();
-        return;
-    }
 
-    update();
+    if (listening)
+        update();
 }
 
 void SpectrumView::update()
