@@ -55,11 +55,12 @@ void SpectralProcessor::freeBuffers() noexcept
     scratch = nullptr;
 }
 
-void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChannels)
+void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChannels, int newStagesDelay)
 {
     freeBuffers();
     layout = newLayout;
     numChannels = std::max (1, newNumChannels);
+    stagesDelay = std::max (0, newStagesDelay) / layout.hopSize * layout.hopSize;
 
     const auto n = layout.fftSize;
     window.resize ((size_t) n);
@@ -67,19 +68,19 @@ void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChanne
         window[(size_t) i] = (float) std::sin (3.14159265358979323846 * i / n);
 
     // Every array comes from fftwf_malloc, so all share the alignment the plans were made for.
-    auto newFloats = [n] { auto* p = static_cast<float*> (fftwf_malloc (sizeof (float) * (size_t) n)); std::fill (p, p + n, 0.0f); return p; };
+    auto newFloats = [] (int count) { auto* p = static_cast<float*> (fftwf_malloc (sizeof (float) * (size_t) count)); std::fill (p, p + count, 0.0f); return p; };
 
     for (int c = 0; c < numChannels; ++c)
     {
-        history.push_back (newFloats());
-        overlap.push_back (newFloats());
+        history.push_back (newFloats (n + stagesDelay));
+        overlap.push_back (newFloats (n));
         auto* spectrum = fftwf_malloc (sizeof (fftwf_complex) * (size_t) layout.numBins);
         std::memset (spectrum, 0, sizeof (fftwf_complex) * (size_t) layout.numBins);
         spectra.push_back (spectrum);
         binPointers.push_back (reinterpret_cast<std::complex<float>*> (spectrum));
     }
 
-    scratch = newFloats();
+    scratch = newFloats (n);
 
     plans = new Plans();
     const std::lock_guard<std::mutex> guard (plannerLock());
@@ -91,7 +92,7 @@ void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChanne
 
 void SpectralProcessor::reset() noexcept
 {
-    for (auto* p : history) std::fill (p, p + layout.fftSize, 0.0f);
+    for (auto* p : history) std::fill (p, p + layout.fftSize + stagesDelay, 0.0f);
     for (auto* p : overlap) std::fill (p, p + layout.fftSize, 0.0f);
     framesSinceActive = 1 << 30;
     frameIndex = 0;
@@ -112,12 +113,16 @@ void SpectralProcessor::processHop (float* const* channels, int channelsInHop,
 
     for (int c = 0; c < used; ++c)
     {
+        // The history holds the frame and, before it, what the stages still hold back; its oldest
+        // hop is what leaves on the bit-exact path.
         auto* h = history[(size_t) c];
-        std::memmove (h, h + hop, sizeof (float) * (size_t) (n - hop));
-        std::memcpy (h + n - hop, channels[c], sizeof (float) * (size_t) hop);
+        const auto length = n + stagesDelay;
+        std::memmove (h, h + hop, sizeof (float) * (size_t) (length - hop));
+        std::memcpy (h + length - hop, channels[c], sizeof (float) * (size_t) hop);
 
+        const auto* newest = h + stagesDelay;
         for (int i = 0; i < n; ++i)
-            scratch[i] = h[i] * window[(size_t) i];
+            scratch[i] = newest[i] * window[(size_t) i];
 
         fftwf_execute_dft_r2c (plans->forward, scratch, static_cast<fftwf_complex*> (spectra[(size_t) c]));
     }
