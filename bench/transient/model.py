@@ -33,9 +33,15 @@ NB = len(EDGES) - 1
 GAIN = np.pi / 1024
 
 
+SPAN = 13.8   # 60 dB, ln of energy
+
+
 def band_log(Z):
+    """ln of each band's energy, held at least 60 dB below the frame's loudest band: what lies
+    further down is the window's leakage, whose flicker says nothing about the music."""
     P = (np.abs(Z) * GAIN) ** 2
-    return np.log(np.add.reduceat(P, EDGES[:-1], axis=1) + FLOOR)
+    l = np.log(np.add.reduceat(P, EDGES[:-1], axis=1) + FLOOR)
+    return np.maximum(l, l.max(1, keepdims=True) - SPAN)
 
 
 def past(l, j, fill=np.log(FLOOR)):
@@ -102,8 +108,23 @@ def context(l):
     return out
 
 
+CENTRES = (EDGES[:-1] + EDGES[1:] - 1) / 2.0
+
+
+def interpolation():
+    """For each bin, the band below it and the weight of the band above: the gains run linearly
+    from one band's centre to the next, so they never step from bin to bin."""
+    k = np.arange(513)
+    below = np.clip(np.searchsorted(CENTRES, k, side="right") - 1, 0, NB - 2)
+    w = np.clip((k - CENTRES[below]) / (CENTRES[below + 1] - CENTRES[below]), 0.0, 1.0)
+    return below, w
+
+
+BELOW, WEIGHT = interpolation()
+
+
 def expand(g):
-    return np.repeat(g, np.diff(EDGES), axis=1)
+    return g[:, BELOW] * (1 - WEIGHT) + g[:, BELOW + 1] * WEIGHT
 
 
 def band_sums(X, Y):
@@ -114,6 +135,17 @@ def band_sums(X, Y):
 
 
 LO, HI = -2.5, 1.4
+STEADY_LO, STEADY_HI = 0.23, 0.69   # 1 and 3 dB, ln of energy
+
+
+def steadiness_gate(L):
+    """0 for a band whose level has stayed within 1 dB over the frames the inputs see, 1 from
+    3 dB on: a held tone is left exactly as it is, whatever the bands around it do."""
+    swing = np.abs(L[:, :J + D]).max(1)
+    # Bands within 10 dB of the 60 dB floor under the loudest band are mostly the window's leakage
+    # of what is loud: they are left alone too.
+    depth = np.clip((SPAN + 2 * L[:, J + D + 7]) / 2.3, 0.0, 1.0)
+    return np.clip((swing - STEADY_LO) / (STEADY_HI - STEADY_LO), 0.0, 1.0) * depth
 
 
 class Net:
@@ -134,7 +166,8 @@ class Net:
         h = np.tanh(ln @ self.W1 + gn @ self.V1 + self.b1)
         z = h @ self.w2 + self.b2[0]
         u = np.tanh(z)
-        return np.where(z > 0, HI * u, -LO * u), (ln, gn, h, z, u)
+        gate = steadiness_gate(L)
+        return gate * np.where(z > 0, HI * u, -LO * u), (ln, gn, h, z, u * 0 + u, gate)
 
 
 def train(net, L, G, ey, cc, ex, epochs, rng, bs=4096):
@@ -148,10 +181,10 @@ def train(net, L, G, ey, cc, ex, epochs, rng, bs=4096):
         lr = 3e-3 if ep < epochs * 0.5 else 1e-3 if ep < epochs * 0.8 else 3e-4
         for i in range(0, n, bs):
             idx = perm[i:i + bs]
-            out, (ln, gn, h, z, u) = net.forward(L[idx], G[idx])
+            out, (ln, gn, h, z, u, gate) = net.forward(L[idx], G[idx])
             g = np.exp(out)
             tot += float((g * g * ey[idx] - 2 * g * cc[idx] + ex[idx]).sum())
-            dz = (2 * g * ey[idx] - 2 * cc[idx]) * g * np.where(z > 0, HI, -LO) * (1 - u * u)
+            dz = (2 * g * ey[idx] - 2 * cc[idx]) * g * gate * np.where(z > 0, HI, -LO) * (1 - u * u)
             gw2 = h.T @ dz
             gb2 = np.array([dz.sum()], np.float32)
             dh = np.outer(dz, net.w2) * (1 - h * h)
@@ -177,7 +210,11 @@ def apply(net, y, amount=1.0):
 
 
 def smear_settings(rng, k):
-    grid = [("box", n, n // q, L) for n in (1024, 2048, 4096) for q in (4, 8) for L in (3, 5, 7, 9)]
+    # The smoothing of separation masks: STFTs of 2048 and 4096 at hops of a quarter or an eighth,
+    # 3 to 9 frames, shorter STFTs with longer averages, and attack-smoothing one-poles.
+    grid = [("box", n, n // 4, L) for n in (2048, 4096) for L in (3, 5, 7, 9)]
+    grid += [("box", n, n // 8, L) for n in (2048, 4096) for L in (5, 7, 9)]
+    grid += [("box", 1024, 256, L) for L in (5, 7, 9)]
     grid += [("pole", n, n // 4, a) for n in (1024, 2048) for a in (2, 3, 4)]
     idx = rng.choice(len(grid), k, replace=False)
     return [grid[i] for i in idx]
@@ -196,11 +233,27 @@ CHECK_SMEARS = [("box", 2048, 256, 9), ("box", 4096, 512, 5), ("box", 2048, 512,
                 ("pole", 2048, 512, 3), ("box", 2048, 512, 5), ("box", 4096, 1024, 3)]
 
 
+def steady(n, seed):
+    """Held tones and a little noise, changing only every few seconds: what must pass unchanged."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n) / 44100.0
+    x = np.zeros((n, 2))
+    for seg in range(0, n, 44100 * 3):
+        m = slice(seg, min(n, seg + 44100 * 3))
+        for _ in range(int(rng.integers(1, 4))):
+            f = float(rng.uniform(60, 6000))
+            a = 10 ** (rng.uniform(-50, -6) / 20)
+            x[m] += a * np.sin(2 * np.pi * f * t[m] + rng.uniform(0, 6.3))[:, None]
+    x += 10 ** (rng.uniform(-70, -40) / 20) * rng.standard_normal((n, 2))
+    return x
+
+
 def load_set(clean_dir, which):
     items = [(n, load(p)) for n, p in cases(clean_dir, which)]
     if which == "tune":
         d = dict(items)
         items.append(("tune-mix", 0.5 * (d["tune-drums_rock"] + d["tune-bass"] + d["tune-piano"])))
+        items.append(("tune-steady", steady(len(d["tune-bass"]), 5)))
     else:
         d = dict(items)
         items.append(("check-mix", 0.5 * (d["check-drums_808"] + d["check-slapbass"] + d["check-epiano"])))

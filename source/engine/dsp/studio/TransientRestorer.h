@@ -65,6 +65,8 @@ private:
     int numBins = 513;
     int bandsUsed = numBands;          // bands that fit below the layout's Nyquist
     std::array<int, numBands + 1> bandStart {};
+    std::vector<int> binBand;          // per bin: the band whose centre is at or below it ...
+    std::vector<float> binWeight;      // ... and the share of the next band's gain
     std::vector<Channel> channels;
     long long framesSeen = 0;          // frames taken in since reset, for the rings' positions
 };
