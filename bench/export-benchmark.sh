@@ -9,9 +9,13 @@
 # Batches: eight one-minute files with --jobs 1 and --jobs 2, in one hyperfine run.
 #
 # Memory: the peak resident size of quorvane-render exporting a 60-minute stereo 48 kHz file,
-# beside the same command on a one-second file, and the difference.
+# beside the same command on a one-second file, and the difference; for Classic and, once the
+# renderer takes --engine, for Studio.
 #
-# Chain: the live chain against the literal loop (bench/ChainBenchmark), if it is built.
+# Studio: its export in the speed run and the memory run, when the renderer takes --engine.
+#
+# Chain: the live chain against the literal loop (bench/ChainBenchmark), if it is built; and the
+# engines' cost per stereo frame on one core (bench/StudioBenchmark), if it is built.
 #
 # Usage: bench/export-benchmark.sh [runs]     (default 5 runs per command; takes a few minutes)
 set -euo pipefail
@@ -19,6 +23,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QUORVANE_BUILD_DIR:-$root/build}"
 render="$build_dir/renderer/quorvane-render"
 chain_bench="$build_dir/bench/quorvane_bench_chain"
+studio_bench="$build_dir/bench/quorvane_bench_studio"
 runs="${1:-5}"
 
 for tool in hyperfine sox ffmpeg /usr/bin/time; do
@@ -26,6 +31,10 @@ for tool in hyperfine sox ffmpeg /usr/bin/time; do
 done
 
 [ -x "$render" ] || bash "$root/scripts/build.sh"
+
+# The Studio engine is measured beside Classic once the renderer can choose it.
+studio=0
+"$render" --help 2>&1 </dev/null | grep -q -- "--engine" && studio=1
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -42,8 +51,8 @@ done
 summarise() {
     awk -F, 'NR > 1 { median[$1] = $5; user[$1] = $6; sys[$1] = $7; order[++n] = $1 }
         END {
-            printf "\n%-26s %11s %10s %10s\n", "command", "median (s)", "user (s)", "sys (s)"
-            for (i = 1; i <= n; i++) { c = order[i]; printf "%-26s %11.3f %10.3f %10.3f\n", c, median[c], user[c], sys[c] }
+            printf "\n%-32s %11s %10s %10s\n", "command", "median (s)", "user (s)", "sys (s)"
+            for (i = 1; i <= n; i++) { c = order[i]; printf "%-32s %11.3f %10.3f %10.3f\n", c, median[c], user[c], sys[c] }
         }' "$1"
 }
 
@@ -63,6 +72,9 @@ commands=(
     "ffmpeg" "ffmpeg -v error -y -i ten-minutes.wav -ar 48000 -c:a pcm_s24le ffmpeg.wav"
     "cp" "cp ten-minutes.wav copy.wav"
 )
+if [ "$studio" = 1 ]; then
+    commands+=("quorvane-render --engine studio" "'$render' -q --force --engine studio --rate 48000 --bit-depth 24 -o studio.wav ten-minutes.wav")
+fi
 hyperfine_args=()
 for ((i = 0; i < ${#commands[@]}; i += 2)); do
     hyperfine_args+=(-n "${commands[i]}" "${commands[i + 1]}")
@@ -92,6 +104,10 @@ ratio speed.csv "quorvane-render" "ffmpeg"
 echo "   (target: at most 1.0 x; stretch: 0.8 x)"
 ratio speed.csv "quorvane-render" "sox"
 ratio speed.csv "quorvane-render --bypass" "ffmpeg"
+if [ "$studio" = 1 ]; then
+    ratio speed.csv "quorvane-render --engine studio" "quorvane-render"
+    awk -F, 'NR > 1 && $1 == "quorvane-render --engine studio" { printf "%-44s %.0f x real time  (target: at least 100 x)\n", "studio export of 10 minutes:", 600 / $5 }' speed.csv
+fi
 cmp -s render.wav bypass.wav && echo "note: the repaired and bypassed files are the same" || true
 
 echo
@@ -111,23 +127,41 @@ echo
 echo "== Memory: 60 minutes, 48 kHz stereo, exported at 44.1 kHz 24-bit =="
 sox -R -n -r 48000 -c 2 -b 16 sixty-minutes.wav synth 3600 pinknoise synth 3600 sine mix 220-880 vol 0.4
 sox -R -n -r 48000 -c 2 -b 16 one-second.wav synth 1 pinknoise synth 1 sine mix 220-880 vol 0.4
-rm -f render.wav bypass.wav sox.wav sox-v.wav ffmpeg.wav copy.wav
+rm -f render.wav bypass.wav studio.wav sox.wav sox-v.wav ffmpeg.wav copy.wav
 
-peak_kb() {
-    /usr/bin/time -f "%M" -o peak.txt "$render" -q --force -o out.wav "$1"
+peak_kb() {   # peak_kb FILE [renderer options...]
+    local file="$1"
+    shift
+    /usr/bin/time -f "%M" -o peak.txt "$render" -q --force "$@" -o out.wav "$file" </dev/null
     cat peak.txt
 }
 
-baseline=$(peak_kb one-second.wav)
-long=$(peak_kb sixty-minutes.wav)
-awk -v b="$baseline" -v l="$long" 'BEGIN {
-    printf "peak resident size, one-second file:  %8.1f MB\n", b / 1024
-    printf "peak resident size, 60-minute file:   %8.1f MB\n", l / 1024
-    printf "raised by the long file:              %8.1f MB  (target: below 64 MB)\n", (l - b) / 1024
-}'
+memory() {   # memory LABEL [renderer options...]
+    local label="$1"
+    shift
+    local baseline long
+    baseline=$(peak_kb one-second.wav "$@")
+    long=$(peak_kb sixty-minutes.wav "$@")
+    awk -v b="$baseline" -v l="$long" -v e="$label" 'BEGIN {
+        printf "%s, peak resident size, one-second file:  %8.1f MB\n", e, b / 1024
+        printf "%s, peak resident size, 60-minute file:   %8.1f MB\n", e, l / 1024
+        printf "%s, raised by the long file:              %8.1f MB  (target: below 64 MB)\n", e, (l - b) / 1024
+    }'
+}
+
+memory classic
+if [ "$studio" = 1 ]; then
+    memory studio --engine studio
+fi
 
 if [ -x "$chain_bench" ]; then
     echo
     echo "== Chain: live processing against the literal loop (target: at most 0.5 x) =="
     "$chain_bench" --benchmark_min_time=0.2 2>/dev/null | sed -n '/^stereo, default amounts/,$p'
+fi
+
+if [ -x "$studio_bench" ]; then
+    echo
+    echo "== Engines: Classic and Studio per stereo frame on one core =="
+    "$studio_bench" --benchmark_min_time=0.2 2>/dev/null | sed -n '/^44.1 kHz stereo/,$p'
 fi

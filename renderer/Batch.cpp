@@ -1,5 +1,8 @@
 #include "Batch.h"
 
+#include "engine/input/ReadableFiles.h"
+#include "engine/render/FileAnalysis.h"
+
 #include "engine/render/PendingFiles.h"
 
 #include <cerrno>
@@ -179,7 +182,8 @@ namespace
     /** The JSON document: one object per input, in the order given. Figures that do not exist
         (the loudness of silence, those of a file that failed) are null. */
     juce::String reportDocument (const std::vector<Task>& tasks, const std::vector<Measurements>& figures,
-                                 const std::vector<juce::String>& errors)
+                                 const std::vector<juce::String>& errors,
+                                 const std::vector<BatchExport::FileStatus>* suggested)
     {
         juce::String json ("{\n  \"files\": [");
 
@@ -198,7 +202,28 @@ namespace
                  << "      \"output_loudness_range_lu\": " << value (m.outputRange) << ",\n"
                  << "      \"output_sample_peak_dbfs\": " << value (m.outputSamplePeak) << ",\n"
                  << "      \"output_true_peak_dbtp\": " << value (m.outputTruePeak) << ",\n"
-                 << "      \"output_clipped_samples\": " << (failed ? juce::String ("null") : juce::String ((juce::int64) m.clippedSamples)) << ",\n"
+                 << "      \"output_clipped_samples\": " << (failed ? juce::String ("null") : juce::String ((juce::int64) m.clippedSamples)) << ",\n";
+
+            // With --auto: what the analysis found and the amounts the file was rendered with.
+            if (suggested != nullptr)
+            {
+                const auto& status = (*suggested)[i];
+                const auto findings = status.findings.has_value() ? status.findings->toVar() : juce::var();
+                const auto& a = status.amounts;
+                const auto indented = [] (const juce::var& v) { return juce::JSON::toString (v, true); };
+                json << "      \"findings\": " << (findings.isObject() ? indented (findings["findings"]) : juce::String ("null")) << ",\n"
+                     << "      \"amounts\": " << (findings.isObject()
+                                                    ? "{ \"engine\": \"studio\", \"phaseAlignment\": " + juce::String (a.repairAmount)
+                                                      + ", \"transientRestore\": " + juce::String (a.transientRestore)
+                                                      + ", \"bleedCleanup\": " + juce::String (a.bleedCleanup)
+                                                      + ", \"stereoDrift\": " + juce::String (a.stereoMicroDrift)
+                                                      + ", \"hfAirSynth\": " + juce::String (a.hfAirSynth)
+                                                      + ", \"tapeSaturation\": " + juce::String (a.tapeNonLinearity)
+                                                      + ", \"roomCoupling\": " + juce::String (a.roomCoupling) + " }"
+                                                    : juce::String ("null")) << ",\n";
+            }
+
+            json
                  << "      \"error\": " << (failed ? quoted (onOneLine (errors[i])) : juce::String ("null")) << "\n"
                  << "    }";
         }
@@ -269,6 +294,8 @@ std::unique_ptr<BatchExport> batchFor (const Request& request)
     settings.replaceExisting = request.force;
     settings.measure = request.wantsReport();
     settings.outputFolder = request.outputFolder;
+    settings.suggestForEachFile = request.autoSuggest;
+    settings.keptOverProposal = request.keptOverProposal;
 
     return std::make_unique<BatchExport> (request.tasks, std::move (settings));
 }
@@ -321,12 +348,14 @@ int renderAll (const Request& request)
 
     std::vector<Measurements> figures (numTasks);
     std::vector<juce::String> errors (numTasks);
+    std::vector<BatchExport::FileStatus> statuses (numTasks);
     int numFailed = 0, numSkipped = 0;
 
     for (size_t i = 0; i < numTasks; ++i)
     {
         const auto status = batch->getStatus (i);
         figures[i] = status.figures;
+        statuses[i] = status;
 
         if (status.state == BatchExport::State::skipped)
         {
@@ -346,7 +375,7 @@ int renderAll (const Request& request)
 
     if (measuring)
     {
-        const auto document = reportDocument (request.tasks, figures, errors);
+        const auto document = reportDocument (request.tasks, figures, errors, request.autoSuggest ? &statuses : nullptr);
 
         if (request.reportToStandardOutput)
         {
@@ -381,6 +410,49 @@ int renderAll (const Request& request)
     }
 
     return numFailed + (reportFailed ? 1 : 0);
+}
+
+int suggestAll (const Request& request)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    juce::Array<juce::var> files;
+    int failures = 0;
+
+    for (const auto& task : request.tasks)
+    {
+        analysis::Findings findings;
+        const auto result = analyseFile (formats, task.input, findings);
+        auto entry = result.wasOk() ? findings.toVar() : juce::var (new juce::DynamicObject());
+        auto* object = entry.getDynamicObject();
+
+        object->setProperty ("input", task.input.getFullPathName());
+        if (result.failed())
+        {
+            object->setProperty ("findings", juce::var());
+            object->setProperty ("proposal", juce::var());
+            ++failures;
+
+            std::fprintf (stderr, "quorvane-render: %s: %s\n", onOneLine (task.input.getFullPathName()).toRawUTF8(),
+                         onOneLine (result.getErrorMessage()).toRawUTF8());
+        }
+
+        object->setProperty ("error", result.wasOk() ? juce::var() : juce::var (result.getErrorMessage()));
+        files.add (entry);
+    }
+
+    auto* document = new juce::DynamicObject();
+    document->setProperty ("files", files);
+    const auto text = juce::JSON::toString (juce::var (document), false) + "\n";
+
+    if (std::fputs (text.toRawUTF8(), stdout) < 0 || std::fflush (stdout) != 0)
+    {
+        std::fprintf (stderr, "quorvane-render: the findings could not be written to standard output.\n");
+        return failures + 1;
+    }
+
+    return failures;
 }
 
 } // namespace quorvane::render

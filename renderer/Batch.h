@@ -14,4 +14,8 @@ std::unique_ptr<BatchExport> batchFor (const Request& request);
     Returns how many files failed. */
 int renderAll (const Request& request);
 
+/** Analyses every input of the request and prints the findings and the proposal of each as one
+    JSON document on standard output; writes no audio. Returns how many files failed. */
+int suggestAll (const Request& request);
+
 } // namespace quorvane::render

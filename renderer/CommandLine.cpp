@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "engine/FactoryPresets.h"
 #include "engine/input/ReadableFiles.h"
+#include "engine/render/BatchExport.h"
 #include "engine/render/ExportRenderer.h"
 
 namespace quorvane::render
@@ -27,14 +26,6 @@ namespace
                 return &preset;
 
         return nullptr;
-    }
-
-    /** One name, or two names of one file (links, or a name differing in case where that does
-        not matter). */
-    bool isSameFile (const juce::File& a, const juce::File& b)
-    {
-        std::error_code error;
-        return a == b || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
     }
 
     /** The whole text must be a finite number. */
@@ -68,7 +59,7 @@ namespace
         return name.removeCharacters (" -_").toLowerCase();
     }
 
-    juce::Result setAmount (QuorvaneAudioProcessor& settings, const juce::String& assignment)
+    juce::Result setAmount (QuorvaneAudioProcessor& settings, const juce::String& assignment, int& index)
     {
         const auto name = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto valueText = assignment.fromFirstOccurrenceOf ("=", false, false);
@@ -98,6 +89,7 @@ namespace
                 return usage ("The amount " + name + " must be from 0 to 1, not " + valueText.trim() + ".");
 
             a.amount = (float) value + 0.0f; // -0 as 0
+            index = (int) (&a - amounts);
             return juce::Result::ok();
         }
 
@@ -184,6 +176,16 @@ juce::String helpText()
            "                       tapeSaturation, roomCoupling (or repairAmount, stereoMicroDrift,\n"
            "                       tapeNonLinearity for the first, fourth and sixth)\n"
            "  --bypass             write the files without the repair chain\n"
+           "  --engine classic|studio\n"
+           "                       the repair: classic is the app's original chain (default);\n"
+           "                       studio is the engine in which each amount repairs what it is\n"
+           "                       named for, its latency removed so the output lines up with\n"
+           "                       the input to the sample\n"
+           "  --auto               analyse each file and render it with the Studio engine and the\n"
+           "                       amounts proposed for it; --preset, --preset-file and --set given\n"
+           "                       after --auto still set their amounts\n"
+           "  --suggest            analyse each file and print what was found and the amounts\n"
+           "                       proposed, as JSON on standard output; writes no audio\n"
            "\n"
            "Output:\n"
            "  --bit-depth 16|24|32 sample format (default 24; 32 is floating point)\n"
@@ -295,7 +297,7 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
                                 || argument == "--bit-depth" || argument == "--rate" || argument == "-o"
                                 || argument == "--output" || argument == "--out-dir" || argument == "--jobs"
                                 || argument == "-j" || argument == "--resampler" || argument == "--dither"
-                                || argument == "--format" || argument == "--report";
+                                || argument == "--format" || argument == "--report" || argument == "--engine";
 
         if (takesValue && ! takeValue (value))
             return usage ("The option " + argument + " needs a value.");
@@ -310,6 +312,9 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
             const auto& a = preset->amounts;
             settings.setRepairAmounts (a.repairAmount, a.transientRestore, a.bleedCleanup, a.stereoMicroDrift,
                                        a.hfAirSynth, a.tapeNonLinearity, a.roomCoupling);
+
+            if (request.autoSuggest)
+                request.keptOverProposal.fill (true);
         }
         else if (argument == "--preset-file")
         {
@@ -317,13 +322,20 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
 
             if (result.failed())
                 return result;
+
+            if (request.autoSuggest)
+                request.keptOverProposal.fill (true);
         }
         else if (argument == "--set")
         {
-            const auto result = setAmount (settings, value);
+            int index = 0;
+            const auto result = setAmount (settings, value, index);
 
             if (result.failed())
                 return result;
+
+            if (request.autoSuggest)
+                request.keptOverProposal[(size_t) index] = true;
         }
         else if (argument == "--bit-depth")
         {
@@ -353,6 +365,13 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
                 return usage ("The dither must be none or tpdf, not \"" + value + "\".");
 
             request.options.finishing.dither = value == "tpdf" ? FinishingOptions::Dither::tpdf : FinishingOptions::Dither::none;
+        }
+        else if (argument == "--engine")
+        {
+            if (value != "classic" && value != "studio")
+                return usage ("The engine must be classic or studio, not \"" + value + "\".");
+
+            request.options.engine = value == "studio" ? Engine::studio : Engine::classic;
         }
         else if (argument == "--format")
         {
@@ -389,11 +408,17 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
                 return usage ("The number of jobs must be a whole number from 1 to 1024, not \"" + value + "\".");
         }
         else if (argument == "--bypass" && flag (request.options.bypassed)) {}
+        else if (argument == "--suggest" && ! hasInlineValue)
+        {
+            request.action = Request::Action::suggest;
+        }
+        else if (argument == "--auto" && flag (request.autoSuggest)) {}
         else if (argument == "--force" && flag (request.force)) {}
         else if ((argument == "--quiet" || argument == "-q") && flag (request.quiet)) {}
         else
         {
-            return usage (hasInlineValue && (argument == "--bypass" || argument == "--force" || argument == "--quiet")
+            return usage (hasInlineValue && (argument == "--bypass" || argument == "--force" || argument == "--quiet"
+                                             || argument == "--suggest" || argument == "--auto")
                               ? "The option " + argument + " takes no value."
                               : "Unknown option " + argument + ".");
         }
@@ -452,13 +477,13 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
         request.tasks.push_back ({ input, output });
     }
 
-    // The report is written last, in place of whatever has its name.
+    // The report is written last, in place of whatever has its name: an output not written yet
+    // is told by where its path leads, not by asking for a file that is not there.
     if (request.reportFile != juce::File())
         for (const auto& task : request.tasks)
-            for (const auto& file : { task.input, task.output })
-                if (isSameFile (request.reportFile, file))
-                    return usage ("The report would replace " + file.getFullPathName() + ", a file this run "
-                                  + (file == task.input ? "reads" : "writes") + "; name another report file.");
+            if (const auto* file = BatchExport::fileReplacedBy (request.reportFile, task))
+                return usage ("The report would replace " + file->getFullPathName() + ", a file this run "
+                              + (file == &task.input ? "reads" : "writes") + "; name another report file.");
 
     return juce::Result::ok();
 }

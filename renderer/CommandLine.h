@@ -12,7 +12,7 @@ using Task = BatchTask;
 /** Everything the command line asks for. */
 struct Request
 {
-    enum class Action { render, showHelp, showVersion };
+    enum class Action { render, suggest, showHelp, showVersion };
 
     Action action = Action::render;
     ExportOptions options;
@@ -27,6 +27,11 @@ struct Request
     /** Where --report writes its JSON document; reportToStandardOutput for "-". */
     juce::File reportFile;
     bool reportToStandardOutput = false;
+
+    /** --auto: each file rendered with the Studio engine and the analysis's proposal for it; the
+        amounts marked here were set after --auto on the command line and keep their value. */
+    bool autoSuggest = false;
+    std::array<bool, 7> keptOverProposal {};
 
     bool wantsReport() const noexcept  { return reportToStandardOutput || reportFile != juce::File(); }
 };

@@ -66,5 +66,8 @@ int main (int argc, char* argv[])
         return 0;
     }
 
+    if (request.action == quorvane::render::Request::Action::suggest)
+        return quorvane::render::suggestAll (request) == 0 ? 0 : 1;
+
     return quorvane::render::renderAll (request) == 0 ? 0 : 1;
 }

@@ -12,13 +12,15 @@ app_packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libcurl4-openssl-dev
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev
     libfftw3-dev
+    # the Python module, for the system's Python
+    pybind11-dev python3-dev python3-numpy
     fonts-dejavu-core
     # JUCE's file dialogs on Linux are zenity's: without it the open and save dialogs do nothing.
     zenity
 )
 
 test_packages=(
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev python3-pytest
     # the reference the loudness report is held to
     libebur128-dev
     xvfb xauth xdotool imagemagick
@@ -28,6 +30,11 @@ test_packages=(
     strace dpkg-dev desktop-file-utils
     # A DAW as users run it, headless through its Lua session tool.
     ardour
+    # The repair benchmark: music with known stems (General MIDI soundfonts played by fluidsynth,
+    # Hydrogen's drum kits), the free plug-ins it is compared with, and the Python that scores it.
+    fluidsynth fluid-soundfont-gm timgm6mb-soundfont hydrogen-data
+    calf-plugins lsp-plugins-lv2
+    python3 python3-numpy python3-scipy python3-matplotlib
 )
 
 case "${1:-test}" in

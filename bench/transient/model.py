@@ -9,7 +9,7 @@ import numpy as np
 
 from common import load, si_sdr, smear_box, smear_onepole, stft, istft, cases
 
-J, D, NH = 16, 3, 32
+J, D, NH = 16, 2, 32
 FLOOR = 1e-12
 CLIP = 10.0
 FLUX_AHEAD, FLUX_BACK = D, 8

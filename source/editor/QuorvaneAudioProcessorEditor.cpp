@@ -76,6 +76,19 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     addAndMakeVisible (loadPresetButton);
     loadPresetButton.onClick = [this] { openLoadPresetDialog(); };
 
+    setUpLabel (engineLabel, juce::Justification::centredLeft, 10.0f);
+    addAndMakeVisible (engineLabel);
+    addAndMakeVisible (engineBox);
+    engineBox.addItem ("Classic", 1);
+    engineBox.addItem ("Studio", 2);
+    engineBox.setTooltip ("Classic: the original repair chain. Studio: each amount repairs what it is named for, "
+                          "the same at any block size, with a short latency the host compensates.");
+    engineBox.onChange = [this]
+    {
+        if (const auto id = engineBox.getSelectedId(); id != 0)
+            setEngine (id == 2 ? quorvane::Engine::studio : quorvane::Engine::classic);
+    };
+
     if (isStandalone())
     {
         addAndMakeVisible (loadAudioButton);
@@ -224,6 +237,10 @@ void QuorvaneAudioProcessorEditor::resized()
     }
 
     bypassToggle.setBounds (width - 235, 12, 105, 30);
+
+    // Along the bottom edge, below the export line: room the seed's layout leaves free.
+    engineLabel.setBounds (15, getHeight() - 28, 52, 24);
+    engineBox.setBounds (68, getHeight() - 28, 100, 24);
     themeToggle.setBounds (width - 120, 12, 32, 30);
 
     waveformArea = { 25, 96, width - 110, 110 };

@@ -11,6 +11,7 @@
 #include "editor/ExportPanel.h"
 #include "editor/BatchPanel.h"
 #include "editor/QuorvanePalette.h"
+#include "engine/dsp/RepairEngine.h"
 
 namespace quorvane { class BackgroundExport; }
 
@@ -50,7 +51,10 @@ public:
         and locks or unlocks the controls a bypassed chain makes pointless. */
     void setBypassState (bool shouldBeBypassed);
 
-    /** Shows the processor's amounts, bypass and program, and writes nothing back. */
+    /** Switches the engine as the user's change: one undo step in the app, one gesture in a host. */
+    void setEngine (quorvane::Engine newEngine);
+
+    /** Shows the processor's amounts, bypass, program and engine, and writes nothing back. */
     void showProcessorSettings();
 
     /** Undoes or redoes the app's last change of the settings. */
@@ -155,6 +159,7 @@ private:
     void attachToAmount (juce::Slider& slider, int amountIndex);
     void showBypassState (bool bypassed);
     void showCurrentProgram();
+    void showEngine();
     void setUpExportAndListening();
     void layOutExportAndListening();
     bool isAnyAmountGestureOpen() const noexcept;
@@ -220,6 +225,9 @@ private:
     juce::TextButton savePresetButton { "Save" };
     juce::TextButton loadPresetButton { "Load" };
 
+    juce::Label engineLabel { {}, "ENGINE" };
+    juce::ComboBox engineBox;
+
     juce::TextButton loadAudioButton { "Load Audio / Stem" };
     juce::TextButton previewButton { "Preview" };
     juce::TextButton exportButton { "Export" };
@@ -260,6 +268,10 @@ private:
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;
     mutable juce::String fileCaptionKey;
+
+    // The engine the engine box was last set to show: as with the preset box, a choice the user
+    // just made waits there for the box's notification, and a tick meanwhile must not undo it.
+    std::optional<quorvane::Engine> shownEngine;
 
     // The program the preset box was last set to show.
     int shownProgram = -1;

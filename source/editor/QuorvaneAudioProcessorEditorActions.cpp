@@ -65,6 +65,26 @@ void QuorvaneAudioProcessorEditor::showProcessorSettings()
     updateSlidersFromProcessor();
     showBypassState (audioProcessor.isBypassed);
     showCurrentProgram();
+    showEngine();
+}
+
+void QuorvaneAudioProcessorEditor::showEngine()
+{
+    const quorvane::Engine engine = audioProcessor.engine;
+
+    if (shownEngine == engine)
+        return;
+
+    shownEngine = engine;
+    engineBox.setSelectedId (engine == quorvane::Engine::studio ? 2 : 1, juce::dontSendNotification);
+}
+
+void QuorvaneAudioProcessorEditor::setEngine (quorvane::Engine newEngine)
+{
+    if (audioProcessor.engine != newEngine)
+        audioProcessor.setEngineByUser (newEngine);
+
+    showEngine();
 }
 
 void QuorvaneAudioProcessorEditor::showCurrentProgram()
@@ -209,6 +229,8 @@ void QuorvaneAudioProcessorEditor::switchTheme()
 
     for (auto* label : allLabels())
         label->setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
+
+    engineLabel.setColour (juce::Label::textColourId, QuorvanePalette::mutedText (isDarkTheme));
 
     repaint();
 

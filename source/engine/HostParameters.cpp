@@ -129,4 +129,59 @@ void BypassParameter::announceCurrentValue()
     sendValueChangedMessageToListeners (getValue());
 }
 
+//==============================================================================
+EngineParameter::EngineParameter (RelaxedAtomic<Engine>& engineToShow, std::function<void()> onChangeToCall)
+    : juce::AudioProcessorParameterWithID (juce::ParameterID { "engine", parameterVersion }, "ENGINE"),
+      engine (engineToShow),
+      onChange (std::move (onChangeToCall))
+{
+}
+
+float EngineParameter::valueFor (Engine e) noexcept  { return e == Engine::studio ? 1.0f : 0.0f; }
+
+float EngineParameter::getValue() const         { return valueFor (engine); }
+float EngineParameter::getDefaultValue() const  { return 0.0f; }
+int EngineParameter::getNumSteps() const        { return 2; }
+bool EngineParameter::isDiscrete() const        { return true; }
+bool EngineParameter::isAutomatable() const     { return false; }
+
+void EngineParameter::setValue (float newValue)
+{
+    if (std::isnan (newValue))
+        return;
+
+    engine = newValue >= 0.5f ? Engine::studio : Engine::classic;
+
+    if (onChange != nullptr)
+        onChange();
+}
+
+juce::String EngineParameter::getText (float value, int maximumStringLength) const
+{
+    return juce::String (value >= 0.5f ? "Studio" : "Classic").substring (0, juce::jmax (0, maximumStringLength));
+}
+
+float EngineParameter::getValueForText (const juce::String& text) const
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.equalsIgnoreCase ("studio"))
+        return 1.0f;
+
+    if (trimmed.equalsIgnoreCase ("classic"))
+        return 0.0f;
+
+    return trimmed.getFloatValue() >= 0.5f ? 1.0f : 0.0f;
+}
+
+juce::StringArray EngineParameter::getAllValueStrings() const
+{
+    return { "Classic", "Studio" };
+}
+
+void EngineParameter::announceCurrentValue()
+{
+    sendValueChangedMessageToListeners (getValue());
+}
+
 } // namespace quorvane

@@ -2,7 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 #include "engine/RelaxedAtomic.h"
+#include "engine/dsp/RepairEngine.h"
 
 namespace quorvane
 {
@@ -72,6 +75,40 @@ private:
     float lastHostValue = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BypassParameter)
+};
+
+/** The engine choice as the host's parameter "ENGINE": Classic or Studio, a view of the
+    processor's own setting that hosts show and keep with the session.
+
+    Not automatable: the engines differ in latency, which a host takes in only between runs, from
+    its message thread. Whoever sets it (a host, from whatever thread it likes) is heard through
+    onChange, called on that thread right after the setting is written.
+*/
+class EngineParameter final : public juce::AudioProcessorParameterWithID
+{
+public:
+    EngineParameter (RelaxedAtomic<Engine>& engine, std::function<void()> onChange);
+
+    float getValue() const override;
+    void setValue (float newValue) override;
+    float getDefaultValue() const override;
+    int getNumSteps() const override;
+    bool isDiscrete() const override;
+    bool isAutomatable() const override;
+    juce::String getText (float value, int maximumStringLength) const override;
+    float getValueForText (const juce::String& text) const override;
+    juce::StringArray getAllValueStrings() const override;
+
+    static float valueFor (Engine) noexcept;
+
+    /** Tells the host the setting changed behind its back. */
+    void announceCurrentValue();
+
+private:
+    RelaxedAtomic<Engine>& engine;
+    const std::function<void()> onChange;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EngineParameter)
 };
 
 } // namespace quorvane

@@ -7,7 +7,13 @@ QuorvaneAudioProcessor::QuorvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     formatManager.registerBasicFormats();
+
+    // Hosts and validators can be run with Studio from the start; unset, a new instance is Classic.
+    if (juce::SystemStats::getEnvironmentVariable ("QUORVANE_ENGINE", {}).trim().equalsIgnoreCase ("studio"))
+        engine = quorvane::Engine::studio;
+
     createHostParameters();
+    updateLatency();
 
     backgroundOpen = std::make_unique<quorvane::BackgroundOpen> (formatManager, [this] (const juce::File& file, quorvane::OpenedAudioFile opened)
     {
@@ -57,6 +63,7 @@ void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // The live sample index restarts at every block, so sines up to the block size cover it.
     repairChain.prepare (maximumExpectedSamplesPerBlock);
     prepareDeltaSource (maximumExpectedSamplesPerBlock);
+    prepareStudio (sampleRate, maximumExpectedSamplesPerBlock);
     transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
     audioPrepared = true;
 }
@@ -80,6 +87,16 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     {
         lastBlockMilliseconds = juce::Time::getMillisecondCounter();
 
+        // A seek or a new file: the Studio engine starts afresh from where the file plays, as an
+        // export of it from there would.
+        if (const auto restarts = playbackRestarts.load (std::memory_order_relaxed); restarts != playbackRestartsSeen)
+        {
+            playbackRestartsSeen = restarts;
+
+            if (studioRunning)
+                restartStudio();
+        }
+
         // The app plays only its loaded file: whatever the device captured is never heard.
         if (! transportSource.isPlaying())
         {
@@ -92,6 +109,12 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         }
 
         transportSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
+    }
+
+    if (studioInPlay())
+    {
+        processWithEngines (buffer, isBypassed, isDeltaSolo);
+        return;
     }
 
     if (isBypassed)

@@ -13,6 +13,9 @@
 #include "engine/render/ExportRenderer.h"
 #include "engine/render/LevelMatch.h"
 #include "engine/dsp/RepairChain.h"
+#include "engine/dsp/RepairEngine.h"
+#include "engine/dsp/SampleDelay.h"
+#include "engine/dsp/studio/StudioEngine.h"
 
 /** The one audio processor: the repair settings, the repair chain, and in the standalone app
     the loaded file with its playback, waveform summary and export.
@@ -85,9 +88,9 @@ public:
     */
     juce::Result exportCleanFile (const juce::File& destination, int bitDepth, double sampleRate);
 
-    /** The export itself, for any source file and explicit settings: exportCleanFile runs it on
-        the loaded file with the current amounts, the command-line renderer on each of its files.
-        Touches nothing of the processor but its format manager, so it may run on any thread.
+    /** quorvane::exportFile through this processor's format manager, for any source file and
+        explicit settings: exportCleanFile runs it on the loaded file with the current settings.
+        Touches nothing else of the processor, so it may run on any thread.
     */
     juce::Result exportFile (const juce::File& source, const juce::File& destination,
                              const quorvane::ExportOptions& options);
@@ -128,8 +131,16 @@ public:
     void setAmountByUser (int index, float newValue);
     void endAmountChange (int index);
     void setBypassedByUser (bool shouldBeBypassed);
+    void setEngineByUser (quorvane::Engine newEngine);
     void chooseProgramByUser (int index);
     juce::Result loadPresetByUser (const juce::File& file);
+
+    /** The host's view of the engine choice, listed after every other parameter. */
+    quorvane::EngineParameter& getEngineParameter() const noexcept  { return *engineParameter; }
+
+    /** The Studio engine's latency at the rate last prepared; 0 before the first prepareToPlay.
+        What getLatencySamples() reports while Studio is chosen. */
+    int getStudioLatencySamples() const noexcept    { return studioLatency; }
 
     /** True once an amount differs from the program in force. */
     bool isCurrentProgramModified() const noexcept;
@@ -158,6 +169,10 @@ public:
     quorvane::RelaxedAtomic<float> tapeNonLinearity { 0.2f };
     quorvane::RelaxedAtomic<float> roomCoupling { 0.2f };
 
+    /** Which repair runs, live and in every export; Classic unless a state or the user chose
+        Studio. */
+    quorvane::RelaxedAtomic<quorvane::Engine> engine { quorvane::Engine::classic };
+
     /** Plays only what the repair changes: the repaired block minus the block as it came, sample
         for sample. A listening aid: not part of the state, the presets or the export. */
     quorvane::RelaxedAtomic<bool> isDeltaSolo { false };
@@ -182,6 +197,7 @@ private:
         bool isBypassed = false;
         std::array<float, numAmounts> amounts {};
         int program = 0;
+        quorvane::Engine engine = quorvane::Engine::classic;
 
         bool operator== (const Settings& other) const noexcept;
         bool operator!= (const Settings& other) const noexcept { return ! operator== (other); }
@@ -199,17 +215,40 @@ private:
     /** After the settings changed behind the host's back: picks the program they match, if
         any, and tells the host the values. */
     void settingsReplaced();
+
+    /** Tells the host the values and the program, on the calling thread: the format wrappers
+        pass on what they hear off the message thread in their own thread-safe ways (VST3 as
+        output parameter changes of the next block, LV2 through its atomic cache), in order
+        with the host's own calls. */
     void announceSettings();
 
     void applyRepairChain (juce::AudioBuffer<float>& buffer);
+
+    /** After the engine setting was written, on any thread: the latency follows at once on the
+        message thread, else soon after from there, since hosts take latency changes only there. */
+    void engineSettingChanged();
+    void updateLatency();
+
+    /** Sizes the Studio engine and its companions for the rate and the blocks; allocates. */
+    void prepareStudio (double sampleRate, int maximumExpectedSamplesPerBlock);
+
+    /** Back to the Studio engine's start while it runs (audio thread): heard alone, it is silent
+        for its latency, as after prepareToPlay; still fading in, it waits that long again. */
+    void restartStudio() noexcept;
+
+    /** Whether the block must go through processWithEngines: Studio chosen, or still heard. */
+    bool studioInPlay() const noexcept;
+
+    /** The block through whichever engines are heard, crossfading while the choice changes; the
+        Delta and the bypass as the engines in force give them. */
+    void processWithEngines (juce::AudioBuffer<float>& buffer, bool bypassed, bool delta) noexcept;
+    void processEngineSection (juce::AudioBuffer<float>& buffer, int start, int numSamples,
+                               bool bypassed, bool delta) noexcept;
 
     /** The repair chain's output minus its input, in place; silence for a block larger than
         prepareToPlay promised, since room for its input cannot be made on the audio thread. */
     void applyRepairChainAsDelta (juce::AudioBuffer<float>& buffer);
     void prepareDeltaSource (int maximumExpectedSamplesPerBlock);
-
-    juce::Result renderToFile (const juce::File& source, const juce::File& destination,
-                               const quorvane::ExportOptions& options);
 
     /** Reads the seven amount attributes of a state or preset element, each defaulting to the
         current value; returns the names of those that held no finite number and were left alone. */
@@ -219,7 +258,31 @@ private:
     quorvane::RepairChain repairChain;
     juce::AudioBuffer<float> deltaSource;
 
+    // The Studio engine is prepared whichever engine is chosen, so that switching never
+    // allocates on the audio thread.
+    quorvane::studio::StudioEngine studioEngine;
+    quorvane::SampleDelay studioDry;    // the input delayed as the engine delays it, for the Delta
+    juce::AudioBuffer<float> studioScratch, dryScratch, delayedDryScratch;
+    std::vector<float> studioWeights;
+    std::vector<float*> sectionPointers;
+    int studioChannels = 0;
+    quorvane::RelaxedAtomic<int> studioLatency { 0 };
+    float engineFadeStep = 1.0f;
+
+    // The audio thread's own: how far the Studio engine is heard (0 Classic only, 1 Studio only),
+    // whether it runs, and how many of its first samples, the latency's worth of silence after
+    // a reset, are still to pass before it may be faded in.
+    bool studioRunning = false;
+    float studioWeight = 0.0f;
+    int studioWarmUp = 0;
+
+    /** Counts the seeks and new files of playback; the audio thread resets the Studio engine
+        when it moves, so that the engine counts its hops from where the file plays from. */
+    std::atomic<juce::uint32> playbackRestarts { 0 };
+    juce::uint32 playbackRestartsSeen = 0;
+
     quorvane::LevelMatcher levelMatcher { formatManager };
+    juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded
     quorvane::RelaxedAtomic<float> repairedGain { 1.0f }, bypassedGain { 1.0f };
     void applyLevelMatch (juce::AudioBuffer<float>& buffer, bool bypassed) const noexcept;
 
@@ -239,12 +302,27 @@ private:
 
     std::array<quorvane::AmountParameter*, numAmounts> amountParameters {};
     quorvane::BypassParameter* bypassParameter = nullptr;
+    quorvane::EngineParameter* engineParameter = nullptr;
     std::unique_ptr<quorvane::BypassParameter> unlistedBypassParameter;
     quorvane::RelaxedAtomic<int> currentProgram { 0 };
 
     juce::UndoManager undoManager;
     int userChangeDepth = 0;
     Settings settingsBeforeChange;
+
+    /** Brings a latency change made on another thread over to the message thread. */
+    class LatencyUpdate final : public juce::AsyncUpdater
+    {
+    public:
+        explicit LatencyUpdate (QuorvaneAudioProcessor& p) : processor (p) {}
+        ~LatencyUpdate() override   { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override  { processor.updateLatency(); }
+
+    private:
+        QuorvaneAudioProcessor& processor;
+    };
+
+    LatencyUpdate latencyUpdate { *this };
 
     /** Last, so it goes first: its thread reads through the format manager, and what it hands
         over lands in the members above. */

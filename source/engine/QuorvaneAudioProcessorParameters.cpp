@@ -61,7 +61,7 @@ private:
 bool QuorvaneAudioProcessor::Settings::operator== (const Settings& other) const noexcept
 {
     // Compared bit for bit: an amount nudged by one ulp is still a change.
-    return isBypassed == other.isBypassed && program == other.program
+    return isBypassed == other.isBypassed && program == other.program && engine == other.engine
         && std::memcmp (amounts.data(), other.amounts.data(), sizeof (amounts)) == 0;
 }
 
@@ -88,6 +88,11 @@ void QuorvaneAudioProcessor::createHostParameters()
         amountParameters[i] = parameter.get();
         addParameter (parameter.release());
     }
+
+    // Last, so that every parameter a saved session knows keeps its place.
+    auto engineChoice = std::make_unique<quorvane::EngineParameter> (engine, [this] { engineSettingChanged(); });
+    engineParameter = engineChoice.get();
+    addParameter (engineChoice.release());
 }
 
 std::array<quorvane::RelaxedAtomic<float>*, QuorvaneAudioProcessor::numAmounts> QuorvaneAudioProcessor::amountMembers() noexcept
@@ -174,6 +179,7 @@ void QuorvaneAudioProcessor::announceSettings()
         parameter->announceCurrentValue();
 
     bypassParameter->announceCurrentValue();
+    engineParameter->announceCurrentValue();
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
 }
 
@@ -210,6 +216,15 @@ void QuorvaneAudioProcessor::setBypassedByUser (bool shouldBeBypassed)
     if (isListed)
         bypassParameter->endChangeGesture();
 
+    endUserChange();
+}
+
+void QuorvaneAudioProcessor::setEngineByUser (quorvane::Engine newEngine)
+{
+    beginUserChange();
+    engineParameter->beginChangeGesture();
+    engineParameter->setValueNotifyingHost (quorvane::EngineParameter::valueFor (newEngine));
+    engineParameter->endChangeGesture();
     endUserChange();
 }
 
@@ -259,6 +274,7 @@ QuorvaneAudioProcessor::Settings QuorvaneAudioProcessor::captureSettings() const
     Settings settings;
     settings.isBypassed = isBypassed;
     settings.program = currentProgram;
+    settings.engine = engine;
 
     const auto held = getRepairAmounts();
     settings.amounts = { held.repairAmount, held.transientRestore, held.bleedCleanup, held.stereoMicroDrift,
@@ -277,6 +293,8 @@ void QuorvaneAudioProcessor::restoreSettings (const Settings& settings)
         *members[i] = settings.amounts[i];
 
     currentProgram = settings.program;
+    engine = settings.engine;
+    engineSettingChanged();
     announceSettings();
 }
 

@@ -117,6 +117,28 @@ namespace
         bool refused = false;
     };
 
+    /** The read-ahead, which counts every play position it is handed: a seek, or the file
+        handed to the transport anew. */
+    class CountedReadAhead final : public juce::BufferingAudioSource
+    {
+    public:
+        CountedReadAhead (juce::PositionableAudioSource* sourceToRead, juce::TimeSliceThread& thread, int framesAhead,
+                          std::atomic<juce::uint32>& restartCount)
+            : juce::BufferingAudioSource (sourceToRead, thread, false, framesAhead, 2),
+              restarts (restartCount)
+        {
+        }
+
+        void setNextReadPosition (juce::int64 newPosition) override
+        {
+            juce::BufferingAudioSource::setNextReadPosition (newPosition);
+            restarts.fetch_add (1, std::memory_order_relaxed);
+        }
+
+    private:
+        std::atomic<juce::uint32>& restarts;
+    };
+
     /** Frames of the file read ahead of the play position: about one and a half seconds. */
     constexpr int readAheadFrames = 65536;
 }
@@ -160,7 +182,8 @@ juce::Result QuorvaneAudioProcessor::takeOver (const juce::File& file, quorvane:
     if (! readAheadThread.isThreadRunning())
         readAheadThread.startThread();
 
-    auto newReadAhead = std::make_unique<juce::BufferingAudioSource> (newSource.get(), readAheadThread, false, readAheadFrames, 2);
+    std::unique_ptr<juce::BufferingAudioSource> newReadAhead
+        = std::make_unique<CountedReadAhead> (newSource.get(), readAheadThread, readAheadFrames, playbackRestarts);
     transportSource.setSource (newReadAhead.get(), 0, nullptr, fileSampleRate, 2);
     transportSource.start();
 
@@ -169,6 +192,7 @@ juce::Result QuorvaneAudioProcessor::takeOver (const juce::File& file, quorvane:
     readAhead = std::move (newReadAhead);
     readerSource = std::move (newSource);
     loadedFile = file;
+    loadedFileVersion = opened.versionKey;
 
     // Keyed by what the file is now, not by its path alone: a file rewritten in place (an export
     // over an earlier one) must not show the summary of what was there before.

@@ -53,6 +53,10 @@ void QuorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setAttribute ("isBypassed", isBypassed ? 1 : 0);
     writeAmountAttributes (state);
 
+    // Only when chosen: a Classic state stays byte for byte what every earlier version wrote.
+    if (engine == quorvane::Engine::studio)
+        state.setAttribute ("engine", "studio");
+
     destData.reset();
     copyXmlToBinary (state, destData);
 }
@@ -66,6 +70,11 @@ void QuorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     isBypassed = state->getBoolAttribute ("isBypassed", isBypassed);
     readAmountAttributes (*state);
+
+    // A state from before the choice, or naming an engine this version does not know, is Classic.
+    engine = state->getStringAttribute ("engine").trim().equalsIgnoreCase ("studio") ? quorvane::Engine::studio
+                                                                                      : quorvane::Engine::classic;
+    engineSettingChanged();
     settingsReplaced();
 }
 

@@ -331,6 +331,7 @@ PluginSettings settingsFromBlob (const juce::MemoryBlock& blob)
     read ("hfAirSynth", settings.amounts.hfAirSynth);
     read ("tapeNonLinearity", settings.amounts.tapeNonLinearity);
     read ("roomCoupling", settings.amounts.roomCoupling);
+    settings.studio = xml->getStringAttribute ("engine") == "studio";
     return settings;
 }
 
@@ -348,6 +349,9 @@ void applySettingsThroughHostState (PluginKind kind, juce::AudioPluginInstance& 
     xml.setAttribute ("hfAirSynth", (double) settings.amounts.hfAirSynth);
     xml.setAttribute ("tapeNonLinearity", (double) settings.amounts.tapeNonLinearity);
     xml.setAttribute ("roomCoupling", (double) settings.amounts.roomCoupling);
+
+    if (settings.studio)
+        xml.setAttribute ("engine", "studio");
 
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (xml, blob);

@@ -40,6 +40,9 @@ struct PluginSettings
 {
     bool isBypassed = false;
     RepairAmounts amounts;
+
+    /** The Studio engine chosen: the state then says engine="studio". */
+    bool studio = false;
 };
 
 /** The plug-in's own blob, unwrapped from the state its host saved (each format wraps it its way). */

@@ -45,6 +45,8 @@ struct EditorTestAccess
     static ExportPanel& exportPanel (Editor& e)              { return e.exportPanel; }
     static ListeningSwitch& levelMatchToggle (Editor& e)     { return e.levelMatchToggle; }
     static juce::Label& levelLabel (Editor& e)               { return e.levelLabel; }
+    static juce::ComboBox& engineBox (Editor& e)             { return e.engineBox; }
+    static juce::Label& engineLabel (Editor& e)              { return e.engineLabel; }
     static juce::TextButton& batchCaption (Editor& e)        { return e.batchCaption; }
     static juce::String fileCaption (const Editor& e)        { return e.fileCaption(); }
     static juce::String timeCaption (const Editor& e)        { return e.timeCaption(); }

@@ -278,6 +278,8 @@ TEST (EditorLayout, NewControlsTakeOnlySpaceTheSeedLayoutLeavesFree)
             { "match level switch", Access::levelMatchToggle (editor), false },
             { "level figure", Access::levelLabel (editor), false },
             { "export line", Access::exportPanel (editor), false },
+            { "engine label", Access::engineLabel (editor), true },
+            { "engine box", Access::engineBox (editor), true },
         };
 
         for (const auto open : { false, true })

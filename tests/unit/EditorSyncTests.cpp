@@ -335,3 +335,78 @@ TEST (EditorSync, EachClickOfThePresetStepButtonsIsAStep)
         EXPECT_EQ (Access::presetBox (editor).getText(), processor.getProgramName (c.expectedProgram));
     }
 }
+
+TEST (EditorSync, TheEngineBoxSwitchesTheEngineAsOneStepAndFollowsTheHost)
+{
+    /** What the host hears of the engine: its gestures and values. */
+    struct EngineEar final : public juce::AudioProcessorListener
+    {
+        explicit EngineEar (int engineIndex) : index (engineIndex) {}
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float value) override
+        {
+            if (i == index)
+                events.add ("set " + juce::String (value, 0));
+        }
+
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { if (i == index) events.add ("begin"); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override   { if (i == index) events.add ("end"); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        const int index;
+        juce::StringArray events;
+    };
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        const auto standalone = type == juce::AudioProcessor::wrapperType_Standalone;
+        SCOPED_TRACE (standalone ? "standalone" : "plug-in");
+        EditorFixture fixture (type);
+        auto& editor = *fixture.editor;
+        auto& processor = *fixture.processor;
+        auto& box = Access::engineBox (editor);
+        EngineEar ear (processor.getEngineParameter().getParameterIndex());
+        processor.addListener (&ear);
+
+        EXPECT_EQ (box.getText(), "Classic");
+        EXPECT_EQ (box.getNumItems(), 2);
+
+        // Chosen as a user picks it: the box tells its choice once the message loop runs.
+        box.setSelectedId (2, juce::sendNotificationAsync);
+        editor.timerCallback();
+        EXPECT_EQ (box.getText(), "Studio") << "a tick before the box's notification keeps the user's choice";
+        pumpMessages (50);
+        EXPECT_EQ (processor.engine, quorvane::Engine::studio);
+        // One gesture for the host (the app's undo step announces the settings again after it).
+        ASSERT_GE (ear.events.size(), 3);
+        EXPECT_EQ (ear.events.joinIntoString (",", 0, 3), "begin,set 1,end");
+        EXPECT_EQ (ear.events.indexOf ("begin", false, 1), -1);
+        EXPECT_EQ (ear.events.indexOf ("end", false, 3), -1);
+
+        if (standalone)
+        {
+            ASSERT_TRUE (processor.getUndoManager().canUndo());
+            processor.getUndoManager().undo();
+            EXPECT_EQ (processor.engine, quorvane::Engine::classic) << "one undo step";
+            editor.timerCallback();
+            EXPECT_EQ (box.getText(), "Classic");
+            processor.getUndoManager().redo();
+            EXPECT_EQ (processor.engine, quorvane::Engine::studio);
+        }
+
+        // A host's change, or a restored state, shows within a tick.
+        processor.getEngineParameter().setValueNotifyingHost (0.0f);
+        editor.timerCallback();
+        EXPECT_EQ (box.getText(), "Classic");
+
+        const auto blob = stateBlob (false, { 0.5f, 0.3f, 0.4f, 0.2f, 0.3f, 0.2f, 0.2f });
+        processor.engine = quorvane::Engine::studio;
+        editor.timerCallback();
+        EXPECT_EQ (box.getText(), "Studio");
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        editor.timerCallback();
+        EXPECT_EQ (box.getText(), "Classic") << "a state from before the choice is Classic";
+
+        processor.removeListener (&ear);
+    }
+}

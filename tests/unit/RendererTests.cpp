@@ -100,6 +100,7 @@ TEST (Renderer, VersionHelpAndUsageErrors)
     const auto help = render (folder.getFolder(), { "--help" });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.out.startsWith ("Usage: quorvane-render [options] INPUT...")) << help.out;
+    EXPECT_TRUE (help.out.contains ("--engine classic|studio")) << help.out;
 
     const juce::StringArray badCommandLines[] = {
         {},
@@ -118,6 +119,10 @@ TEST (Renderer, VersionHelpAndUsageErrors)
         { "-o", "out.wav", "in.wav", "in.wav" },
         { "-o", "out.wav", "--out-dir", "outs", "in.wav" },
         { "--bypass=1", "in.wav" },
+        { "--engine", "turbo", "in.wav" },
+        { "--engine", "Studio", "in.wav" },
+        { "--engine=", "in.wav" },
+        { "--engine" },
     };
 
     for (const auto& arguments : badCommandLines)
@@ -162,6 +167,13 @@ TEST (Renderer, WritesTheAppsExportBytesForTheSameAmounts)
           mono, 32, 44100.0, [] (auto& p) { p.setRepairAmounts (0.11f, 0.22f, 0.33f, 0.44f, 0.55f, 0.66f, 0.9f); p.isBypassed = true; } },
         { { "--rate", "source", "--set", "stereoMicroDrift=1", "mono.flac" },
           mono, 24, 22050.0, [] (auto& p) { p.stereoMicroDrift = 1.0f; } },
+        { { "--engine", "classic", "stereo.wav" }, stereo, 24, 44100.0, [] (auto&) {} },
+        { { "--engine", "studio", "stereo.wav" },
+          stereo, 24, 44100.0, [] (auto& p) { p.engine = quorvane::Engine::studio; } },
+        { { "--engine=studio", "--preset", "drums", "--bit-depth", "32", "--rate", "48000", "stereo.wav" },
+          stereo, 32, 48000.0, [] (auto& p) { applyPreset (p, "drums"); p.engine = quorvane::Engine::studio; } },
+        { { "--engine", "studio", "--bypass", "mono.flac" },
+          mono, 24, 44100.0, [] (auto& p) { p.engine = quorvane::Engine::studio; p.isBypassed = true; } },
     };
 
     for (const auto& c : cases)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -130,5 +131,168 @@ TEST (StudioEngine, AnyPartitionIntoBlocksGivesTheSameBits)
         for (const auto& partition : std::vector<std::vector<int>> { { 1 }, { 64 }, { 511 }, { 4096 }, { 7, 1000, 64, 3, 2048, 511 } })
             EXPECT_TRUE (sameBits (runInBlocks (input, rate, partition, amounts), reference))
                 << "first block size " << partition.front();
+    }
+}
+
+namespace
+{
+    using Audio = std::vector<std::vector<float>>;
+
+    struct Setting
+    {
+        RepairAmounts amounts;
+        bool bypassed = false;
+    };
+
+    /** Runs a fresh engine over the audio in blocks of blockSize, asking settingFor (block index)
+        for each block's amounts and bypass, as a host's automation arrives once per block. */
+    template <typename SettingFor>
+    Audio runScheduled (Audio audio, double rate, int blockSize, SettingFor&& settingFor)
+    {
+        StudioEngine engine;
+        const auto channels = (int) audio.size();
+        engine.prepare (rate, channels);
+        std::vector<float*> pointers ((size_t) channels);
+        const auto frames = (int) audio.front().size();
+
+        for (int start = 0, block = 0; start < frames; start += blockSize, ++block)
+        {
+            for (int c = 0; c < channels; ++c)
+                pointers[(size_t) c] = audio[(size_t) c].data() + start;
+            const Setting setting = settingFor (block);
+            engine.process (pointers.data(), channels, std::min (blockSize, frames - start), setting.amounts, setting.bypassed);
+        }
+        return audio;
+    }
+
+    /** A low sine in both channels, the right a little behind, so that every stage has
+        something to act on and a step stands out against the sine's own slope. */
+    Audio lowSine (int frames, double rate)
+    {
+        Audio audio (2, std::vector<float> ((size_t) frames));
+        for (int i = 0; i < frames; ++i)
+        {
+            audio[0][(size_t) i] = (float) (0.5 * std::sin (2.0 * 3.14159265358979 * 110.0 * i / rate));
+            audio[1][(size_t) i] = (float) (0.45 * std::sin (2.0 * 3.14159265358979 * 110.0 * (i - 12) / rate));
+        }
+        return audio;
+    }
+
+    /** The largest change from one sample to the next, in any channel, from sample `from` on. */
+    float largestStep (const Audio& audio, size_t from)
+    {
+        float largest = 0.0f;
+        for (const auto& channel : audio)
+            for (size_t i = std::max<size_t> (from, 1); i < channel.size(); ++i)
+                largest = std::max (largest, std::abs (channel[i] - channel[i - 1]));
+        return largest;
+    }
+
+    RepairAmounts with (float RepairAmounts::* amount, float value)
+    {
+        auto amounts = allZero();
+        amounts.*amount = value;
+        return amounts;
+    }
+}
+
+TEST (StudioEngine, AnAmountJumpingFromZeroToOneGlidesWithoutAStep)
+{
+    const double rate = 44100.0;
+    const int frames = 48000, block = 512, jumpBlock = 40;
+    const auto input = lowSine (frames, rate);
+
+    struct Case { const char* name; float RepairAmounts::* amount; };
+    for (const auto& c : { Case { "phase", &RepairAmounts::repairAmount }, Case { "transient", &RepairAmounts::transientRestore },
+                           Case { "bleed", &RepairAmounts::bleedCleanup }, Case { "drift", &RepairAmounts::stereoMicroDrift },
+                           Case { "air", &RepairAmounts::hfAirSynth }, Case { "tape", &RepairAmounts::tapeNonLinearity },
+                           Case { "room", &RepairAmounts::roomCoupling } })
+    {
+        const auto off = runScheduled (input, rate, block, [&] (int) { return Setting { with (c.amount, 0.0f) }; });
+        const auto on = runScheduled (input, rate, block, [&] (int) { return Setting { with (c.amount, 1.0f) }; });
+        const auto jump = runScheduled (input, rate, block, [&] (int b) { return Setting { with (c.amount, b < jumpBlock ? 0.0f : 1.0f) }; });
+
+        // Once the engine has filled, the jump's output moves no faster than either steady one
+        // does: the amount glides, and no stage switches anything at once.
+        const auto settled = (size_t) (8 * block);
+        const auto steady = std::max (largestStep (off, settled), largestStep (on, settled));
+        EXPECT_LT (largestStep (jump, settled), 1.05f * steady) << c.name;
+    }
+}
+
+TEST (StudioEngine, SwitchingTheBypassBothWaysMakesNoClick)
+{
+    const double rate = 48000.0;
+    const int frames = 48000, block = 256;
+    const auto input = lowSine (frames, rate);
+
+    const auto processed = runScheduled (input, rate, block, [] (int) { return Setting { allOne(), false }; });
+    const auto bypassed = runScheduled (input, rate, block, [] (int) { return Setting { allOne(), true }; });
+    const auto switched = runScheduled (input, rate, block, [] (int b) { return Setting { allOne(), b >= 60 && b < 120 }; });
+
+    const auto settled = (size_t) (16 * block);
+    const auto steady = std::max (largestStep (processed, settled), largestStep (bypassed, settled));
+    EXPECT_LT (largestStep (switched, settled), 1.05f * steady);
+
+    // Well inside the bypassed stretch it is the bypassed output, bit for bit.
+    for (size_t c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (switched[c].data() + 90 * block, bypassed[c].data() + 90 * block, sizeof (float) * 20 * block), 0);
+}
+
+TEST (StudioEngine, ResetGivesWhatAFreshEngineGives)
+{
+    const double rate = 44100.0;
+    const auto before = material (2, 15000, rate);
+    auto after = material (2, 20000, rate);
+    std::reverse (after[1].begin(), after[1].end());
+
+    for (const auto& amounts : { RepairAmounts {}, allOne() })
+    {
+        StudioEngine used;
+        used.prepare (rate, 2);
+        auto first = before;
+        float* pointers[] = { first[0].data(), first[1].data() };
+        used.process (pointers, 2, 15000, amounts, false);
+
+        used.reset();
+        auto second = after;
+        for (int start = 0; start < 20000; start += 700)
+        {
+            float* block[] = { second[0].data() + start, second[1].data() + start };
+            used.process (block, 2, std::min (700, 20000 - start), amounts, false);
+        }
+
+        EXPECT_TRUE (sameBits (second, runInBlocks (after, rate, { 20000 }, amounts)));
+    }
+}
+
+TEST (StudioEngine, MonoAndSixChannelsKeepTheExactAndPartitionRules)
+{
+    const double rate = 44100.0;
+
+    for (const auto channels : { 1, 6 })
+    {
+        const auto input = material (channels, 12000, rate);
+
+        StudioEngine engine;
+        engine.prepare (rate, channels);
+        const auto latency = (size_t) engine.getLatencySamples();
+
+        const auto still = runInBlocks (input, rate, { 333 }, allZero());
+        for (size_t c = 0; c < input.size(); ++c)
+            for (size_t i = latency; i < input[c].size(); ++i)
+                ASSERT_EQ (std::memcmp (&still[c][i], &input[c][i - latency], sizeof (float)), 0) << channels << " " << c << " " << i;
+
+        const auto reference = runInBlocks (input, rate, { 12000 }, allOne());
+        EXPECT_TRUE (sameBits (runInBlocks (input, rate, { 1 }, allOne()), reference)) << channels;
+        EXPECT_TRUE (sameBits (runInBlocks (input, rate, { 5, 4096, 17 }, allOne()), reference)) << channels;
+
+        for (const auto& channel : reference)
+            for (const auto v : channel)
+                ASSERT_TRUE (std::isfinite (v)) << channels;
+
+        // Every channel is processed: none comes out as its delayed input.
+        for (size_t c = 0; c < reference.size(); ++c)
+            EXPECT_NE (std::memcmp (reference[c].data() + latency, input[c].data(), sizeof (float) * (input[c].size() - latency)), 0) << channels << " " << c;
     }
 }

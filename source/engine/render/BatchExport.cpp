@@ -1,5 +1,6 @@
 #include "engine/render/BatchExport.h"
-#include "engine/QuorvaneAudioProcessor.h"
+#include "engine/render/FileAnalysis.h"
+#include "engine/render/FileExport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -157,7 +158,11 @@ BatchExport::BatchExport (std::vector<BatchTask> tasksToRun, Settings settingsTo
     const auto numWorkers = workersFor (tasks.size(), settings.jobs);
 
     for (size_t w = 0; w < numWorkers; ++w)
-        processors.push_back (std::make_unique<QuorvaneAudioProcessor>());
+    {
+        auto formats = std::make_unique<juce::AudioFormatManager>();
+        formats->registerBasicFormats();
+        formatManagers.push_back (std::move (formats));
+    }
 }
 
 BatchExport::~BatchExport()
@@ -270,6 +275,23 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
     }
 }
 
+const juce::File* BatchExport::fileReplacedBy (const juce::File& name, const BatchTask& task)
+{
+    // The new file lands at the name itself; what a link there leads to counts as well, as a
+    // file the name already stands for.
+    const InputPlaces places (name);
+    const InputPlaces input (task.input);
+    const auto output = Place::ofOutput (task.output);
+
+    if (input.contain (places.named) || input.contain (places.read))
+        return &task.input;
+
+    if (samePlace (output, places.named) || samePlace (output, places.read))
+        return &task.output;
+
+    return nullptr;
+}
+
 void BatchExport::run()
 {
     std::vector<size_t> toRender;
@@ -286,8 +308,8 @@ void BatchExport::run()
     {
         try
         {
-            threads.emplace_back ([this, &processor = *processors[w], &toRender, numWorkers]
-                                  { work (processor, toRender, numWorkers); });
+            threads.emplace_back ([this, &formats = *formatManagers[w], &toRender, numWorkers]
+                                  { work (formats, toRender, numWorkers); });
         }
         catch (const std::system_error&)
         {
@@ -296,7 +318,7 @@ void BatchExport::run()
     }
 
     if (numWorkers > 0)
-        work (*processors[0], toRender, numWorkers);
+        work (*formatManagers[0], toRender, numWorkers);
 
     for (auto& thread : threads)
         thread.join();
@@ -317,7 +339,7 @@ void BatchExport::run()
     finished.store (true, std::memory_order_release);
 }
 
-void BatchExport::work (QuorvaneAudioProcessor& processor, const std::vector<size_t>& toRender, size_t numWorkers)
+void BatchExport::work (juce::AudioFormatManager& formats, const std::vector<size_t>& toRender, size_t numWorkers)
 {
     for (auto n = nextTask++; n < toRender.size() && ! isCancelling(); n = nextTask++)
     {
@@ -355,7 +377,41 @@ void BatchExport::work (QuorvaneAudioProcessor& processor, const std::vector<siz
         if (listener != nullptr)
             listener->fileStarted (index);
 
-        const auto result = processor.exportFile (task.input, task.output, options);
+        auto result = juce::Result::ok();
+
+        if (settings.suggestForEachFile)
+        {
+            // The analysis reads the whole file once; it counts for a fifth of the file's progress.
+            const auto render = options.onProgress;
+            analysis::Findings findings;
+            result = analyseFile (formats, task.input, findings, [&render] (double f) { render (0.2 * f); }, &stopRequested);
+
+            if (result.wasOk())
+            {
+                const auto& proposal = findings.proposal;
+                float RepairAmounts::* const fields[] = { &RepairAmounts::repairAmount, &RepairAmounts::transientRestore,
+                                                          &RepairAmounts::bleedCleanup, &RepairAmounts::stereoMicroDrift,
+                                                          &RepairAmounts::hfAirSynth, &RepairAmounts::tapeNonLinearity,
+                                                          &RepairAmounts::roomCoupling };
+                for (size_t a = 0; a < std::size (fields); ++a)
+                    if (! settings.keptOverProposal[a])
+                        options.amounts.*fields[a] = proposal.*fields[a];
+
+                options.engine = Engine::studio;
+                options.onProgress = [render] (double f) { render (0.2 + 0.8 * f); };
+
+                const std::lock_guard<std::mutex> lock (statusLock);
+                statuses[index].findings = findings;
+            }
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (statusLock);
+            statuses[index].amounts = options.amounts;
+        }
+
+        if (result.wasOk())
+            result = exportFile (formats, task.input, task.output, options);
 
         // Made meanwhile, by another run or another input of a name that differs only in case.
         if (result.failed() && result.getErrorMessage() == destinationExists)

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "engine/analysis/Analyser.h"
 #include "engine/render/ExportRenderer.h"
-
-class QuorvaneAudioProcessor;
 
 namespace quorvane
 {
@@ -50,6 +52,12 @@ public:
 
         /** Filled in when the settings ask for measurements and the file was written. */
         FinishingOptions::Measurements figures;
+
+        /** With suggestForEachFile: what the analysis found, once it has run. */
+        std::optional<analysis::Findings> findings;
+
+        /** The amounts the file is rendered with, once it has started. */
+        RepairAmounts amounts;
     };
 
     class Listener
@@ -75,6 +83,11 @@ public:
 
         bool replaceExisting = false;
         bool measure = false;
+
+        /** Each file analysed first, then rendered with the Studio engine and the amounts its
+            analysis proposes, but for those marked kept, which stay as the options give them. */
+        bool suggestForEachFile = false;
+        std::array<bool, 7> keptOverProposal {};
 
         /** Made, with any folder missing on the way, once there is something to write; taken away
             again if it stays empty. Empty: the outputs' folders must exist. */
@@ -108,19 +121,26 @@ public:
     FileStatus getStatus (size_t index) const;
     int countOf (State state) const;
 
+    /** The task's file that a file put in place of whatever has this name would replace: its
+        input, read through any link or under its own name, or its output, whether or not it
+        exists yet; each told by where its path leads (linked folders resolved) and, when it
+        exists, by the file it is (a hard link). Null when neither. */
+    static const juce::File* fileReplacedBy (const juce::File& name, const BatchTask& task);
+
     /** The reason given for a skipped file. */
     static constexpr const char* existsMessage = "The output exists already.";
 
 private:
     void checkTasks (std::vector<size_t>& toRender);
-    void work (QuorvaneAudioProcessor& processor, const std::vector<size_t>& toRender, size_t numWorkers);
+    void work (juce::AudioFormatManager& formats, const std::vector<size_t>& toRender, size_t numWorkers);
     void update (size_t index, State state, double progress, const juce::String& message = {});
 
     const std::vector<BatchTask> tasks;
     const Settings settings;
     Listener* listener = nullptr;
 
-    std::vector<std::unique_ptr<QuorvaneAudioProcessor>> processors;
+    /** One per worker: each export reads through its own. */
+    std::vector<std::unique_ptr<juce::AudioFormatManager>> formatManagers;
 
     mutable std::mutex statusLock;
     std::vector<FileStatus> statuses;

@@ -1,5 +1,6 @@
 #include "engine/render/ExportRenderer.h"
 #include "engine/dsp/MultiChannelLagrange.h"
+#include "engine/dsp/studio/StudioEngine.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -159,6 +160,16 @@ namespace
 
             output.setSize (numChannels, outputCapacity);
 
+            if (runsStudio)
+            {
+                // Prepared here, on the export's own thread, at the file's rate.
+                studioEngine = std::make_unique<studio::StudioEngine>();
+                studioEngine->prepare (reader.sampleRate, numChannels);
+                latency = studioEngine->getLatencySamples();
+                priming.setSize (numChannels, juce::jmax (1, latency));
+                priming.clear();
+            }
+
             const auto threads = options.maxThreads > 0 ? options.maxThreads : usableCores();
 
             if (! options.bypassed && threads > 1)
@@ -169,6 +180,16 @@ namespace
         {
             int numRead = 0, numWritten = 0;
             bool allRead = false;
+
+            // What the Studio engine takes in before its output reaches the file's first sample:
+            // read first, so the reader still sees the file in order.
+            if (runsStudio && latency > 0)
+            {
+                const auto numPriming = (int) juce::jmin ((juce::int64) latency, length);
+
+                if (numPriming > 0 && ! reader.read (&priming, 0, numPriming, 0, true, true))
+                    return ExportRenderer::Outcome::readFailed;
+            }
 
             for (;;)
             {
@@ -230,8 +251,16 @@ namespace
             piece.fresh = (int) juce::jmin ((juce::int64) (inputCapacity - piece.carry), length - readPosition);
             piece.firstIndex = (int) readPosition;
 
-            if (piece.fresh > 0 && ! reader.read (&piece.input, piece.carry, piece.fresh, readPosition, true, true))
+            // The Studio engine is fed the file's samples latency ahead of the output they give,
+            // and zeros past the file's end, so its output lines up with the input.
+            const auto sourcePosition = readPosition + latency;
+            const auto fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) piece.fresh, length - sourcePosition);
+
+            if (fromFile > 0 && ! reader.read (&piece.input, piece.carry, fromFile, sourcePosition, true, true))
                 return false;
+
+            for (int c = 0; c < numChannels && fromFile < piece.fresh; ++c)
+                piece.input.clear (c, piece.carry + fromFile, piece.fresh - fromFile);
 
             readPosition += piece.fresh;
             return true;
@@ -302,8 +331,32 @@ namespace
             for (int c = 0; c < numChannels; ++c)
                 chainPointers[(size_t) c] = piece.channels[c] + piece.carry;
 
+            if (runsStudio)
+            {
+                runStudio (piece.fresh);
+                return;
+            }
+
             chain.process (chainPointers.data(), numChannels, piece.fresh, options.amounts, piece.firstIndex,
                            previousOutputs.data());
+        }
+
+        /** The Studio engine over the chain's pointers, after the samples that prime it. Under
+            the same flush of denormals as live processing, so that the export writes exactly what
+            a host hears. */
+        void runStudio (int numSamples)
+        {
+            const juce::ScopedNoDenormals noDenormals;
+
+            if (! primed)
+            {
+                primed = true;
+
+                if (latency > 0)
+                    studioEngine->process (priming.getArrayOfWritePointers(), numChannels, latency, options.amounts, false);
+            }
+
+            studioEngine->process (chainPointers.data(), numChannels, numSamples, options.amounts, false);
         }
 
         /** Interpolates a piece whose chain has run, and writes it. */
@@ -343,6 +396,11 @@ namespace
         juce::AudioBuffer<float> output;
 
         RepairChain chain;
+        const bool runsStudio = options.engine == Engine::studio && ! options.bypassed;
+        std::unique_ptr<studio::StudioEngine> studioEngine;
+        int latency = 0;
+        juce::AudioBuffer<float> priming;
+        bool primed = false;
         std::vector<float> previousOutputs;
         std::vector<float*> chainPointers;
         MultiChannelLagrange interpolator;

@@ -7,6 +7,7 @@
 
 #include "engine/render/FinishingOptions.h"
 #include "engine/dsp/RepairChain.h"
+#include "engine/dsp/RepairEngine.h"
 
 namespace quorvane
 {
@@ -22,6 +23,11 @@ struct ExportOptions
 
     RepairAmounts amounts;
     bool bypassed = false;
+
+    /** Classic writes the chain's exact bytes; Studio runs the Studio engine at the file's rate
+        and removes its latency, so the output lines up with the input to the sample and has its
+        length. */
+    Engine engine = Engine::classic;
 
     /** Samples per channel taken from the file at a time; 0 picks a size from the channel count.
         Any size gives the same bytes: it only bounds the memory used. */
@@ -66,6 +72,12 @@ constexpr auto destinationExists = "The destination already exists.";
     sample index and each channel's last output carry over from piece to piece, and so does each
     channel's interpolator, which is never handed a piece that ends before the samples it will
     take in.
+
+    With the Studio engine in place of the chain, the engine runs over the file at its own rate
+    from its start, as live processing does after a reset (and with denormals flushed as there), is
+    fed zeros for its latency past the end, and its first latency samples are dropped: the output
+    lines up with the input to the sample and has its length. Bypassed, either engine writes the
+    file as decoded.
 */
 class ExportRenderer final
 {

@@ -1,6 +1,7 @@
 #include "engine/render/LevelMatch.h"
 #include "engine/render/LoudnessMeter.h"
 #include "engine/input/AudioInput.h"
+#include "engine/dsp/studio/StudioEngine.h"
 
 #include <cstring>
 #include <vector>
@@ -9,12 +10,13 @@ namespace quorvane
 {
 
 bool measureLoudnessPair (juce::AudioFormatReader& reader, const RepairAmounts& amounts,
-                          const std::atomic<bool>& stop, LoudnessPair& result)
+                          const std::atomic<bool>& stop, LoudnessPair& result, Engine engine)
 {
-    const auto numChannels = (int) reader.numChannels;
+    // What plays, read as playback reads it: the first two channels, a mono file's one on both.
+    constexpr int numChannels = 2;
     const auto length = reader.lengthInSamples;
 
-    if (numChannels <= 0 || length > std::numeric_limits<int>::max())
+    if (reader.numChannels == 0 || length > std::numeric_limits<int>::max())
         return false;
 
     LoudnessMeter sourceMeter (numChannels, reader.sampleRate, LoudnessMeter::Scope::integratedOnly);
@@ -28,6 +30,34 @@ bool measureLoudnessPair (juce::AudioFormatReader& reader, const RepairAmounts& 
     std::vector<float> previousOutputs ((size_t) numChannels, 0.0f);
     RepairChain chain;
 
+    // The Studio engine's output, as the export writes it: its first latency samples dropped, and
+    // as many more taken after the file's end by feeding it zeros.
+    std::unique_ptr<studio::StudioEngine> studioEngine;
+    juce::int64 toDrop = 0, tail = 0;
+    std::vector<const float*> kept ((size_t) numChannels);
+
+    if (engine == Engine::studio)
+    {
+        studioEngine = std::make_unique<studio::StudioEngine>();
+        studioEngine->prepare (reader.sampleRate, numChannels);
+        toDrop = tail = studioEngine->getLatencySamples();
+    }
+
+    auto runStudio = [&] (int numSamples)
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        studioEngine->process (piece.getArrayOfWritePointers(), numChannels, numSamples, amounts, false);
+
+        const auto dropped = (int) juce::jmin ((juce::int64) numSamples, toDrop);
+        toDrop -= dropped;
+
+        for (int c = 0; c < numChannels; ++c)
+            kept[(size_t) c] = piece.getReadPointer (c) + dropped;
+
+        if (numSamples > dropped)
+            repairedMeter.add (kept.data(), numSamples - dropped);
+    };
+
     for (juce::int64 position = 0; position < length; position += pieceSize)
     {
         if (stop.load (std::memory_order_relaxed))
@@ -39,9 +69,24 @@ bool measureLoudnessPair (juce::AudioFormatReader& reader, const RepairAmounts& 
             return false;
 
         sourceMeter.add (piece.getArrayOfReadPointers(), numSamples);
+
+        if (studioEngine != nullptr)
+        {
+            runStudio (numSamples);
+            continue;
+        }
+
         chain.process (piece.getArrayOfWritePointers(), numChannels, numSamples, amounts, (int) position,
                        previousOutputs.data());
         repairedMeter.add (piece.getArrayOfReadPointers(), numSamples);
+    }
+
+    // The last samples of the file come out of the engine only behind its latency.
+    for (juce::int64 fed = 0; studioEngine != nullptr && fed < tail; fed += pieceSize)
+    {
+        const auto numSamples = (int) juce::jmin ((juce::int64) pieceSize, tail - fed);
+        piece.clear();
+        runStudio (numSamples);
     }
 
     sourceMeter.finish();
@@ -71,21 +116,24 @@ LevelMatcher::~LevelMatcher()
     stopThread (-1);
 }
 
-void LevelMatcher::request (const juce::File& file, const RepairAmounts& amounts)
+void LevelMatcher::request (const juce::File& file, juce::int64 versionKey, const RepairAmounts& amounts, Engine engine)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
 
         const auto sameAmounts = std::memcmp (&amounts, &requestedAmounts, sizeof (RepairAmounts)) == 0;
+        const auto sameContent = file == requestedFile && versionKey == requestedVersion;
 
-        if (requestNumber > 0 && file == requestedFile && sameAmounts)
+        if (requestNumber > 0 && sameContent && sameAmounts && engine == requestedEngine)
             return;
 
-        if (file != requestedFile)
+        if (! sameContent)
             latest = {};
 
         requestedFile = file;
+        requestedVersion = versionKey;
         requestedAmounts = amounts;
+        requestedEngine = engine;
         ++requestNumber;
 
         // Under the lock: the measuring thread clears it as it takes a request, and must never
@@ -114,7 +162,9 @@ void LevelMatcher::run()
     while (! threadShouldExit())
     {
         juce::File file;
+        juce::int64 version = 0;
         RepairAmounts amounts;
+        Engine engine = Engine::classic;
         juce::uint64 number = 0;
 
         {
@@ -124,7 +174,9 @@ void LevelMatcher::run()
                 break;
 
             file = requestedFile;
+            version = requestedVersion;
             amounts = requestedAmounts;
+            engine = requestedEngine;
             number = requestNumber;
             superseded = false;
         }
@@ -139,9 +191,10 @@ void LevelMatcher::run()
         LoudnessPair figures;
         bool done = false;
 
+        // Written anew since it was loaded, the file no longer holds what plays: no figure.
         if (file != juce::File())
-            if (auto opened = openAudioFile (formats, file); opened.reader != nullptr)
-                done = measureLoudnessPair (*opened.reader, amounts, superseded, figures);
+            if (auto opened = openAudioFile (formats, file); opened.reader != nullptr && opened.versionKey == version)
+                done = measureLoudnessPair (*opened.reader, amounts, superseded, figures, engine);
 
         const std::lock_guard<std::mutex> guard (lock);
 

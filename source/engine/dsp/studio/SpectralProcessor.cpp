@@ -7,19 +7,10 @@
 
 #include <fftw3.h>
 
+#include "engine/dsp/FftwPlanning.h"
+
 namespace quorvane::studio
 {
-
-namespace
-{
-    // FFTW's planner is not thread-safe (only executing a plan is), and exports prepare engines
-    // on several threads at once.
-    std::mutex& plannerLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
-}
 
 struct SpectralProcessor::Plans
 {
@@ -37,7 +28,7 @@ void SpectralProcessor::freeBuffers() noexcept
 {
     if (plans != nullptr)
     {
-        const std::lock_guard<std::mutex> guard (plannerLock());
+        const std::lock_guard<std::mutex> guard (quorvane::fftwPlannerLock());
         if (plans->forward != nullptr) fftwf_destroy_plan (plans->forward);
         if (plans->inverse != nullptr) fftwf_destroy_plan (plans->inverse);
         delete plans;
@@ -83,7 +74,7 @@ void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChanne
     scratch = newFloats (n);
 
     plans = new Plans();
-    const std::lock_guard<std::mutex> guard (plannerLock());
+    const std::lock_guard<std::mutex> guard (quorvane::fftwPlannerLock());
     auto* spectrum = static_cast<fftwf_complex*> (spectra.front());
     plans->forward = fftwf_plan_dft_r2c_1d (n, scratch, spectrum, FFTW_ESTIMATE);
     plans->inverse = fftwf_plan_dft_c2r_1d (n, spectrum, scratch, FFTW_ESTIMATE);
@@ -96,6 +87,8 @@ void SpectralProcessor::reset() noexcept
     for (auto* p : overlap) std::fill (p, p + layout.fftSize, 0.0f);
     framesSinceActive = 1 << 30;
     frameIndex = 0;
+    historyStart = 0;
+    overlapStart = 0;
 }
 
 void SpectralProcessor::processHop (float* const* channels, int channelsInHop,
@@ -111,18 +104,24 @@ void SpectralProcessor::processHop (float* const* channels, int channelsInHop,
 
     framesSinceActive = anyActive ? 0 : std::min (framesSinceActive + 1, 1 << 30);
 
+    // The history and the overlap are rings, turned a hop at a time. The history holds the frame
+    // and, before it, what the stages still hold back: its oldest hop is the one leaving on the
+    // bit-exact path, and the frame starts stagesDelay later.
+    const auto historyLength = n + stagesDelay;
+    const auto oldest = (historyStart + hop) % historyLength;
+    const auto frameStart = (oldest + stagesDelay) % historyLength;
+    const auto tailLength = std::min (n, historyLength - frameStart);
+
     for (int c = 0; c < used; ++c)
     {
-        // The history holds the frame and, before it, what the stages still hold back; its oldest
-        // hop is what leaves on the bit-exact path.
         auto* h = history[(size_t) c];
-        const auto length = n + stagesDelay;
-        std::memmove (h, h + hop, sizeof (float) * (size_t) (length - hop));
-        std::memcpy (h + length - hop, channels[c], sizeof (float) * (size_t) hop);
+        std::memcpy (h + historyStart, channels[c], sizeof (float) * (size_t) hop);
 
-        const auto* newest = h + stagesDelay;
-        for (int i = 0; i < n; ++i)
-            scratch[i] = newest[i] * window[(size_t) i];
+        const auto* w = window.data();
+        for (int i = 0; i < tailLength; ++i)
+            scratch[i] = h[frameStart + i] * w[i];
+        for (int i = tailLength; i < n; ++i)
+            scratch[i] = h[i - tailLength] * w[i];
 
         fftwf_execute_dft_r2c (plans->forward, scratch, static_cast<fftwf_complex*> (spectra[(size_t) c]));
     }
@@ -144,22 +143,29 @@ void SpectralProcessor::processHop (float* const* channels, int channelsInHop,
     const bool hopIsDry = framesSinceActive >= n / hop;
     const auto scale = 0.5f / (float) n;
 
+    const auto overlapTail = n - overlapStart;
+
     for (int c = 0; c < used; ++c)
     {
         auto* o = overlap[(size_t) c];
         fftwf_execute_dft_c2r (plans->inverse, static_cast<fftwf_complex*> (spectra[(size_t) c]), scratch);
 
-        for (int i = 0; i < n; ++i)
-            o[i] += scratch[i] * window[(size_t) i] * scale;
+        const auto* w = window.data();
+        for (int i = 0; i < overlapTail; ++i)
+            o[overlapStart + i] += scratch[i] * w[i] * scale;
+        for (int i = overlapTail; i < n; ++i)
+            o[i - overlapTail] += scratch[i] * w[i] * scale;
 
         if (hopIsDry)
-            std::memcpy (channels[c], history[(size_t) c], sizeof (float) * (size_t) hop);
+            std::memcpy (channels[c], history[(size_t) c] + oldest, sizeof (float) * (size_t) hop);
         else
-            std::memcpy (channels[c], o, sizeof (float) * (size_t) hop);
+            std::memcpy (channels[c], o + overlapStart, sizeof (float) * (size_t) hop);
 
-        std::memmove (o, o + hop, sizeof (float) * (size_t) (n - hop));
-        std::fill (o + n - hop, o + n, 0.0f);
+        std::fill (o + overlapStart, o + overlapStart + hop, 0.0f);
     }
+
+    historyStart = oldest;
+    overlapStart = (overlapStart + hop) % n;
 }
 
 } // namespace quorvane::studio

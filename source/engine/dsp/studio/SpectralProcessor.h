@@ -72,7 +72,9 @@ private:
 
     Plans* plans = nullptr;
     std::vector<float> window;              // sqrt Hann, fftSize
-    std::vector<float*> history, overlap;    // per channel, fftSize + stagesDelay and fftSize (FFTW-aligned)
+    std::vector<float*> history, overlap;    // per channel, rings of fftSize + stagesDelay and fftSize (FFTW-aligned)
+    int historyStart = 0;                    // where the next hop of input goes in the history
+    int overlapStart = 0;                    // where the next hop of output starts in the overlap
     std::vector<void*> spectra;              // per channel, numBins complex values
     std::vector<std::complex<float>*> binPointers;
     float* scratch = nullptr;                // fftSize, the frame being transformed

@@ -93,9 +93,17 @@ struct StudioEngine::Impl
 
         for (int a = 0; a < numAmounts; ++a)
         {
-            auto& ramp = ramps[(size_t) a];
-            for (int i = 0; i < hop; ++i)
-                ramp[(size_t) i] = glided[(size_t) a] = glideTowards (glided[(size_t) a], targets[(size_t) a], glideStep);
+            auto* ramp = ramps[(size_t) a].data();
+            auto value = glided[(size_t) a];
+            const auto target = targets[(size_t) a];
+
+            if (value == target)
+                std::fill (ramp, ramp + hop, value);
+            else
+                for (int i = 0; i < hop; ++i)
+                    ramp[i] = value = glideTowards (value, target, glideStep);
+
+            glided[(size_t) a] = value;
         }
 
         for (int c = 0; c < numChannels; ++c)
@@ -104,11 +112,13 @@ struct StudioEngine::Impl
         // The dry path, delayed by exactly what the stages add.
         const auto ringSize = stagesLatency + hop;
         const auto readStart = (dryWrite + hop) % ringSize;   // the oldest hop in the ring, after this write
+        const auto firstPart = std::min (hop, ringSize - dryWrite);
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& ring = dryRing[(size_t) c];
-            for (int i = 0; i < hop; ++i)
-                ring[(size_t) ((dryWrite + i) % ringSize)] = inHop[(size_t) c][(size_t) i];
+            auto* ring = dryRing[(size_t) c].data();
+            const auto* in = inHop[(size_t) c].data();
+            std::memcpy (ring + dryWrite, in, sizeof (float) * (size_t) firstPart);
+            std::memcpy (ring, in + firstPart, sizeof (float) * (size_t) (hop - firstPart));
         }
         dryWrite = (dryWrite + hop) % ringSize;
 
@@ -134,10 +144,15 @@ struct StudioEngine::Impl
 
         const auto target = bypassed ? 0.0f : 1.0f;
         bool faded = false;
-        for (int i = 0; i < hop; ++i)
+        if (wetGain != 1.0f || target != 1.0f)
         {
-            wetRamp[(size_t) i] = wetGain = glideTowards (wetGain, target, bypassStep);
-            faded = faded || wetGain != 1.0f;
+            auto gain = wetGain;
+            for (int i = 0; i < hop; ++i)
+            {
+                wetRamp[(size_t) i] = gain = glideTowards (gain, target, bypassStep);
+                faded = faded || gain != 1.0f;
+            }
+            wetGain = gain;
         }
 
         for (int c = 0; c < numChannels; ++c)
@@ -152,9 +167,9 @@ struct StudioEngine::Impl
                 continue;
             }
 
-            for (int i = 0; i < hop; ++i)
+            for (int i = 0, r = readStart; i < hop; ++i, r = r + 1 == ringSize ? 0 : r + 1)
             {
-                const auto dry = ring[(size_t) ((readStart + i) % ringSize)];
+                const auto dry = ring[(size_t) r];
                 const auto g = wetRamp[(size_t) i];
                 out[i] = g == 0.0f ? dry : wet[i] * g + dry * (1.0f - g);
             }

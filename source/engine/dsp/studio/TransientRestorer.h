@@ -32,7 +32,7 @@ namespace quorvane::studio
 class TransientRestorer final : public SpectralStage
 {
 public:
-    static constexpr int lookAheadFrames = 3;
+    static constexpr int lookAheadFrames = 2;
     static constexpr int numBands = 40;
 
     void prepare (const StudioLayout& layout, int numChannels) override;

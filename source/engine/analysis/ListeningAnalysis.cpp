@@ -1,0 +1,168 @@
+#include "engine/analysis/ListeningAnalysis.h"
+
+#include <mutex>
+
+namespace quorvane::analysis
+{
+
+class ListeningAnalysis::Worker final : public juce::Thread
+{
+public:
+    Worker (ListeningAnalysis& ownerToUse, double seconds)
+        : juce::Thread ("QuORVANE listening"), owner (ownerToUse),
+          framesToHear ((juce::int64) std::ceil (seconds * ownerToUse.sampleRate)),
+          analyser (ownerToUse.sampleRate, ownerToUse.channels)
+    {
+    }
+
+    ~Worker() override { stopThread (2000); }
+
+    void run() override
+    {
+        std::vector<float> piece;
+        std::vector<const float*> pointers ((size_t) owner.channels);
+        const auto stride = owner.capacity;
+
+        while (! threadShouldExit() && heard < framesToHear)
+        {
+            auto& fifo = *owner.fifo;
+            const auto ready = fifo.getNumReady();
+
+            if (ready == 0)
+            {
+                wait (20);
+                continue;
+            }
+
+            int start1, size1, start2, size2;
+            fifo.prepareToRead (ready, start1, size1, start2, size2);
+            piece.resize ((size_t) (owner.channels * ready));
+
+            for (int c = 0; c < owner.channels; ++c)
+            {
+                const auto* channel = owner.storage.get() + (size_t) (c * stride);
+                std::copy (channel + start1, channel + start1 + size1, piece.data() + (size_t) (c * ready));
+                std::copy (channel + start2, channel + start2 + size2, piece.data() + (size_t) (c * ready + size1));
+                pointers[(size_t) c] = piece.data() + (size_t) (c * ready);
+            }
+
+            fifo.finishedRead (size1 + size2);
+            analyser.add (pointers.data(), ready);
+            heard += ready;
+            owner.progress.store ((float) std::min (1.0, (double) heard / (double) framesToHear), std::memory_order_relaxed);
+        }
+
+        if (heard >= framesToHear)
+        {
+            auto findings = analyser.finish();
+            const std::lock_guard<std::mutex> guard (lock);
+            result = std::move (findings);
+        }
+
+        owner.listening.store (false, std::memory_order_relaxed);
+    }
+
+    std::optional<Findings> take()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        auto taken = std::move (result);
+        result.reset();
+        return taken;
+    }
+
+private:
+    ListeningAnalysis& owner;
+    const juce::int64 framesToHear;
+    juce::int64 heard = 0;
+    Analyser analyser;
+
+    std::mutex lock;
+    std::optional<Findings> result;
+};
+
+ListeningAnalysis::ListeningAnalysis() = default;
+
+ListeningAnalysis::~ListeningAnalysis()
+{
+    cancel();
+}
+
+void ListeningAnalysis::prepare (double newSampleRate, int numChannels)
+{
+    cancel();
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    channels = std::clamp (numChannels, 1, 2);
+
+    // Half a second of room: the worker drains it every 20 ms.
+    capacity = std::max (4096, (int) (sampleRate * 0.5));
+    storage.allocate ((size_t) (capacity * channels), true);
+    fifo = std::make_unique<juce::AbstractFifo> (capacity);
+}
+
+void ListeningAnalysis::start (double secondsToHear)
+{
+    cancel();
+
+    if (fifo == nullptr)
+        prepare (sampleRate, channels);
+
+    fifo->reset();
+    progress.store (0.0f, std::memory_order_relaxed);
+    worker = std::make_unique<Worker> (*this, std::max (0.5, secondsToHear));
+    listening.store (true, std::memory_order_relaxed);
+
+    if (! worker->startThread())
+    {
+        listening.store (false, std::memory_order_relaxed);
+        worker.reset();
+    }
+}
+
+void ListeningAnalysis::cancel()
+{
+    // Stopped before the queue goes: the worker reads it.
+    listening.store (false, std::memory_order_relaxed);
+    worker.reset();
+}
+
+void ListeningAnalysis::push (const float* const* data, int numChannels, int numSamples) noexcept
+{
+    if (! listening.load (std::memory_order_relaxed) || fifo == nullptr || numSamples <= 0 || numChannels <= 0)
+        return;
+
+    // Silence teaches nothing: a stopped transport must not finish the listening.
+    bool anySound = false;
+    for (int c = 0; c < std::min (numChannels, channels) && ! anySound; ++c)
+        for (int i = 0; i < numSamples && ! anySound; ++i)
+            anySound = data[c][i] != 0.0f;
+
+    if (! anySound || fifo->getFreeSpace() < numSamples)
+        return;
+
+    int start1, size1, start2, size2;
+    fifo->prepareToWrite (numSamples, start1, size1, start2, size2);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        // A mono block feeds both channels of a stereo listening alike.
+        const auto* source = data[std::min (c, numChannels - 1)];
+        auto* channel = storage.get() + (size_t) (c * capacity);
+        std::copy (source, source + size1, channel + start1);
+        std::copy (source + size1, source + size1 + size2, channel + start2);
+    }
+
+    fifo->finishedWrite (size1 + size2);
+}
+
+std::optional<Findings> ListeningAnalysis::takeFindings()
+{
+    if (worker == nullptr || listening.load (std::memory_order_relaxed))
+        return std::nullopt;
+
+    auto findings = worker->take();
+    if (findings.has_value())
+        worker.reset();
+    return findings;
+}
+
+} // namespace quorvane::analysis

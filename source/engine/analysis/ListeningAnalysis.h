@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include <juce_core/juce_core.h>
+
+#include "engine/analysis/Analyser.h"
+
+namespace quorvane::analysis
+{
+
+/** Analyses what plays through a plug-in: the audio thread hands its blocks over through a
+    lock-free queue without waiting, and a thread of this object's own analyses them until it has
+    heard enough.
+
+    prepare, start, cancel and takeFindings belong to the message thread; push to the audio thread,
+    where it never allocates, locks or waits (a block that does not fit the queue is dropped, and
+    the listening takes correspondingly longer). Silence is not counted as heard.
+*/
+class ListeningAnalysis final
+{
+public:
+    ListeningAnalysis();
+    ~ListeningAnalysis();
+
+    /** Sizes the queue for the rate; call while no audio is pushed (prepareToPlay). Cancels a
+        listening under way. */
+    void prepare (double sampleRate, int numChannels);
+
+    /** Starts listening for the given seconds of audio; any earlier listening is dropped. */
+    void start (double secondsToHear = 10.0);
+    void cancel();
+
+    /** From the audio thread: the block as it came in, before any processing. */
+    void push (const float* const* channels, int numChannels, int numSamples) noexcept;
+
+    bool isListening() const noexcept      { return listening.load (std::memory_order_relaxed); }
+
+    /** How much of the audio to hear has been heard, 0 to 1. */
+    float getProgress() const noexcept     { return progress.load (std::memory_order_relaxed); }
+
+    /** The findings once the listening is done, once; none before. */
+    std::optional<Findings> takeFindings();
+
+private:
+    class Worker;
+
+    double sampleRate = 44100.0;
+    int channels = 2;
+    int capacity = 0;
+
+    // One queue for every channel, in step: the audio thread writes, the worker reads.
+    std::unique_ptr<juce::AbstractFifo> fifo;
+    juce::HeapBlock<float> storage;
+
+    std::atomic<bool> listening { false };
+    std::atomic<float> progress { 0.0f };
+
+    std::unique_ptr<Worker> worker;
+};
+
+} // namespace quorvane::analysis
