@@ -278,7 +278,7 @@ if __name__ == "__main__":
             norm = sum(p[4].sum() for p in parts)
             for Lf, Gf, ey, cc, ex in parts:
                 T = Lf.shape[0]
-                keep = rng.random(T * NB) < 0.35
+                keep = rng.random(T * NB) < float(os.environ.get("KEEP", 0.35))
                 Ls.append(Lf.reshape(T * NB, -1)[keep]); Gs.append(np.repeat(Gf, NB, axis=0)[keep])
                 EY.append((ey / norm).ravel()[keep]); CC.append((cc / norm).ravel()[keep]); EX.append((ex / norm).ravel()[keep])
         print(name, f"{time.time() - t0:.0f}s", flush=True)

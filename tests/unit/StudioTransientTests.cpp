@@ -215,7 +215,7 @@ TEST (StudioTransient, RestoresSmearedAttacksTowardTheOriginal)
     // Smearing masks of different sizes; a pass-through scores 0 dB better than the smeared input.
     struct Case { int fftSize, hop, frames; double minimumGainDb; };
     const auto clean = drumPattern (3.0, 7);
-    for (const auto& c : { Case { 2048, 512, 5, 2.5 }, Case { 4096, 1024, 3, 1.0 }, Case { 1024, 256, 7, 1.5 } })
+    for (const auto& c : { Case { 2048, 512, 5, 2.5 }, Case { 2048, 256, 9, 2.5 }, Case { 1024, 256, 7, 1.5 } })
     {
         const auto smeared = smear (clean, c.fftSize, c.hop, c.frames);
         const auto before = siSdr (smeared, clean);

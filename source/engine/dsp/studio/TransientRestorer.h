@@ -19,8 +19,11 @@ namespace quorvane::studio
     and the lookAheadFrames after a frame, of the neighbouring bands and of the spectral flux, a
     small fixed regression (fitted offline on ground-truth stems smeared by masks of several sizes)
     gives each band of that frame a gain, which lowers the energy that leaked ahead of an onset,
-    raises the attack toward the level the smearing spread out and shortens the smeared decay. The
-    amount scales the gains in dB; at an amount of 0 no bin is touched.
+    raises the attack toward the level the smearing spread out and shortens the smeared decay. A
+    band whose level has held within 1 dB over those frames (a steady tone) and one lost in the
+    window's leakage 50 to 60 dB under the frame's loudest are left as they are. The gains run
+    linearly from band centre to band centre. The amount scales the gains in dB; at an amount of 0
+    no bin is touched.
 
     To see an onset before the frames that lead up to it, the stage holds its output back by
     lookAheadFrames frames: every frame it takes in is given back, changed, lookAheadFrames frames
