@@ -118,10 +118,12 @@ ClaimedFile claimTemporarySibling (const juce::File& destination)
 
         if (claim >= 0)
         {
+            auto pending = std::make_unique<PendingFiles::Entry> (candidate);
+
             if (const auto hook = afterTemporaryClaimedForTesting.load(); hook != nullptr)
                 hook (candidate);
 
-            return { candidate, claim };
+            return { candidate, claim, std::move (pending) };
         }
 
         if (errno != EEXIST)

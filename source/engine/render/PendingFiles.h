@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <juce_core/juce_core.h>
 
@@ -40,6 +41,10 @@ struct ClaimedFile
 {
     juce::File file;
     int descriptor = -1;    // the caller's to close; -1 where nothing could be made
+
+    /** The file kept for removeAll() from the moment it was made, so that an interruption right
+        after can never leave it behind; the caller keeps it for as long as the file may exist. */
+    std::unique_ptr<PendingFiles::Entry> pending;
 };
 
 /** Makes a new, empty file beside the destination, under a hidden name that no other export
