@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef BLEED_TRACE
+#include <cstdio>
+#endif
 
 namespace quorvane::studio
 {
@@ -123,7 +126,7 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
 
     const auto n = (size_t) numBins;
     const auto channelScale = 1.0f / (float) frame.numChannels;
-    double broadband = 0.0;
+    double broadband = 0.0, explained = 0.0;
     for (size_t k = 0; k < n; ++k)
     {
         float p = 0.0f;
@@ -132,16 +135,21 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         p = p * channelScale + tinyPower;
         power[k] = p;
         broadband += (double) (p * broadbandWeight[k]);
+        explained += (double) (std::min (p, profile[k] * explainedByProfile) * broadbandWeight[k]);
     }
 
     const auto levelDb = toDb (broadband) - offsetDb;
+    // How much of the frame the bleed profile explains (nothing before there is one).
+    const auto explainedShare = (float) (explained / (broadband + 1.0e-30));
+    const auto bleedLike = profileFrames > 0 && explainedShare >= gateExplainedShare;
     const auto silent = levelDb < silenceDbfs;
 
     // The stem's level: its peaks, and the mean of the frames near them.
     if (! silent)
     {
         stemPeakDb += levelDb > stemPeakDb ? stemRise : -stemFall;
-        if (levelDb > stemPeakDb - activeRangeDb)
+        // What the bleed profile explains is no measure of the stem, however near its peak.
+        if (levelDb > stemPeakDb - activeRangeDb && ! bleedLike)
             stemActiveDb += activeWeight * (levelDb - stemActiveDb);
         // The frames that still hold some of the silence before the start rise as no music does.
         if (frame.index >= layout.fftSize / layout.hopSize)
@@ -198,7 +206,6 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         const auto floorGain = std::pow (10.0f, -depthDb / 20.0f);
 
         // Wiener gains from a decision-directed a-priori signal-to-bleed ratio.
-        double explained = 0.0;
         for (size_t k = 0; k < n; ++k)
         {
             const auto bleed = profile[k] * bleedMargin + tinyPower;
@@ -206,9 +213,7 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
             const auto prior = decisionDirected * cleanPower[k] / bleed
                              + (1.0f - decisionDirected) * std::max (p / bleed - 1.0f, 0.0f);
             rawGain[k] = std::max (prior / (1.0f + prior), floorGain);
-            explained += (double) (std::min (p, profile[k] * explainedByProfile) * broadbandWeight[k]);
         }
-        const auto explainedShare = (float) (explained / (broadband + 1.0e-30));
 
         // The whole-spectrum gate: a frame far under the stem that the profile explains is bleed;
         // only the stem's return, or a rise the profile does not explain, opens it again.
@@ -245,6 +250,9 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         gain[k] = g >= gain[k] ? g : gainRelease * gain[k] + (1.0f - gainRelease) * g;
     }
 
+#ifdef BLEED_TRACE
+    std::fprintf (stderr, "%lld %.2f %.2f %.2f %.2f %d %d %d %d %.3f\n", (long long) frame.index, levelDb, stemPeakDb, stemActiveDb, bleedLevelDb, (int) inGap, (int) gated, quietFrames, profileFrames, movement);
+#endif
     if (frame.amount == 0.0f)
         return;
 
