@@ -21,6 +21,10 @@ namespace
     constexpr double activeSeconds = 0.29;
     constexpr float gapBelowDb = 18.0f;             // under the stem's level: quiet
     constexpr double gapHoldSeconds = 0.3;          // quiet this long (and moving): a gap
+    constexpr double shortGapSeconds = 0.05;        // quiet this long, and neither falling nor jumping
+    constexpr float shortGapMaxFallDb = 0.3f;       // per frame
+    constexpr float shortGapMaxRangeDb = 4.0f;
+    constexpr float shortGapBelowDb = 25.0f;        // further under the stem than its own tails ring
     constexpr float gapExitBelowDb = 10.0f;         // only a level this near the stem's ends a gap
     constexpr double movementSeconds = 0.3;
     constexpr float minMovementDb = 0.1f;           // a steadier level is a tone or a hum, not bleed
@@ -87,6 +91,7 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
     learnWeight = 1.0f - coefficient (learnSeconds, framesPerSecond);
     gainRelease = coefficient (gainReleaseSeconds, framesPerSecond);
     gapHoldFrames = std::max (1, (int) (gapHoldSeconds * framesPerSecond));
+    shortGapFrames = std::max (1, (int) (shortGapSeconds * framesPerSecond));
     gateHoldFrames = std::max (1, (int) (gateHoldSeconds * framesPerSecond));
 
     reset();
@@ -177,16 +182,29 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         std::memcpy (pending.data() + slot * n, power.data(), sizeof (float) * n);
         pendingLevel[slot] = levelDb;
         pendingInGap[slot] = inGap && ! silent;
+        pendingQuiet[slot] = quietFrames >= shortGapFrames && levelDb < stemActiveDb - shortGapBelowDb && ! silent;
         pendingNext = (pendingNext + 1) % numPending;
         pendingCount = std::min (pendingCount + 1, numPending);
 
         if (pendingCount == numPending)
         {
-            bool allInGap = true;
-            for (int i = 0; i < numPending; ++i)
-                allInGap = allInGap && pendingInGap[i];
             // pendingNext is now the oldest.
-            if (allInGap)
+            bool allInGap = true, allQuiet = true;
+            float slope = 0.0f, lowest = pendingLevel[0], highest = pendingLevel[0];
+            for (int i = 0; i < numPending; ++i)
+            {
+                const auto slot = (pendingNext + i) % numPending;
+                allInGap = allInGap && pendingInGap[slot];
+                allQuiet = allQuiet && pendingQuiet[slot];
+                slope += (float) (i - numPending / 2) * pendingLevel[slot];
+                lowest = std::min (lowest, pendingLevel[slot]);
+                highest = std::max (highest, pendingLevel[slot]);
+            }
+            slope /= 10.0f;     // least squares over five frames, in dB per frame
+
+            // Between a drum's hits: quiet frames that neither decay like the hit's tail nor jump.
+            const auto shortGap = allQuiet && slope > -shortGapMaxFallDb && highest - lowest < shortGapMaxRangeDb;
+            if (allInGap || shortGap)
                 learn (pending.data() + (size_t) pendingNext * n, pendingLevel[pendingNext]);
         }
     }

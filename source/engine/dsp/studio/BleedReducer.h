@@ -62,6 +62,7 @@ private:
     std::vector<float> pending;             // numPending rows of numBins
     float pendingLevel[numPending] {};
     bool pendingInGap[numPending] {};
+    bool pendingQuiet[numPending] {};
     int pendingCount = 0, pendingNext = 0;
 
     float offsetDb = 0.0f;                  // bin power in dB to dBFS of a full-scale sine's RMS
@@ -78,7 +79,7 @@ private:
     // Settings in frames, from the layout's rate.
     float stemRise = 0.0f, stemFall = 0.0f, activeWeight = 0.0f, movementWeight = 0.0f;
     float learnWeight = 0.0f, gainRelease = 0.0f;
-    int gapHoldFrames = 1, gateHoldFrames = 1;
+    int gapHoldFrames = 1, shortGapFrames = 1, gateHoldFrames = 1;
 
     void learn (const float* framePower, float levelDb) noexcept;
 };
