@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#ifdef BLEED_TRACE
-#include <cstdio>
-#endif
 
 namespace quorvane::studio
 {
@@ -32,7 +29,7 @@ namespace
     constexpr float bleedMargin = 2.0f;             // the profile doubled, for the bleed's swings
     constexpr float decisionDirected = 0.9f;        // weight of last frame's estimate in the a-priori ratio
     constexpr double gateHoldSeconds = 0.05;
-    constexpr float explainedByProfile = 10.0f;     // the profile's power times this explains a bin
+    constexpr float explainedByProfile = 20.0f;     // the profile's power times this explains a bin
     constexpr float gateExplainedShare = 0.7f;
     constexpr float gateExitBelowDb = 8.0f;
     constexpr float gateRiseDb = 10.0f;             // over the gated level, unexplained: the stem
@@ -268,9 +265,6 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         gain[k] = g >= gain[k] ? g : gainRelease * gain[k] + (1.0f - gainRelease) * g;
     }
 
-#ifdef BLEED_TRACE
-    std::fprintf (stderr, "%lld %.2f %.2f %.2f %.2f %d %d %d %d %.3f\n", (long long) frame.index, levelDb, stemPeakDb, stemActiveDb, bleedLevelDb, (int) inGap, (int) gated, quietFrames, profileFrames, movement);
-#endif
     if (frame.amount == 0.0f)
         return;
 

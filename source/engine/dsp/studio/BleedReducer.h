@@ -12,26 +12,29 @@ namespace quorvane::studio
     amount is the depth.
 
     Each bin's power (the channels averaged, so one gain serves every channel and the image
-    stays) is followed frame by frame, with the whole spectrum's level beside it. The stem's own
-    level is the level its loud frames hold; before anything has played it is taken to be that of
-    a typical stem (-24 dBFS), a prior that falls away as the music shows its own. The stem is in
-    a gap where the spectrum stays 18 dB or more under that level for 300 ms while it moves as
-    music does (a steady tone or hum is not bleed), until a level near the stem's own returns.
-    Frames held in a gap are learnt into the bleed profile (each bin's mean power) only once the
-    four frames after them are in the gap too, so a note's first frame never counts as bleed.
+    stays) is followed frame by frame, with the whole spectrum's level beside it. The stem's level
+    is the mean of its frames near its recent peak; before anything has played it is taken to be a
+    typical stem's (-24 dBFS), a prior that yields as the music shows its own, and frames the
+    bleed profile explains never move it. The stem is in a gap once the spectrum has stayed 18 dB
+    or more under that level for 300 ms while moving as music does (a steady tone or hum is not
+    bleed), the bleed's own peaks holding the count, until a level within 10 dB of the stem's
+    returns. Between a drum's hits, frames 25 dB or more under the stem that neither decay like a
+    hit's tail nor jump count too. A frame is learnt into the profile (each bin's mean power, a
+    plain mean at first, then a memory of a few seconds of gap) only once the four frames after it
+    qualify as well, so a note's first frame is never taken for bleed.
 
-    Against that profile every bin gets a Wiener gain from a decision-directed estimate of its
-    signal-to-bleed ratio (the profile doubled, for the bleed's swings), so bins the bleed
-    explains fall while the stem's partials and hits stay, also under the stem's notes; in a gap,
-    or in any frame the bleed profile explains and that stays far under the stem, the whole
-    spectrum falls to the floor, a level that only the stem's own return or a rise the profile
-    does not explain ends. A lone bin's gain never stands above both its neighbours' (the
-    musical noise of such estimators), gains rise at once and fall over 30 ms, so attacks stay.
+    Against that profile each bin gets a Wiener gain from a decision-directed estimate of its
+    signal-to-bleed ratio (the profile doubled, for the bleed's swings), so what the bleed explains
+    falls while the stem's partials and hits stay, under its notes as between them. In a gap, and
+    in any frame far under the stem that the profile explains, the whole spectrum falls to the
+    floor, until the stem's level returns or a rise the profile does not explain. No bin's gain
+    stands above both its neighbours' (the musical noise of such estimators); gains rise at once,
+    so attacks stay, and fall over 30 ms.
 
     How far a gain may fall is the depth: 0 dB at amount 0, up to 30 dB at amount 1 (about 7.6 dB
-    at 0.4), and less while the profile does not look like bleed under a stem: when the stem's
-    level is not well above it, as when the "gaps" were the quiet passages of one part. Until a
-    gap has been seen nothing is known and nothing is taken away.
+    at 0.4), and less while the profile does not look like bleed under a stem, that is when the
+    stem's level is not 12 to 20 dB above it. Until something has been learnt nothing is taken
+    away.
 
     prepare may allocate; reset and processFrame never do. At an amount of 0 it leaves the bins
     exactly as they are, while it goes on following the music.
