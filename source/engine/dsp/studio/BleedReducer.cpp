@@ -179,7 +179,8 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         std::memcpy (pending.data() + slot * n, power.data(), sizeof (float) * n);
         pendingLevel[slot] = levelDb;
         pendingInGap[slot] = inGap && ! silent;
-        pendingQuiet[slot] = quietFrames >= shortGapFrames && levelDb < stemActiveDb - shortGapBelowDb && ! silent;
+        pendingQuiet[slot] = quietFrames >= shortGapFrames && levelDb < stemActiveDb - shortGapBelowDb
+                           && movement >= minMovementDb && ! silent;
         pendingNext = (pendingNext + 1) % numPending;
         pendingCount = std::min (pendingCount + 1, numPending);
 
@@ -190,12 +191,12 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
             float slope = 0.0f, lowest = pendingLevel[0], highest = pendingLevel[0];
             for (int i = 0; i < numPending; ++i)
             {
-                const auto slot = (pendingNext + i) % numPending;
-                allInGap = allInGap && pendingInGap[slot];
-                allQuiet = allQuiet && pendingQuiet[slot];
-                slope += (float) (i - numPending / 2) * pendingLevel[slot];
-                lowest = std::min (lowest, pendingLevel[slot]);
-                highest = std::max (highest, pendingLevel[slot]);
+                const auto j = (pendingNext + i) % numPending;
+                allInGap = allInGap && pendingInGap[j];
+                allQuiet = allQuiet && pendingQuiet[j];
+                slope += (float) (i - numPending / 2) * pendingLevel[j];
+                lowest = std::min (lowest, pendingLevel[j]);
+                highest = std::max (highest, pendingLevel[j]);
             }
             slope /= 10.0f;     // least squares over five frames, in dB per frame
 
