@@ -21,8 +21,10 @@ namespace
     constexpr double shortGapSeconds = 0.05;        // quiet this long, and neither falling nor jumping
     constexpr float shortGapMaxFallDb = 0.3f;       // per frame
     constexpr float shortGapMaxRangeDb = 4.0f;
+    constexpr float maxGapRiseDb = 1.0f;            // per frame: faster, the stem is coming in
     constexpr float shortGapBelowDb = 25.0f;        // further under the stem than its own tails ring
     constexpr float gapExitBelowDb = 10.0f;         // only a level this near the stem's ends a gap
+    constexpr float measureBelowDb = 13.0f;         // nearer the stem than this, a frame measures it
     constexpr double movementSeconds = 0.3;
     constexpr float minMovementDb = 0.1f;           // a steadier level is a tone or a hum, not bleed
     constexpr double learnSeconds = 4.0;            // the profile's memory, in frames of gap
@@ -37,8 +39,14 @@ namespace
     constexpr float maxDepthDb = 30.0f;
     constexpr float depthExponent = 1.5f;           // 0.4 gives a quarter of the full depth
     constexpr float contrastFromDb = 12.0f, contrastToDb = 20.0f;   // stem over its bleed profile
+    constexpr float inaudibleFromDb = 50.0f, inaudibleToDb = 60.0f; // a "bleed" this far down is a tail
     constexpr double gainReleaseSeconds = 0.03;
     constexpr double broadbandLowHz = 30.0, broadbandHighHz = 16000.0;
+    constexpr float minShapeDistanceDb = 6.0f;       // RMS over the octaves, from the stem's loud frames
+    constexpr float shapeFloorDb = -40.0f;
+    constexpr float profileLikeStemDb = 3.0f, profileUnlikeStemDb = 6.0f;
+    constexpr double shapeSeconds = 2.0;
+    constexpr double shapeLowestHz = 62.5;
     constexpr float silenceDbfs = -150.0f;          // digital silence: nothing to learn from
     constexpr float tinyPower = 1.0e-20f;
 
@@ -80,12 +88,20 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
     // the bins.
     offsetDb = (float) (20.0 * std::log10 (layout.fftSize / 2.0));
 
+    // Octaves from 62.5 Hz; the last ends at 16 kHz (or the top bin).
+    for (int b = 0; b <= numShapeBands; ++b)
+    {
+        const auto hz = shapeLowestHz * std::pow (2.0, b);
+        shapeBandStart[b] = std::clamp ((int) std::lround (hz * layout.fftSize / layout.sampleRate), 1, numBins);
+    }
+
     const auto framesPerSecond = layout.sampleRate / layout.hopSize;
     stemRise = (float) (stemRiseDbPerSecond / framesPerSecond);
     stemFall = (float) (stemFallDbPerSecond / framesPerSecond);
     activeWeight = 1.0f - coefficient (activeSeconds, framesPerSecond);
     movementWeight = 1.0f - coefficient (movementSeconds, framesPerSecond);
     learnWeight = 1.0f - coefficient (learnSeconds, framesPerSecond);
+    shapeWeight = 1.0f - coefficient (shapeSeconds, framesPerSecond);
     gainRelease = coefficient (gainReleaseSeconds, framesPerSecond);
     gapHoldFrames = std::max (1, (int) (gapHoldSeconds * framesPerSecond));
     shortGapFrames = std::max (1, (int) (shortGapSeconds * framesPerSecond));
@@ -108,6 +124,8 @@ void BleedReducer::reset() noexcept
     gateLevelDb = 0.0f;
     quietFrames = 0;
     profileFrames = 0;
+    shapeFrames = 0;
+    std::fill (std::begin (stemShape), std::end (stemShape), 0.0f);
     inGap = gated = started = false;
 }
 
@@ -141,6 +159,16 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
     }
 
     const auto levelDb = toDb (broadband) - offsetDb;
+
+    // The frame's spectral shape: each octave's share of the whole, in dB.
+    float shape[numShapeBands];
+    for (int b = 0; b < numShapeBands; ++b)
+    {
+        double sum = 0.0;
+        for (int k = shapeBandStart[b]; k < shapeBandStart[b + 1]; ++k)
+            sum += (double) power[(size_t) k];
+        shape[b] = std::max (toDb (sum / (broadband + 1.0e-30)), shapeFloorDb);
+    }
     // How much of the frame the bleed profile explains (nothing before there is one).
     const auto explainedShare = (float) (explained / (broadband + 1.0e-30));
     const auto bleedLike = profileFrames > 0 && explainedShare >= gateExplainedShare;
@@ -150,9 +178,15 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
     if (! silent)
     {
         stemPeakDb += levelDb > stemPeakDb ? stemRise : -stemFall;
-        // What the bleed profile explains is no measure of the stem, however near its peak.
-        if (levelDb > stemPeakDb - activeRangeDb && ! bleedLike)
+        // A quiet frame the bleed profile explains is no measure of the stem, however near its
+        // peak; one near the stem's level is, whatever the profile says.
+        if (levelDb > stemPeakDb - activeRangeDb && ! (bleedLike && levelDb < stemActiveDb - measureBelowDb))
+        {
             stemActiveDb += activeWeight * (levelDb - stemActiveDb);
+            for (int b = 0; b < numShapeBands; ++b)
+                stemShape[b] = shapeFrames == 0 ? shape[b] : stemShape[b] + shapeWeight * (shape[b] - stemShape[b]);
+            shapeFrames = std::min (shapeFrames + 1, 1 << 20);
+        }
         // The frames that still hold some of the silence before the start rise as no music does.
         if (frame.index >= layout.fftSize / layout.hopSize)
             movement += movementWeight * ((started ? std::abs (levelDb - lastLevelDb) : 0.0f) - movement);
@@ -172,15 +206,22 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
     if (levelDb > stemActiveDb - gapExitBelowDb)
         inGap = false;
 
+    // Bleed is other instruments, with a spectrum of their own: a quiet frame shaped like the
+    // stem's loud ones is the stem's own quiet passage or tail.
+    float distance = 0.0f;
+    for (int b = 0; b < numShapeBands; ++b)
+        distance += (shape[b] - stemShape[b]) * (shape[b] - stemShape[b]);
+    const auto unlikeStem = shapeFrames == 0 || std::sqrt (distance / (float) numShapeBands) > minShapeDistanceDb;
+
     // A frame is learnt as bleed once the frames after it have stayed in the gap: the ring holds
     // the last few, the oldest leaving as each new one comes.
     {
         const auto slot = (size_t) pendingNext;
         std::memcpy (pending.data() + slot * n, power.data(), sizeof (float) * n);
         pendingLevel[slot] = levelDb;
-        pendingInGap[slot] = inGap && ! silent;
+        pendingInGap[slot] = inGap && unlikeStem && ! silent;
         pendingQuiet[slot] = quietFrames >= shortGapFrames && levelDb < stemActiveDb - shortGapBelowDb
-                           && movement >= minMovementDb && ! silent;
+                           && movement >= minMovementDb && unlikeStem && ! silent;
         pendingNext = (pendingNext + 1) % numPending;
         pendingCount = std::min (pendingCount + 1, numPending);
 
@@ -202,7 +243,9 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
 
             // Between a drum's hits: quiet frames that neither decay like the hit's tail nor jump.
             const auto shortGap = allQuiet && slope > -shortGapMaxFallDb && highest - lowest < shortGapMaxRangeDb;
-            if (allInGap || shortGap)
+            // A note's slow attack rises through the gap's level before it leaves it.
+            const auto rising = slope > maxGapRiseDb;
+            if ((allInGap && ! rising) || shortGap)
                 learn (pending.data() + (size_t) pendingNext * n, pendingLevel[pendingNext]);
         }
     }
@@ -216,8 +259,26 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
     }
     else
     {
-        // Depth from the amount, and from how much the profile looks like bleed under a stem.
-        const auto contrast = smoothStep (stemActiveDb - bleedLevelDb, contrastFromDb, contrastToDb);
+        // Depth from the amount, and from how much the profile looks like bleed under a stem: well
+        // under the stem's level, and shaped otherwise (what the prior took for bleed at the start
+        // may have been the stem's own quiet entry).
+        double profileTotal = 0.0;
+        for (size_t k = 0; k < n; ++k)
+            profileTotal += (double) (profile[k] * broadbandWeight[k]);
+        float profileDistance = 0.0f;
+        for (int b = 0; b < numShapeBands; ++b)
+        {
+            double sum = 0.0;
+            for (int k = shapeBandStart[b]; k < shapeBandStart[b + 1]; ++k)
+                sum += (double) profile[(size_t) k];
+            const auto d = std::max (toDb (sum / (profileTotal + 1.0e-30)), shapeFloorDb) - stemShape[b];
+            profileDistance += d * d;
+        }
+        profileDistance = std::sqrt (profileDistance / (float) numShapeBands);
+        const auto unlike = shapeFrames == 0 ? 1.0f : smoothStep (profileDistance, profileLikeStemDb, profileUnlikeStemDb);
+        const auto contrastDb = stemActiveDb - bleedLevelDb;
+        const auto contrast = smoothStep (contrastDb, contrastFromDb, contrastToDb)
+                            * (1.0f - smoothStep (contrastDb, inaudibleFromDb, inaudibleToDb)) * unlike;
         const auto depthDb = maxDepthDb * std::pow (amount, depthExponent) * contrast;
         const auto floorGain = std::pow (10.0f, -depthDb / 20.0f);
 

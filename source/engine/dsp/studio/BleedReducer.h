@@ -68,6 +68,12 @@ private:
     bool pendingQuiet[numPending] {};
     int pendingCount = 0, pendingNext = 0;
 
+    // The stem's spectral shape: each octave's share of its loud frames, in dB.
+    static constexpr int numShapeBands = 8;
+    int shapeBandStart[numShapeBands + 1] {};
+    float stemShape[numShapeBands] {};
+    int shapeFrames = 0;
+
     float offsetDb = 0.0f;                  // bin power in dB to dBFS of a full-scale sine's RMS
     float stemPeakDb = 0.0f;                // follows the stem's peaks: up fast, down slowly
     float stemActiveDb = 0.0f;              // the level of the stem's loud frames
@@ -81,7 +87,7 @@ private:
 
     // Settings in frames, from the layout's rate.
     float stemRise = 0.0f, stemFall = 0.0f, activeWeight = 0.0f, movementWeight = 0.0f;
-    float learnWeight = 0.0f, gainRelease = 0.0f;
+    float learnWeight = 0.0f, shapeWeight = 0.0f, gainRelease = 0.0f;
     int gapHoldFrames = 1, shortGapFrames = 1, gateHoldFrames = 1;
 
     void learn (const float* framePower, float levelDb) noexcept;
