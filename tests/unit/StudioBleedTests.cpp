@@ -262,17 +262,45 @@ TEST (StudioBleed, CleansBleedFromAStem)
     EXPECT_LT (10.0 * std::log10 (gapAfter / gapBefore), -10.0);
 }
 
-// The same stem without bleed at the seed's default amount: its rests and tails are no bleed to
-// learn, so it comes out as it went in (SI-SDR 25 dB or more, its level within 0.2 dB).
-TEST (StudioBleed, LeavesACleanStemAlone)
+namespace
+{
+    // A string pad that swells in from far below its later level, as an intro does: at first
+    // quiet enough to pass for bleed under a stem not yet heard.
+    Audio swellingPad (double rate, double seconds)
+    {
+        const auto frames = (int) (rate * seconds);
+        Audio pad (2, std::vector<float> ((size_t) frames, 0.0f));
+        const double chord[] = { 196.0, 246.9, 293.7, 392.0 };
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto t = i / rate;
+            const auto swellDb = -30.0 * std::max (0.0, 1.0 - t / 3.0);
+            const auto envelope = 0.05 * std::pow (10.0, swellDb / 20.0) * (1.0 + 0.2 * std::sin (2.0 * pi * 0.3 * t));
+            double v = 0.0;
+            for (const auto f : chord)
+                for (int h = 1; h <= 6; ++h)
+                    v += std::sin (2.0 * pi * f * h * t * (1.0 + 0.002 * std::sin (2.0 * pi * 5.0 * t)) + h) / (h * h);
+            pad[0][(size_t) i] = (float) (envelope * v);
+            pad[1][(size_t) i] = (float) (0.9 * envelope * v);
+        }
+        return pad;
+    }
+}
+
+// Stems without bleed at the seed's default amount: their rests, tails and quiet entries are no
+// bleed to learn, so they come out as they went in (SI-SDR 25 dB or more, level within 0.2 dB).
+TEST (StudioBleed, LeavesCleanStemsAlone)
 {
     const double rate = 48000.0;
-    const auto s = stemWithBleed (rate, 10.0);
+    const Audio stems[] = { stemWithBleed (rate, 10.0).stem, swellingPad (rate, 10.0) };
 
-    const auto out = runEngine (s.stem, rate, 0.4f);
-    EXPECT_GT (siSdrDb (out, s.stem), 25.0);
-    const auto frames = (int) s.stem.front().size();
-    EXPECT_NEAR (powerDb (out, 0, frames), powerDb (s.stem, 0, frames), 0.2);
+    for (const auto& stem : stems)
+    {
+        const auto out = runEngine (stem, rate, 0.4f);
+        const auto frames = (int) stem.front().size();
+        EXPECT_GT (siSdrDb (out, stem), 25.0);
+        EXPECT_NEAR (powerDb (out, 0, frames), powerDb (stem, 0, frames), 0.2);
+    }
 }
 
 // At an amount of 0 the bins are left exactly as they came, even right after frames it cleaned.

@@ -12,16 +12,18 @@ namespace quorvane::studio
     amount is the depth.
 
     Each bin's power (the channels averaged, so one gain serves every channel and the image
-    stays) is followed frame by frame, with the whole spectrum's level beside it. The stem's level
-    is the mean of its frames near its recent peak; before anything has played it is taken to be a
-    typical stem's (-24 dBFS), a prior that yields as the music shows its own, and frames the
-    bleed profile explains never move it. The stem is in a gap once the spectrum has stayed 18 dB
-    or more under that level for 300 ms while moving as music does (a steady tone or hum is not
-    bleed), the bleed's own peaks holding the count, until a level within 10 dB of the stem's
-    returns. Between a drum's hits, frames 25 dB or more under the stem that neither decay like a
-    hit's tail nor jump count too. A frame is learnt into the profile (each bin's mean power, a
-    plain mean at first, then a memory of a few seconds of gap) only once the four frames after it
-    qualify as well, so a note's first frame is never taken for bleed.
+    stays) is followed frame by frame, with the whole spectrum's level and its shape over eight
+    octaves beside it. The stem's level is the mean of its frames near its recent peak; before
+    anything has played it is taken to be a typical stem's (-24 dBFS), a prior that yields as the
+    music shows its own, and quiet frames the bleed profile explains never move it. The stem is
+    in a gap once the spectrum has stayed 18 dB or more under that level for 300 ms while moving
+    as music does (a steady tone or hum is not bleed), the bleed's own peaks holding the count,
+    until a level within 10 dB of the stem's returns. Between a drum's hits, frames 25 dB or more
+    under the stem that neither decay like a hit's tail nor jump count too. A frame is learnt into
+    the profile (each bin's mean power, a plain mean at first, then a memory of a few seconds of
+    gap) only once the four frames after it qualify as well and do not rise like a note's attack,
+    and only if its shape is unlike the stem's loud frames (a quiet frame shaped like them is the
+    stem's own quiet passage), so a note's first frames are never taken for bleed.
 
     Against that profile each bin gets a Wiener gain from a decision-directed estimate of its
     signal-to-bleed ratio (the profile doubled, for the bleed's swings), so what the bleed explains
@@ -32,9 +34,10 @@ namespace quorvane::studio
     so attacks stay, and fall over 30 ms.
 
     How far a gain may fall is the depth: 0 dB at amount 0, up to 30 dB at amount 1 (about 7.6 dB
-    at 0.4), and less while the profile does not look like bleed under a stem, that is when the
-    stem's level is not 12 to 20 dB above it. Until something has been learnt nothing is taken
-    away.
+    at 0.4), and less while the profile does not look like bleed under a stem: when the stem's
+    level is not 12 to 20 dB above it, when it is 50 to 60 dB and more below (a tail, not bleed),
+    or when its shape is within 3 to 6 dB of the stem's own (what the prior took for bleed may
+    have been the stem's quiet entry). Until something has been learnt nothing is taken away.
 
     prepare may allocate; reset and processFrame never do. At an amount of 0 it leaves the bins
     exactly as they are, while it goes on following the music.
