@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "engine/FactoryPresets.h"
 #include "engine/input/ReadableFiles.h"
+#include "engine/render/BatchExport.h"
 #include "engine/render/ExportRenderer.h"
 
 namespace quorvane::render
@@ -27,14 +26,6 @@ namespace
                 return &preset;
 
         return nullptr;
-    }
-
-    /** One name, or two names of one file (links, or a name differing in case where that does
-        not matter). */
-    bool isSameFile (const juce::File& a, const juce::File& b)
-    {
-        std::error_code error;
-        return a == b || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
     }
 
     /** The whole text must be a finite number. */
@@ -184,6 +175,9 @@ juce::String helpText()
            "                       transientRestore, bleedCleanup, stereoDrift, hfAirSynth,\n"
            "                       tapeSaturation, roomCoupling (or repairAmount, stereoMicroDrift,\n"
            "                       tapeNonLinearity for the first, fourth and sixth)\n"
+           "  --preset-by-name     a file whose name holds vocals, drums, bass or guitar as a word\n"
+           "                       (as separators name stems, any case) gets that built-in preset\n"
+           "                       in place of the amounts above; other names keep them\n"
            "  --bypass             write the files without the repair chain\n"
            "  --engine classic|studio\n"
            "                       the repair: classic is the app's original chain (default);\n"
@@ -422,12 +416,14 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
             request.action = Request::Action::suggest;
         }
         else if (argument == "--auto" && flag (request.autoSuggest)) {}
+        else if (argument == "--preset-by-name" && flag (request.presetByName)) {}
         else if (argument == "--force" && flag (request.force)) {}
         else if ((argument == "--quiet" || argument == "-q") && flag (request.quiet)) {}
         else
         {
             return usage (hasInlineValue && (argument == "--bypass" || argument == "--force" || argument == "--quiet"
-                                             || argument == "--suggest" || argument == "--auto")
+                                             || argument == "--suggest" || argument == "--auto"
+                                             || argument == "--preset-by-name")
                               ? "The option " + argument + " takes no value."
                               : "Unknown option " + argument + ".");
         }
@@ -462,7 +458,9 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
     if (request.reportFile != juce::File() && request.reportFile.isDirectory())
         return usage ("The report file " + request.reportFile.getFullPathName() + " is a folder.");
 
-    if (request.reportFile != juce::File() && ! request.reportFile.getParentDirectory().isDirectory())
+    // The output folder the run makes may hold the report too.
+    if (request.reportFile != juce::File() && ! request.reportFile.getParentDirectory().isDirectory()
+        && ! (outputFolder != juce::File() && request.reportFile.getParentDirectory() == outputFolder))
         return usage ("The folder of the report file " + request.reportFile.getFullPathName() + " does not exist.");
 
     request.outputFolder = outputFolder;
@@ -486,13 +484,13 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
         request.tasks.push_back ({ input, output });
     }
 
-    // The report is written last, in place of whatever has its name.
+    // The report is written last, in place of whatever has its name: an output not written yet
+    // is told by where its path leads, not by asking for a file that is not there.
     if (request.reportFile != juce::File())
         for (const auto& task : request.tasks)
-            for (const auto& file : { task.input, task.output })
-                if (isSameFile (request.reportFile, file))
-                    return usage ("The report would replace " + file.getFullPathName() + ", a file this run "
-                                  + (file == task.input ? "reads" : "writes") + "; name another report file.");
+            if (const auto* file = BatchExport::fileReplacedBy (request.reportFile, task))
+                return usage ("The report would replace " + file->getFullPathName() + ", a file this run "
+                              + (file == &task.input ? "reads" : "writes") + "; name another report file.");
 
     return juce::Result::ok();
 }

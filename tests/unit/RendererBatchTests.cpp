@@ -227,6 +227,72 @@ TEST (RendererBatch, TheReportNeverReplacesAFileTheRunReadsOrWrites)
     EXPECT_TRUE (bytesOf (folder.file ("in.wav")) == source);
 }
 
+TEST (RendererBatch, TheReportNeverReplacesAnOutputWhereverItsPathLeads)
+{
+    // Outputs that do not exist yet, reached from the report's path by another way: only where
+    // the paths lead tells them apart.
+    const struct { const char* what; juce::StringArray arguments; const char* replaced; } cases[] = {
+        { "the output folder linked to the report's", { "--out-dir", "lnk", "--report", "real/in_cleaned.wav", "in.wav" }, "lnk/in_cleaned.wav" },
+        { "the report's folder linked to the output's", { "--out-dir", "real", "--report", "lnk/in_cleaned.wav", "in.wav" }, "real/in_cleaned.wav" },
+        { "a named output through a linked folder", { "-o", "lnk/out.wav", "--report", "real/out.wav", "in.wav" }, "lnk/out.wav" },
+        { "a .. after a linked folder", { "--out-dir", "real", "--report", "lnk/sub/../in_cleaned.wav", "in.wav" }, "real/in_cleaned.wav" },
+        { "a hard link of the output being replaced", { "--force", "--out-dir", "lnk", "--report", "old.wav", "in.wav" }, "lnk/in_cleaned.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder folder;
+        writeWav (folder.file ("in.wav"), randomSignal (2, 3000, 43), 44100.0, 16);
+        ASSERT_TRUE (folder.file ("real").createDirectory());
+        ASSERT_TRUE (folder.file ("real").createSymbolicLink (folder.file ("lnk"), false));
+        writeWav (folder.file ("real/in_cleaned.wav"), randomSignal (2, 1000, 44), 44100.0, 16);
+        ASSERT_EQ (link (folder.file ("real/in_cleaned.wav").getFullPathName().toRawUTF8(), folder.file ("old.wav").getFullPathName().toRawUTF8()), 0);
+        const auto earlier = bytesOf (folder.file ("real/in_cleaned.wav"));
+
+        // The earlier output goes where an output not there yet is meant.
+        if (! c.arguments.contains ("--force"))
+        {
+            ASSERT_TRUE (folder.file ("real/in_cleaned.wav").deleteFile());
+            ASSERT_TRUE (folder.file ("old.wav").deleteFile());
+        }
+
+        const auto contents = [&folder]
+        {
+            juce::StringArray names;
+
+            for (const auto& entry : juce::RangedDirectoryIterator (folder.getFolder(), true, "*", juce::File::findFilesAndDirectories,
+                                                                          juce::File::FollowSymlinks::no))
+                names.add (entry.getFile().getRelativePathFrom (folder.getFolder()));
+
+            names.sort (false);
+            return names.joinIntoString ("|");
+        };
+
+        const auto before = contents();
+        const auto run = render (folder.getFolder(), c.arguments);
+        EXPECT_EQ (run.exitCode, 2) << run.err;
+        EXPECT_TRUE (run.err.contains ("The report would replace " + folder.file (c.replaced).getFullPathName() + ", a file this run writes"))
+            << run.err;
+        EXPECT_EQ (contents(), before);
+
+        if (c.arguments.contains ("--force"))
+        {
+            EXPECT_TRUE (bytesOf (folder.file ("real/in_cleaned.wav")) == earlier);
+        }
+    }
+
+    // A name of its own in the linked folder is written beside the output.
+    TempFolder folder;
+    writeWav (folder.file ("in.wav"), randomSignal (2, 3000, 43), 44100.0, 16);
+    ASSERT_TRUE (folder.file ("real").createDirectory());
+    ASSERT_TRUE (folder.file ("real").createSymbolicLink (folder.file ("lnk"), false));
+    const auto run = render (folder.getFolder(), { "-q", "--out-dir", "lnk", "--report", "real/report.json", "in.wav" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (juce::JSON::parse (folder.file ("real/report.json").loadFileAsString())["files"][0]["error"].isVoid());
+    EXPECT_TRUE (folder.file ("real/in_cleaned.wav").existsAsFile());
+}
+
 TEST (RendererBatch, NothingTheUserHadIsRemovedAsAnEmptyOutputFolder)
 {
     TempFolder folder;
@@ -542,6 +608,99 @@ TEST (RendererBatch, TheReportMeasuresTheWholeSourceAtEveryRateAndLength)
         ASSERT_TRUE (expected.isDouble()) << whole.out;
         EXPECT_TRUE (measured.isDouble()) << converted.out;
         EXPECT_EQ ((double) measured, (double) expected);
+    }
+}
+
+TEST (RendererBatch, TheReportMayGoIntoTheOutputFolderTheRunMakes)
+{
+    // Whether or not anything is written there, the folder --out-dir makes takes the report.
+    const struct { const char* input; bool written; } cases[] = { { "good.wav", true }, { "missing.wav", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input);
+        TempFolder folder;
+        writeWav (folder.file ("good.wav"), randomSignal (2, 3000, 51), 44100.0, 16);
+
+        StartedRenderer run (folder.getFolder(), { "-q", "--out-dir", "rout", "--report", "rout/report.json", c.input });
+        EXPECT_EQ (run.finish(), c.written ? 0 : 1) << run.err();
+        const auto report = juce::JSON::parse (folder.file ("rout/report.json").loadFileAsString());
+        ASSERT_TRUE (report.isObject()) << run.err();
+        EXPECT_EQ (report["files"].size(), 1);
+        EXPECT_EQ (folder.file ("rout/good_cleaned.wav").existsAsFile(), c.written);
+    }
+
+    // Any other folder that does not exist is still refused before anything is done.
+    TempFolder folder;
+    writeWav (folder.file ("good.wav"), randomSignal (2, 3000, 52), 44100.0, 16);
+    StartedRenderer run (folder.getFolder(), { "-q", "--out-dir", "rout", "--report", "elsewhere/report.json", "good.wav" });
+    EXPECT_EQ (run.finish(), 2);
+    EXPECT_TRUE (run.err().contains ("does not exist"));
+    EXPECT_FALSE (folder.file ("rout").exists());
+}
+
+TEST (RendererBatch, EachFilesLineComesInTheOrderGivenWhateverOrderTheyFinishIn)
+{
+    // The first file takes long; the second fails at once (cut short, found when it is read).
+    TempFolder folder;
+    writeWav (folder.file ("long.wav"), randomSignal (2, 44100 * 20, 53), 44100.0, 16);
+    writeWav (folder.file ("short.wav"), randomSignal (2, 44100, 54), 44100.0, 16);
+    auto bytes = bytesOf (folder.file ("short.wav"));
+    folder.file ("broken.wav").replaceWithData (bytes.getData(), bytes.getSize() / 2);
+
+    StartedRenderer run (folder.getFolder(), { "--jobs", "2", "--report", "report.json", "long.wav", "broken.wav", "short.wav" });
+    EXPECT_EQ (run.finish(), 1) << run.err();
+
+    juce::StringArray lines;
+    lines.addLines (run.err().trim());
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 4) << run.err();
+    EXPECT_TRUE (lines[0].startsWith ("Wrote ") && lines[0].contains ("long_cleaned.wav")) << run.err();
+    EXPECT_TRUE (lines[1].contains ("broken.wav:")) << run.err();
+    EXPECT_TRUE (lines[2].startsWith ("Wrote ") && lines[2].contains ("short_cleaned.wav")) << run.err();
+    EXPECT_TRUE (lines[3].startsWith ("Wrote 2 of 3 files; 1 failed")) << run.err();
+}
+
+TEST (RendererBatch, APresetByStemNameRendersEachStemWithItsPreset)
+{
+    TempFolder folder;
+    const struct { const char* name; const char* preset; } stems[] = {
+        { "Song (Drums).wav", "drums" }, { "song_vocals.wav", "vocals" }, { "BASS-take2.wav", "bass" },
+        { "guitar.wav", "guitar" }, { "song_other.wav", nullptr }, { "song_piano.wav", nullptr }, { "drumsolo.wav", nullptr },
+    };
+
+    juce::StringArray inputs { "--set", "bleedCleanup=0.9", "--preset-by-name", "--out-dir", "by-name" };
+    for (const auto& stem : stems)
+    {
+        writeWav (folder.file (stem.name), randomSignal (2, 4000, 55), 44100.0, 16);
+        inputs.add (stem.name);
+    }
+
+    StartedRenderer byName (folder.getFolder(), inputs);
+    ASSERT_EQ (byName.finish(), 0) << byName.err();
+
+    // Each line says what the file got, in the order given.
+    juce::StringArray lines;
+    lines.addLines (byName.err().trim());
+    ASSERT_EQ (lines.size(), 5) << byName.err();
+    EXPECT_TRUE (lines[0].endsWith ("[Best for Drums]")) << lines[0];
+    EXPECT_TRUE (lines[1].endsWith ("[Best for Vocals]")) << lines[1];
+    EXPECT_TRUE (lines[3].endsWith ("[Best for Guitar]")) << lines[3];
+
+    for (const auto& stem : stems)
+    {
+        SCOPED_TRACE (stem.name);
+        const auto output = juce::File::createFileWithoutCheckingPath (stem.name).getFileNameWithoutExtension();
+        juce::StringArray alone { "-q", "-o", "alone.wav", "--force" };
+        if (stem.preset != nullptr)
+            alone.addArray (juce::StringArray { "--preset", stem.preset });
+        else
+            alone.addArray (juce::StringArray { "--set", "bleedCleanup=0.9" });
+        alone.add (stem.name);
+
+        StartedRenderer byHand (folder.getFolder(), alone);
+        ASSERT_EQ (byHand.finish(), 0) << byHand.err();
+        EXPECT_EQ (bytesOf (folder.file ("by-name/" + output + "_cleaned.wav")), bytesOf (folder.file ("alone.wav")));
     }
 }
 

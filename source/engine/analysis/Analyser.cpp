@@ -703,7 +703,8 @@ Findings Analyser::finish()
 
     for (int c = 0; c < s.channels; ++c)
         findings.dcOffset = std::max (findings.dcOffset, std::abs (s.channelSums[c] / (double) std::max<juce::int64> (1, s.framesAdded)));
-    findings.largeDcOffset = findings.dcOffset >= 0.005;
+    // An offset is told only of a tenth of a second or more: a few samples' mean is no offset.
+    findings.largeDcOffset = findings.dcOffset >= 0.005 && (double) s.framesAdded >= s.rate * 0.1;
 
     if (findings.silent)
     {

@@ -1,4 +1,5 @@
 #include "engine/render/BatchExport.h"
+#include "engine/FactoryPresets.h"
 #include "engine/render/FileAnalysis.h"
 #include "engine/render/FileExport.h"
 
@@ -275,6 +276,23 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
     }
 }
 
+const juce::File* BatchExport::fileReplacedBy (const juce::File& name, const BatchTask& task)
+{
+    // The new file lands at the name itself; what a link there leads to counts as well, as a
+    // file the name already stands for.
+    const InputPlaces places (name);
+    const InputPlaces input (task.input);
+    const auto output = Place::ofOutput (task.output);
+
+    if (input.contain (places.named) || input.contain (places.read))
+        return &task.input;
+
+    if (samePlace (output, places.named) || samePlace (output, places.read))
+        return &task.output;
+
+    return nullptr;
+}
+
 void BatchExport::run()
 {
     std::vector<size_t> toRender;
@@ -361,6 +379,16 @@ void BatchExport::work (juce::AudioFormatManager& formats, const std::vector<siz
             listener->fileStarted (index);
 
         auto result = juce::Result::ok();
+        juce::String presetName;
+
+        if (settings.presetByStemName)
+        {
+            if (const auto* preset = presetForStemName (task.input.getFileName()))
+            {
+                options.amounts = preset->amounts;
+                presetName = preset->name;
+            }
+        }
 
         if (settings.suggestForEachFile)
         {
@@ -391,6 +419,7 @@ void BatchExport::work (juce::AudioFormatManager& formats, const std::vector<siz
         {
             const std::lock_guard<std::mutex> lock (statusLock);
             statuses[index].amounts = options.amounts;
+            statuses[index].preset = presetName;
         }
 
         if (result.wasOk())

@@ -58,6 +58,9 @@ public:
 
         /** The amounts the file is rendered with, once it has started. */
         RepairAmounts amounts;
+
+        /** With presetByStemName: the built-in preset the file's name chose; empty otherwise. */
+        juce::String preset;
     };
 
     class Listener
@@ -87,6 +90,10 @@ public:
         /** Each file analysed first, then rendered with the Studio engine and the amounts its
             analysis proposes, but for those marked kept, which stay as the options give them. */
         bool suggestForEachFile = false;
+
+        /** Each file whose name holds a stem's word (see presetForStemName) rendered with that
+            stem's built-in preset in place of the options' amounts; any other keeps them. */
+        bool presetByStemName = false;
         std::array<bool, 7> keptOverProposal {};
 
         /** Made, with any folder missing on the way, once there is something to write; taken away
@@ -120,6 +127,12 @@ public:
 
     FileStatus getStatus (size_t index) const;
     int countOf (State state) const;
+
+    /** The task's file that a file put in place of whatever has this name would replace: its
+        input, read through any link or under its own name, or its output, whether or not it
+        exists yet; each told by where its path leads (linked folders resolved) and, when it
+        exists, by the file it is (a hard link). Null when neither. */
+    static const juce::File* fileReplacedBy (const juce::File& name, const BatchTask& task);
 
     /** The reason given for a skipped file. */
     static constexpr const char* existsMessage = "The output exists already.";

@@ -222,15 +222,16 @@ namespace
         before it is let go of there. */
     struct TemporaryOutput
     {
-        TemporaryOutput (const juce::File& destination, const juce::File& temporaryName)
-            : file (destination, temporaryName), pending (file.getFile())
+        TemporaryOutput (const juce::File& destination, const juce::File& temporaryName,
+                         std::unique_ptr<PendingFiles::Entry> keptSinceMade)
+            : file (destination, temporaryName), pending (std::move (keptSinceMade))
         {
         }
 
         ~TemporaryOutput() { file.deleteTemporaryFile(); }
 
         juce::TemporaryFile file;
-        const PendingFiles::Entry pending;
+        const std::unique_ptr<PendingFiles::Entry> pending;
     };
 
     enum class Placed { yes, taken, failed };
@@ -357,14 +358,14 @@ namespace
 
         // The new file takes the old one's place only once it is complete, so a failed export leaves
         // an existing file as it was; the temporary file is deleted on every way out.
-        const auto claimed = claimTemporarySibling (destination);
+        auto claimed = claimTemporarySibling (destination);
 
         if (claimed.file == juce::File())
             return fail ("The file could not be written.");
 
         // The stream owns the descriptor from here, whatever way out comes next.
         DescriptorOutputStream fileStream (claimed.descriptor);
-        TemporaryOutput temporary (destination, claimed.file);
+        TemporaryOutput temporary (destination, claimed.file, std::move (claimed.pending));
 
         if (! fileStream.openedOk())
             return fail ("The destination folder cannot be written to.");

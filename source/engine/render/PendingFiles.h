@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <juce_core/juce_core.h>
 
@@ -10,7 +11,8 @@ namespace quorvane
 /** The temporary files that exports are writing right now, kept where a signal handler can
     delete them: when the renderer is interrupted, no half-written file stays behind.
 
-    Adding and removing take no lock and allocate nothing; removeAll() is async-signal-safe.
+    Adding and removing take no lock and allocate nothing; removeAll() is async-signal-safe and,
+    everything it reads being atomic, no data race with them, on whatever thread it runs.
     A path longer than the system's longest, or more files at once than there are places for,
     is not kept (the export still deletes its own file on every ordinary way out). */
 class PendingFiles final
@@ -25,6 +27,7 @@ public:
 
     private:
         int slot = -1;
+        unsigned generation = 0;
 
         JUCE_DECLARE_NON_COPYABLE (Entry)
     };
@@ -38,6 +41,10 @@ struct ClaimedFile
 {
     juce::File file;
     int descriptor = -1;    // the caller's to close; -1 where nothing could be made
+
+    /** The file kept for removeAll() from the moment it was made, so that an interruption right
+        after can never leave it behind; the caller keeps it for as long as the file may exist. */
+    std::unique_ptr<PendingFiles::Entry> pending;
 };
 
 /** Makes a new, empty file beside the destination, under a hidden name that no other export

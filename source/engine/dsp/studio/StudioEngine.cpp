@@ -190,11 +190,11 @@ void StudioEngine::prepare (double sampleRate, int numChannels)
     const auto hop = d.layout.hopSize;
 
     d.phaseAligner.prepare (d.layout, d.numChannels);
-    d.spectral.prepare (d.layout, d.numChannels);
     d.imageSteadier.prepare (d.layout, d.numChannels);
     d.bleedReducer.prepare (d.layout, d.numChannels);
     d.transientRestorer.prepare (d.layout, d.numChannels);
     d.airSynthesiser.prepare (d.layout, d.numChannels);
+    d.spectral.prepare (d.layout, d.numChannels, d.transientRestorer.getLatencySamples());
     d.tapeSaturator.prepare (d.layout, d.numChannels);
     d.roomCoupler.prepare (d.layout, d.numChannels);
 
