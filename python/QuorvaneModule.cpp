@@ -1,6 +1,7 @@
 // The Python module: QuORVANE's render on NumPy arrays, the same samples the renderer writes.
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,10 +116,25 @@ namespace
                                        "transientRestore, bleedCleanup, stereoDrift (or stereoMicroDrift), hfAirSynth, "
                                        "tapeSaturation (or tapeNonLinearity) and roomCoupling.");
 
-            if (py::isinstance<py::bool_> (item.second) || ! (py::isinstance<py::float_> (item.second) || py::isinstance<py::int_> (item.second)))
+            // Any real number, NumPy's scalars included (numbers.Real holds them), but a truth value.
+            const auto& given = item.second;
+            const auto real = py::module_::import ("numbers").attr ("Real");
+            if (py::isinstance<py::bool_> (given) || py::isinstance (given, py::module_::import ("numpy").attr ("bool_"))
+                || ! py::isinstance (given, real))
                 throw py::type_error ("The amount " + name + " must be a number from 0 to 1.");
 
-            const auto value = item.second.cast<double>();
+            // A whole number too large for a double overflows: out of range, as it is.
+            double value = std::numeric_limits<double>::infinity();
+            if (PyObject* asFloat = PyNumber_Float (given.ptr()))
+            {
+                value = PyFloat_AsDouble (asFloat);
+                Py_DECREF (asFloat);
+            }
+            else
+            {
+                PyErr_Clear();
+            }
+
             if (! (value >= 0.0 && value <= 1.0))
                 throw py::value_error ("The amount " + name + " must be from 0 to 1, not " + std::string (py::str (item.second)) + ".");
 

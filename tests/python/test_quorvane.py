@@ -121,6 +121,10 @@ def test_input_is_left_as_it_was():
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": -0.1}), ValueError, "from 0 to 1"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": float("nan")}), ValueError, "from 0 to 1"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": "high"}), TypeError, "number"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": True}), TypeError, "number"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": np.bool_(True)}), TypeError, "number"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": 10 ** 400}), ValueError, "from 0 to 1"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": np.float64(1.5)}), ValueError, "from 0 to 1"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, engine="vintage"), ValueError, "engine"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, auto=True), ValueError, "engine=\"studio\""),
     (lambda: quorvane.suggest(np.zeros((2, 10), np.int32), 44100), TypeError, "float32 or float64"),
@@ -130,6 +134,20 @@ def test_bad_input_raises_with_the_reason(call, error, words):
     with pytest.raises(error, match=None) as raised:
         call()
     assert words in str(raised.value)
+
+
+@pytest.mark.parametrize("value", [np.float32(0.3), np.float64(0.3), np.int64(1), 1])
+def test_numpy_numbers_are_amounts_as_python_numbers_are(value):
+    audio = music(frames=8000)
+    expected = quorvane.process(audio, 44100, amounts={"bleedCleanup": float(value)})
+    assert np.array_equal(quorvane.process(audio, 44100, amounts={"bleedCleanup": value}), expected)
+
+
+@pytest.mark.parametrize("engine", ["classic", "studio"])
+def test_a_sample_no_audio_reaches_gives_finite_samples(engine):
+    audio = music(frames=20000).astype(np.float32)
+    audio[0, 5000] = np.finfo(np.float32).max
+    assert np.isfinite(quorvane.process(audio, 44100, engine=engine)).all()
 
 
 def test_two_threads_at_once_give_what_each_gives_alone():
