@@ -243,20 +243,22 @@ namespace
         auto input = channelsOf (audio);
         const auto rate = checkedRate (sampleRate);
         const auto channels = (int) input.shape (0);
-        const auto frames = (int) std::min<py::ssize_t> (input.shape (1), std::numeric_limits<int>::max());
+        const auto frames = input.shape (1);
 
         double loudness = 0.0, range = 0.0, samplePeak = 0.0, truePeak = 0.0;
         {
             py::gil_scoped_release released;
             quorvane::LoudnessMeter meter (channels, rate, quorvane::LoudnessMeter::Scope::everything);
             std::vector<const float*> pointers ((size_t) channels);
-            constexpr int piece = 65536;
+            constexpr py::ssize_t piece = 65536;
 
-            for (int start = 0; start < frames; start += piece)
+            // Every frame, however many: cut at the largest int, the figures were those of a part
+            // told as the whole.
+            for (py::ssize_t start = 0; start < frames; start += piece)
             {
                 for (int c = 0; c < channels; ++c)
-                    pointers[(size_t) c] = input.data() + (py::ssize_t) c * input.shape (1) + start;
-                meter.add (pointers.data(), std::min (piece, frames - start));
+                    pointers[(size_t) c] = input.data() + (py::ssize_t) c * frames + start;
+                meter.add (pointers.data(), (int) std::min (piece, frames - start));
             }
 
             meter.finish();

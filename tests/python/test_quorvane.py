@@ -188,6 +188,22 @@ def test_measure_gives_the_reports_figures():
     assert quorvane.measure(np.zeros((2, 48000)), rate)["integrated_loudness"] is None
 
 
+def test_measure_hears_every_frame_of_an_array_longer_than_the_largest_int():
+    # Zero pages until written: 8.6 GB of address space, but only the tone at its end in memory.
+    # The pieces' start was an int that overflowed past 2^31 frames (a crash), and the frames
+    # beyond it were never measured.
+    frames = 2 ** 31 + 441000
+    try:
+        audio = np.zeros((1, frames), np.float32)
+    except MemoryError:
+        pytest.skip("no address space for an array of 2^31 frames")
+    t = np.arange(441000) / 44100
+    audio[0, -441000:] = 0.1 * np.sin(2 * np.pi * 997 * t)
+    figures = quorvane.measure(audio, 44100)
+    assert figures["sample_peak"] == pytest.approx(-20.0, abs=0.01)
+    assert figures["integrated_loudness"] is not None
+
+
 def test_help_text_says_what_process_takes():
     text = quorvane.process.__doc__
     for words in ("(channels, frames)", "float32", "8000 to 384000", "latency", "GIL", "preset", "amounts", "auto"):
