@@ -197,6 +197,9 @@ TEST (Analyser, AnyPiecesGiveTheSameFindings)
     }
 }
 
+#include <functional>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "engine/analysis/ListeningAnalysis.h"
@@ -253,4 +256,82 @@ TEST (ListeningAnalysis, CancelledListeningGivesNothing)
     listening.cancel();
     EXPECT_FALSE (listening.isListening());
     EXPECT_FALSE (listening.takeFindings().has_value());
+}
+
+namespace
+{
+    /** Plays the audio into the listening in blocks of blockSize, slowly enough that the worker
+        drains the queue as a real device's pace would let it, until the listening ends. */
+    std::optional<Findings> listenTo (const Audio& audio, double rate, int blockSize, double seconds,
+                                      const std::function<void (int, std::vector<float*>&)>& spoil = {})
+    {
+        quorvane::analysis::ListeningAnalysis listening;
+        listening.prepare (rate, (int) audio.size());
+        listening.start (seconds);
+
+        auto played = audio;
+        const auto frames = (int) played.front().size();
+        std::vector<float*> block (played.size());
+
+        for (int start = 0, index = 0; start + blockSize <= frames && listening.isListening(); start += blockSize, ++index)
+        {
+            for (size_t c = 0; c < played.size(); ++c)
+                block[c] = played[c].data() + start;
+
+            if (spoil)
+                spoil (index, block);
+
+            listening.push (block.data(), (int) block.size(), blockSize);
+            // Ten times faster than real time.
+            std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) (1.0e5 * blockSize / rate)));
+        }
+
+        for (int i = 0; i < 300 && listening.isListening(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        return listening.takeFindings();
+    }
+}
+
+TEST (ListeningAnalysis, ABlockHoldingNoNumberIsNotHeard)
+{
+    // A host can hand over a NaN or an infinity (a faulty plug-in before this one): heard, it
+    // would leave every figure of the listening NaN, and a NaN proposal would reach the amounts.
+    const double rate = 44100.0;
+    const auto frames = (int) (rate * 4);
+    const auto audio = stereoOf (bandLimitedNoise (frames, rate, 14500.0, 21), bandLimitedNoise (frames, rate, 14500.0, 22));
+
+    struct Case { const char* name; float value; };
+    for (const auto& c : { Case { "NaN", std::numeric_limits<float>::quiet_NaN() },
+                           Case { "+inf", std::numeric_limits<float>::infinity() },
+                           Case { "-inf", -std::numeric_limits<float>::infinity() } })
+    {
+        const auto findings = listenTo (audio, rate, 512, 3.0, [&c] (int index, std::vector<float*>& block)
+        {
+            if (index == 40)
+                block[1][100] = c.value;
+        });
+
+        ASSERT_TRUE (findings.has_value()) << c.name;
+        EXPECT_TRUE (findings->cutoff.found) << c.name;
+        EXPECT_NEAR (findings->cutoff.value, 14500.0, 300.0) << c.name;
+        EXPECT_TRUE (std::isfinite (findings->dcOffset)) << c.name;
+
+        const auto& p = findings->proposal;
+        for (const auto amount : { p.repairAmount, p.transientRestore, p.bleedCleanup, p.stereoMicroDrift,
+                                   p.hfAirSynth, p.tapeNonLinearity, p.roomCoupling })
+            EXPECT_TRUE (amount >= 0.0f && amount <= 1.0f) << c.name << ": " << amount;
+    }
+}
+
+TEST (ListeningAnalysis, BlocksLargerThanItsQueueAreStillHeard)
+{
+    // Half a second of queue (4096 frames at the lowest rates) against a host's largest blocks.
+    struct Case { double rate; int blockSize; };
+    for (const auto& c : { Case { 8000.0, 8192 }, Case { 8000.0, 16384 }, Case { 22050.0, 32768 } })
+    {
+        const auto frames = (int) (c.rate * 12);
+        const auto audio = stereoOf (bandLimitedNoise (frames, c.rate, 0.0, 31), bandLimitedNoise (frames, c.rate, 0.0, 32));
+        EXPECT_TRUE (listenTo (audio, c.rate, c.blockSize, 2.0).has_value()) << c.rate << " Hz, blocks of " << c.blockSize;
+    }
 }
