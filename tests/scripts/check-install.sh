@@ -10,6 +10,7 @@ set -euo pipefail
 build_dir=$1
 has_renderer=$2
 host_tests=$3
+has_python=${4:-0}
 source_logo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/Assets/logo.png"
 
 work_dir="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-install.XXXXXX")"
@@ -79,6 +80,16 @@ check_layout() {
     if [ "$has_renderer" = 1 ]; then
         expected+=("bin/quorvane-render:x")
     fi
+    if [ "$has_python" = 1 ]; then
+        local module_dir=lib/python3.$(/usr/bin/python3 -c 'import sys; print(sys.version_info.minor)')/dist-packages
+        [ "$prefix" = "${prefix%/usr}" ] || module_dir=lib/python3/dist-packages
+        local module
+        module=$(ls "$prefix/$module_dir"/quorvane.cpython-*.so 2>/dev/null | head -1)
+        [ -n "$module" ] || fail "the Python module is missing from $prefix/$module_dir"
+        # The installed module works from where it was put, for the system's Python.
+        PYTHONPATH="$prefix/$module_dir" /usr/bin/python3 -c 'import numpy, quorvane; assert quorvane.process(numpy.zeros((2, 100), numpy.float32), 44100).shape == (2, 100)' \
+            || fail "the installed Python module does not import and process"
+    fi
     for entry in "${expected[@]}"; do
         local path=${entry%:*} kind=${entry##*:}
         [ -f "$prefix/$path" ] || fail "$prefix/$path is missing"
@@ -104,7 +115,7 @@ check_layout() {
 
     # Nothing lands outside the folders above, and nothing of the build tree comes along.
     local stray
-    stray=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/quorvane(-render)?|lib/quorvane/|lib/vst3/QuORVANE\.vst3/|lib/lv2/QuORVANE\.lv2/|share/applications/quorvane\.desktop|share/(icons/hicolor/[0-9x]+/apps|pixmaps)/quorvane\.png)' || true)
+    stray=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/quorvane(-render)?|lib/quorvane/|lib/vst3/QuORVANE\.vst3/|lib/lv2/QuORVANE\.lv2/|share/applications/quorvane\.desktop|share/(icons/hicolor/[0-9x]+/apps|pixmaps)/quorvane\.png|lib/python3(\.[0-9]+)?/dist-packages/quorvane\.cpython-[^/]*\.so$)' || true)
     [ -z "$stray" ] || fail "unexpected files installed: $stray"
 }
 
