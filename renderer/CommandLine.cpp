@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "engine/FactoryPresets.h"
 #include "engine/input/ReadableFiles.h"
+#include "engine/render/BatchExport.h"
 #include "engine/render/ExportRenderer.h"
 
 namespace quorvane::render
@@ -27,14 +26,6 @@ namespace
                 return &preset;
 
         return nullptr;
-    }
-
-    /** One name, or two names of one file (links, or a name differing in case where that does
-        not matter). */
-    bool isSameFile (const juce::File& a, const juce::File& b)
-    {
-        std::error_code error;
-        return a == b || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
     }
 
     /** The whole text must be a finite number. */
@@ -486,13 +477,13 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
         request.tasks.push_back ({ input, output });
     }
 
-    // The report is written last, in place of whatever has its name.
+    // The report is written last, in place of whatever has its name: an output not written yet
+    // is told by where its path leads, not by asking for a file that is not there.
     if (request.reportFile != juce::File())
         for (const auto& task : request.tasks)
-            for (const auto& file : { task.input, task.output })
-                if (isSameFile (request.reportFile, file))
-                    return usage ("The report would replace " + file.getFullPathName() + ", a file this run "
-                                  + (file == task.input ? "reads" : "writes") + "; name another report file.");
+            if (const auto* file = BatchExport::fileReplacedBy (request.reportFile, task))
+                return usage ("The report would replace " + file->getFullPathName() + ", a file this run "
+                              + (file == &task.input ? "reads" : "writes") + "; name another report file.");
 
     return juce::Result::ok();
 }

@@ -2,7 +2,8 @@
 # Builds and runs the sanitizer trees with clang:
 #  - build-asan: AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests, the editor in a
 #    real window, the concurrency test, and a short run of every fuzzer (QUORVANE_FUZZ_SMOKE_SECONDS each, 60 by default);
-#  - build-tsan: ThreadSanitizer over the concurrency test alone.
+#  - build-tsan: ThreadSanitizer over the concurrency test and the batch tests (the batch engine,
+#    the renderer's batches, which run the renderer built in that tree, and the temporary-file list).
 # Any sanitizer report fails the run. scripts/test.sh calls this after the ordinary tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,11 +38,12 @@ ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$j
 asan_done=$(stamp)
 
 configure "$tsan_dir" thread
-cmake --build "$tsan_dir" --parallel "$jobs" --target quorvane_concurrency
+cmake --build "$tsan_dir" --parallel "$jobs" --target quorvane_concurrency quorvane_batch_tests
 tsan_built=$(stamp)
 # Run directly: this tree builds nothing else, so its ctest would find the unit tests missing.
 "$tsan_dir/tests/quorvane_concurrency"
+"$tsan_dir/tests/quorvane_batch_tests" --gtest_brief=1 --gtest_filter='BatchExport.*:RendererBatch.*:PendingFiles.*'
 tsan_done=$(stamp)
 
 echo "sanitizer trees: asan build $((built - start)) s, asan tests $((asan_done - built)) s," \
-     "tsan build $((tsan_built - asan_done)) s, tsan test $((tsan_done - tsan_built)) s"
+     "tsan build $((tsan_built - asan_done)) s, tsan tests $((tsan_done - tsan_built)) s"

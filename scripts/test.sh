@@ -6,9 +6,8 @@ build_dir="${QUORVANE_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/install-deps.sh" test
 bash "$root/scripts/build.sh"
-# A test that drives a real window or host by its timing may lose a race with a busy machine;
-# it gets one more try, and a fault that is really there fails both.
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$(nproc)" --repeat until-pass:2
+# Only a test that drives a real window or host by its timing gets a second try (see run-ctest.sh).
+bash "$root/scripts/run-ctest.sh" "$build_dir"
 
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer with short fuzzing
 # runs, and the concurrency test under ThreadSanitizer, each in a clang tree of its own.

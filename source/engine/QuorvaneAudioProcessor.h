@@ -215,6 +215,11 @@ private:
     /** After the settings changed behind the host's back: picks the program they match, if
         any, and tells the host the values. */
     void settingsReplaced();
+
+    /** Tells the host the values and the program, on the calling thread: the format wrappers
+        pass on what they hear off the message thread in their own thread-safe ways (VST3 as
+        output parameter changes of the next block, LV2 through its atomic cache), in order
+        with the host's own calls. */
     void announceSettings();
 
     void applyRepairChain (juce::AudioBuffer<float>& buffer);
@@ -277,6 +282,7 @@ private:
     juce::uint32 playbackRestartsSeen = 0;
 
     quorvane::LevelMatcher levelMatcher { formatManager };
+    juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded
     quorvane::RelaxedAtomic<float> repairedGain { 1.0f }, bypassedGain { 1.0f };
     void applyLevelMatch (juce::AudioBuffer<float>& buffer, bool bypassed) const noexcept;
 

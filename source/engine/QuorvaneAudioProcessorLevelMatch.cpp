@@ -5,7 +5,7 @@ void QuorvaneAudioProcessor::updateLevelMatch()
     if (wrapperType != wrapperType_Standalone)
         return;
 
-    levelMatcher.request (loadedFile, getRepairAmounts(), engine);
+    levelMatcher.request (loadedFile, loadedFileVersion, getRepairAmounts(), engine);
 
     // Until the figures for new amounts are in, those of the file's last amounts stand: nearer
     // the truth than none.

@@ -192,6 +192,7 @@ juce::Result QuorvaneAudioProcessor::takeOver (const juce::File& file, quorvane:
     readAhead = std::move (newReadAhead);
     readerSource = std::move (newSource);
     loadedFile = file;
+    loadedFileVersion = opened.versionKey;
 
     // Keyed by what the file is now, not by its path alone: a file rewritten in place (an export
     // over an earlier one) must not show the summary of what was there before.

@@ -10,4 +10,4 @@ target_link_libraries(quorvane_desktop_tests PRIVATE GTest::gtest juce::juce_rec
 
 add_test(NAME EditorDesktop
          COMMAND ${QUORVANE_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:quorvane_desktop_tests>)
-set_tests_properties(EditorDesktop PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(EditorDesktop PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS timing)

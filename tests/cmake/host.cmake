@@ -47,13 +47,13 @@ set(QUORVANE_HOST_TEST_ENV
 
 add_test(NAME host.plugins
     COMMAND quorvane_host_tests --gtest_filter=Formats/HostedPlugin.*:Formats/HostedParameters.*:Formats/HostedStudio.*:HostedVst3.*)
-set_tests_properties(host.plugins PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_ENV};DISPLAY=" TIMEOUT 300)
+set_tests_properties(host.plugins PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_ENV};DISPLAY=" TIMEOUT 300 LABELS timing)
 
 # The editors need windows: a throwaway X server.
 add_test(NAME host.editors
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:quorvane_host_tests> --gtest_filter=Formats/HostedEditor.*:Formats/HostedEditorGestures.*)
 # Windows and a second thread make the timing matter: run alone, not beside other tests.
-set_tests_properties(host.editors PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_ENV}" TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(host.editors PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_ENV}" TIMEOUT 300 RUN_SERIAL TRUE LABELS timing)
 
 # Ardour 7 headless, through its Lua session tool: the controls and presets it shows, and its
 # exports checked against the processor with the same amounts set through its state.
@@ -65,4 +65,4 @@ add_test(NAME ardour.plugins_in_a_session
         $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>
         $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>
         $<TARGET_FILE:quorvane_state_render_check>)
-set_tests_properties(ardour.plugins_in_a_session PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+set_tests_properties(ardour.plugins_in_a_session PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE LABELS timing)

@@ -16,4 +16,4 @@ endif()
 add_test(NAME install.layout_and_package
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/check-install.sh
         ${CMAKE_BINARY_DIR} ${QUORVANE_HAS_RENDERER} $<TARGET_FILE:quorvane_host_tests> ${QUORVANE_HAS_PYTHON})
-set_tests_properties(install.layout_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(install.layout_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS timing)

@@ -15,4 +15,4 @@ add_test(NAME jalv.lv2_through_jack
         $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>
         $<TARGET_FILE:quorvane_chain_check>
         $<TARGET_FILE:quorvane_jack_player>)
-set_tests_properties(jalv.lv2_through_jack PROPERTIES TIMEOUT 120)
+set_tests_properties(jalv.lv2_through_jack PROPERTIES TIMEOUT 120 LABELS timing)

@@ -6,4 +6,4 @@ add_test(NAME standalone.window
         $<TARGET_FILE:Quorvane_Standalone>
         $<TARGET_FILE:quorvane_chain_check>
         $<TARGET_FILE:quorvane_editor_snapshot>)
-set_tests_properties(standalone.window PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+set_tests_properties(standalone.window PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE LABELS timing)

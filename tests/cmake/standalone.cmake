@@ -11,5 +11,5 @@ if(TARGET quorvane-render)
             $<TARGET_FILE:quorvane_chain_check>
             $<TARGET_FILE:quorvane-render>
             $<TARGET_FILE:quorvane_editor_snapshot>)
-    set_tests_properties(standalone.end_to_end PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+    set_tests_properties(standalone.end_to_end PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS timing)
 endif()

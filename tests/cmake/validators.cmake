@@ -30,6 +30,6 @@ foreach(run ${quorvane_validator_runs})
     # pluginval opens windows on an X server of its own while audio runs: alone, as the other
     # tests with windows.
     if(tool STREQUAL "pluginval")
-        set_tests_properties(validators.${name} PROPERTIES RUN_SERIAL TRUE)
+        set_tests_properties(validators.${name} PROPERTIES RUN_SERIAL TRUE LABELS timing)
     endif()
 endforeach()

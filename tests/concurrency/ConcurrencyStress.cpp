@@ -166,7 +166,7 @@ int main()
 
     for (int op = 0; op < operations; ++op)
     {
-        switch (pick (12))
+        switch (pick (14))
         {
             case 0:  p.setRepairAmounts (amount(), amount(), amount(), amount(), amount(), amount(), amount()); break;
             case 1:  p.isBypassed = ! p.isBypassed; break;
@@ -178,6 +178,8 @@ int main()
             case 6:  if (p.transportSource.getLengthInSeconds() > 0.0) p.transportSource.start(); break;
             case 7:  p.transportSource.stop(); break;
             case 8:  p.transportSource.setPosition (amount() * p.transportSource.getLengthInSeconds()); break;
+            case 10: p.setEngineByUser (p.engine == quorvane::Engine::studio ? quorvane::Engine::classic : quorvane::Engine::studio); break;
+            case 11: p.isDeltaSolo = ! p.isDeltaSolo; break;
             case 9:
             {
                 // Rarely, since each export decodes the whole file again.
@@ -203,6 +205,7 @@ int main()
                         options.finishing.resampler = quorvane::FinishingOptions::Resampler::high;
                         options.finishing.dither = quorvane::FinishingOptions::Dither::tpdf;
                         options.finishing.measurements = &figures;
+                        options.engine = pick (2) == 0 ? quorvane::Engine::studio : quorvane::Engine::classic;
 
                         if (p.exportFile (p.loadedFile, fixtures.exportDestination, options).wasOk())
                             ++exportsWritten;

@@ -58,12 +58,14 @@ int main (int argc, char** argv)
 
     {
         // What the parser must never be handed: a DOCTYPE whose entities nest, a DOCTYPE alone,
-        // deep nesting, and amounts that are no finite number.
+        // deep nesting, plain or hidden from a walk of the markup behind an entity's name, and
+        // amounts that are no finite number.
         const std::string hostile[] = {
             "<!DOCTYPE q [<!ENTITY a \"&xa;\">]><TAG repairAmount=\"&a;\"/>",
             "<!DOCTYPE q [<!ENTITY a \"&xb;&xb;&xb;&xb;\"><!ENTITY b \"&xxxxc;\"><!ENTITY c \"0.5\">]><TAG repairAmount=\"&a;\"/>",
             "<!DOCTYPE TAG><TAG repairAmount=\"0.75\"/>",
             "<TAG repairAmount=\"0.75\"><a><a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a></TAG>",
+            "<TAG repairAmount=\"0.9\">&<!--;<a><a><a><a><a><a><a><a><a><a>--></a></a></a></a></a></a></a></a></a></a></TAG>",
             "<TAG repairAmount=\"nan\" hfAirSynth=\"inf\" roomCoupling=\"1e999\"/>",
         };
 

@@ -79,6 +79,32 @@ inline juce::String checkStateRoundTrip (QuorvaneAudioProcessor& p, QuorvaneAudi
     return {};
 }
 
+/** How deep an accepted element's elements nest, as open tags count: an element holding
+    anything is a level, an empty one none. */
+inline int nestingOf (const juce::XmlElement& element)
+{
+    if (element.getFirstChildElement() == nullptr)
+        return 0;
+
+    int deepest = 0;
+
+    for (const auto* child : element.getChildIterator())
+        if (! child->isTextElement())
+            deepest = std::max (deepest, nestingOf (*child));
+
+    return deepest + 1;
+}
+
+/** An element handed on to be applied must nest no deeper than the screen allows, whatever
+    the text hid from it. */
+inline juce::String checkNesting (const juce::XmlElement* accepted)
+{
+    if (accepted != nullptr && nestingOf (*accepted) > quorvane::maxXmlDepth)
+        return "an element nesting " + juce::String (nestingOf (*accepted)) + " levels deep was accepted";
+
+    return {};
+}
+
 /** Arbitrary bytes as a state blob, as a host or the app's settings file may hand over. */
 inline juce::String applyStateBlob (QuorvaneAudioProcessor& p, QuorvaneAudioProcessor& other,
                                     const std::uint8_t* data, size_t size)
@@ -95,6 +121,9 @@ inline juce::String applyStateBlob (QuorvaneAudioProcessor& p, QuorvaneAudioProc
 
     const auto xml = quorvane::parseStateBlob (copy.get(), (int) size);
     const bool accepted = xml != nullptr && xml->hasTagName ("QUORVANE_STATE");
+
+    if (const auto problem = checkNesting (xml.get()); problem.isNotEmpty())
+        return problem;
 
     if (! accepted && ! Settings::of (p).sameAs (before))
         return "a blob that is not a state changed the settings";
@@ -120,6 +149,9 @@ inline juce::String loadPresetBytes (QuorvaneAudioProcessor& p, QuorvaneAudioPro
     p.isBypassed = (size % 2) == 1;
     const bool bypassedBefore = p.isBypassed;
     p.loadPreset (presetFile);
+
+    if (const auto problem = checkNesting (quorvane::parseSmallXmlFile (presetFile).get()); problem.isNotEmpty())
+        return problem;
 
     if (p.isBypassed != bypassedBefore)
         return "loading a preset changed the bypass flag";

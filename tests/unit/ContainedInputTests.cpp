@@ -153,6 +153,10 @@ namespace
               "<TAG" + values + " x=\"&y\"; '\">" + repeated ("<a>", 30000) + "'</TAG>", XmlCase::refused, "tags" },
             { "an entity name opening a comment",
               "<TAG" + values + ">&<!--;" + repeated ("<a>", 30000) + "--></TAG>", XmlCase::refused, "tags" },
+            // Too few tags to bound, but as deep as the parser then reads them.
+            { "an entity name opening a comment over ten levels that the parser reads",
+              "<TAG" + values + ">&<!--;" + repeated ("<a>", 10) + "-->" + repeated ("</a>", 10) + "</TAG>",
+              XmlCase::refused, "nest deeper" },
             { "an entity name of closing tags",
               "<TAG" + values + ">&" + repeated ("</x>", 30000) + ";" + repeated ("<a>", 30000) + "</TAG>", XmlCase::refused, "tags" },
             { "eight levels, some empty, quotes holding markup",

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
+#include <functional>
+#include <future>
 #include <limits>
+#include <mutex>
 
 #include "TestHelpers.h"
 #include "engine/FactoryPresets.h"
 
 using namespace quorvane::test;
+
+namespace juce
+{
+    // The message loop's single step (juce_events, Linux).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -82,6 +91,18 @@ namespace
         return true;
     }
 
+    /** Delivers messages until the condition holds or the time is up; answers the condition. */
+    bool deliverMessagesUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+        while (! condition() && juce::Time::getMillisecondCounterHiRes() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+
+        return condition();
+    }
+
     /** What a host hears of the processor: values, gestures and program changes, in order. */
     struct HostEar final : public juce::AudioProcessorListener
     {
@@ -90,18 +111,32 @@ namespace
 
         void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
         {
-            events.add ("set " + juce::String (index) + " " + juce::String (value, 2));
+            hear ("set " + juce::String (index) + " " + juce::String (value, 2));
         }
 
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override   { events.add ("end " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { hear ("begin " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override   { hear ("end " + juce::String (index)); }
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
         {
             if (details.programChanged)
-                events.add ("program");
+                hear ("program");
+        }
+
+        /** Marks what is heard on any thread but the message thread, where a host expects it. */
+        void hear (const juce::String& event)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            events.add (juce::MessageManager::existsAndIsCurrentThread() ? event : event + " (off the message thread)");
+        }
+
+        juce::String heard()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return events.joinIntoString (",");
         }
 
         juce::AudioProcessor& processor;
+        std::mutex lock;
         juce::StringArray events;
     };
 }
@@ -428,6 +463,56 @@ TEST (HostParameters, TheHostHearsEveryChangeAndTheUsersAsGestures)
                "set 1 0.90,set 2 0.40,set 3 0.60,set 4 0.10,set 5 0.15,set 6 0.65,set 7 0.10,"
                "end 1,end 2,end 3,end 4,end 5,end 6,end 7,program");
     EXPECT_EQ (amountsOf (*processor), presetAmounts (1));
+}
+
+TEST (HostPrograms, ChangesFromAnotherThreadAreTakenAtOnceAndToldInOrderOnThatThread)
+{
+    // Some hosts set the program or the state from their audio thread, and an LV2 or VST3 host's
+    // own thread is not the plug-in's message thread unless its editor is open. The values must
+    // be taken there and then, without waiting for the message thread (busy here, waiting for
+    // the call to end), and told on that thread, in order with the host's calls: the format
+    // wrappers pass on what they hear off the message thread in their thread-safe ways, while a
+    // telling put off to the message thread would reach the host after a change it made since
+    // and undo it.
+    const Amounts stateAmounts { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f };
+    const struct { const char* what; std::function<void (QuorvaneAudioProcessor&)> call; Amounts amounts; bool bypassed; int program; const char* told; } cases[] = {
+        { "a program", [] (QuorvaneAudioProcessor& p) { p.setCurrentProgram (3); }, presetAmounts (3), false, 3,
+          "set 1 0.60,set 2 0.40,set 3 0.40,set 4 0.40,set 5 0.50,set 6 0.30,set 7 0.20,set 0 0.00,set 8 0.00,program" },
+        { "a state", [&stateAmounts] (QuorvaneAudioProcessor& p) { setThroughState (p, true, stateAmounts); }, stateAmounts, true, 0,
+          "set 1 0.10,set 2 0.20,set 3 0.30,set 4 0.40,set 5 0.50,set 6 0.60,set 7 0.70,set 0 1.00,set 8 0.00,program" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makePluginProcessor();
+        HostEar ear (*processor);
+
+        auto call = std::async (std::launch::async, [&] { c.call (*processor); });
+        const auto returned = call.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+
+        if (! returned)
+            deliverMessagesUntil ([&] { return call.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 10000);
+
+        ASSERT_TRUE (returned) << "the call waited for the message thread";
+        EXPECT_EQ (amountsOf (*processor), c.amounts);
+        EXPECT_EQ (processor->isBypassed, c.bypassed);
+        EXPECT_EQ (processor->getCurrentProgram(), c.program);
+
+        // Then a change of the host's own, after the call: it stays the last word.
+        processor->getAmountParameter (1).setValueNotifyingHost (0.05f);
+        deliverMessagesUntil ([] { return false; }, 50);
+
+        const auto offThread = juce::StringArray::fromTokens (c.told, ",", {});
+        juce::StringArray expected;
+
+        for (const auto& event : offThread)
+            expected.add (event + " (off the message thread)");
+
+        expected.add ("set 2 0.05");
+        EXPECT_EQ (ear.heard().toStdString(), expected.joinIntoString (",").toStdString());
+        EXPECT_EQ (processor->transientRestore, 0.05f);
+    }
 }
 
 TEST (AppUndo, UndoesAndRedoesAmountsBypassEnginePresetsAndPresetFilesInOrder)

@@ -217,3 +217,105 @@ TEST (LevelMatch, TheLatestChangeWinsAndANewFileStartsAfresh)
     EXPECT_FALSE (processor->isMeasuringLevels());
     EXPECT_TRUE (std::isnan (processor->getLevelDifference()));
 }
+
+TEST (LevelMatch, IsOfTheContentLoadedNotOfTheFilesName)
+{
+    // The same name holding a quiet take, then a hot one (a stem exported again): with these
+    // amounts the tape stage changes the level of the two by different amounts.
+    TempFolder folder;
+    const quorvane::RepairAmounts hot { 1.0f, 0.85f, 0.75f, 0.2f, 0.8f, 1.0f, 0.15f };
+    const auto quietTake = material (44100 * 4, 44100.0, 0.2f), hotTake = material (44100 * 4, 44100.0, 0.9f);
+
+    const auto differenceOf = [&] (const juce::AudioBuffer<float>& take)
+    {
+        const auto file = folder.file ("reference.wav");
+        writeWav (file, take, 44100.0, 24);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        std::atomic<bool> stop { false };
+        quorvane::LoudnessPair pair;
+        EXPECT_TRUE (reader != nullptr && quorvane::measureLoudnessPair (*reader, hot, stop, pair));
+        return pair.difference();
+    };
+
+    const auto quietDifference = differenceOf (quietTake), hotDifference = differenceOf (hotTake);
+    ASSERT_GT (std::abs (quietDifference - hotDifference), 0.1) << "the case needs takes the chain treats differently";
+
+    const struct { const char* what; bool rewritten; double expected; } cases[] = {
+        { "loaded again as it was", false, quietDifference },
+        { "rewritten under its name and loaded again", true, hotDifference },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto stem = folder.file ("stem.wav");
+        writeWav (stem, quietTake, 44100.0, 24);
+
+        auto processor = makeStandaloneProcessor();
+        setAmounts (*processor, hot);
+        ASSERT_TRUE (processor->loadAudioFile (stem).wasOk());
+        ASSERT_TRUE (measured (*processor));
+        EXPECT_NEAR (processor->getLevelDifference(), quietDifference, 1e-9);
+
+        if (c.rewritten)
+            writeWav (stem, hotTake, 44100.0, 24);
+
+        ASSERT_TRUE (processor->loadAudioFile (stem).wasOk());
+        ASSERT_TRUE (measured (*processor));
+        EXPECT_NEAR (processor->getLevelDifference(), c.expected, 1e-9);
+    }
+}
+
+TEST (LevelMatch, MeasuresTheTwoChannelsThatPlay)
+{
+    // The app plays two channels: a mono file's one on both, the first two of a file with more.
+    // The figure must be that of a two-channel file holding just what plays.
+    TempFolder folder;
+    const quorvane::RepairAmounts hot { 1.0f, 0.85f, 0.75f, 0.6f, 0.8f, 1.0f, 0.15f };
+    const auto stereo = material (44100 * 4, 44100.0, 0.6f);
+
+    // Channels past the first two much louder than those, as a 5.1 mix's centre and LFE can be.
+    juce::AudioBuffer<float> surround (6, stereo.getNumSamples());
+    const auto loud = material (stereo.getNumSamples(), 44100.0, 0.9f);
+
+    for (int c = 0; c < 6; ++c)
+        surround.copyFrom (c, 0, c < 2 ? stereo : loud, c % 2, 0, stereo.getNumSamples());
+
+    juce::AudioBuffer<float> mono (1, stereo.getNumSamples());
+    mono.copyFrom (0, 0, stereo, 1, 0, stereo.getNumSamples());
+
+    const struct { const char* what; const juce::AudioBuffer<float>& file; int leftFrom, rightFrom; } cases[] = {
+        { "mono", mono, 0, 0 },
+        { "stereo", stereo, 0, 1 },
+        { "5.1", surround, 0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto source = folder.file (juce::String (c.what) + ".wav");
+        writeWav (source, c.file, 44100.0, 24);
+
+        juce::AudioBuffer<float> heard (2, c.file.getNumSamples());
+        heard.copyFrom (0, 0, c.file, c.leftFrom, 0, heard.getNumSamples());
+        heard.copyFrom (1, 0, c.file, c.rightFrom, 0, heard.getNumSamples());
+        const auto heardFile = folder.file (juce::String (c.what) + "-heard.wav");
+        writeWav (heardFile, heard, 44100.0, 24);
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (heardFile));
+        ASSERT_NE (reader, nullptr);
+        std::atomic<bool> stop { false };
+        quorvane::LoudnessPair expected;
+        ASSERT_TRUE (quorvane::measureLoudnessPair (*reader, hot, stop, expected));
+
+        auto processor = makeStandaloneProcessor();
+        setAmounts (*processor, hot);
+        ASSERT_TRUE (processor->loadAudioFile (source).wasOk());
+        ASSERT_TRUE (measured (*processor));
+        EXPECT_NEAR (processor->getLevelDifference(), expected.difference(), 1e-9);
+    }
+}

@@ -120,7 +120,7 @@ namespace
 
         for (int k = 0; k < 10; ++k)
         {
-            const auto first = k * rate / 10;
+            const auto first = k * ((rate + 5) / 10);   // the library's 100 ms, rounded to the nearest frame
             const auto frames = interleave (signal, first);
             states.push_back (ebur128_init ((unsigned) numChannels, (unsigned long) rate, EBUR128_MODE_LRA));
             ebur128_add_frames_float (states.back(), frames.data(), (size_t) (signal.getNumSamples() - first));
@@ -183,9 +183,8 @@ TEST (LoudnessMeter, IntegratedLoudnessIsTheLibrarysOwn)
         { 3, 8000, 5.0, 1.0e-6 },
         { 7, 384000, 3.0, 1.0e-6 },
         { 33, 22050, 3.0, 1.0e-6 },
-        // Where 100 ms is not a whole number of frames the library steps its gating blocks by
-        // one frame more than the 100 ms it measures; the figures then differ by a hair.
-        { 2, 11025, 10.0, 0.01 },
+        // Where 100 ms is not a whole number of frames: rounded to the nearest.
+        { 2, 11025, 10.0, 1.0e-6 },
     };
 
     for (const auto& c : cases)
@@ -202,8 +201,10 @@ TEST (LoudnessMeter, IntegratedLoudnessAndRangeAreTheLibrarysOwnAtEveryRate)
 {
     struct Case { int channels, rate; };
 
+    // Rates where 100 ms is a whole number of frames and, rounded to the nearest, where it is not.
     const Case cases[] = {
-        { 2, 44100 }, { 2, 48000 }, { 1, 22050 }, { 6, 48000 }, { 2, 96000 }, { 2, 192000 },
+        { 2, 8000 }, { 2, 11025 }, { 2, 16005 }, { 1, 22050 }, { 2, 22050 }, { 2, 44100 }, { 2, 44105 },
+        { 2, 48000 }, { 6, 48000 }, { 2, 88200 }, { 2, 96000 }, { 2, 192000 },
     };
 
     for (const auto& c : cases)

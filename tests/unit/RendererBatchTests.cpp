@@ -227,6 +227,72 @@ TEST (RendererBatch, TheReportNeverReplacesAFileTheRunReadsOrWrites)
     EXPECT_TRUE (bytesOf (folder.file ("in.wav")) == source);
 }
 
+TEST (RendererBatch, TheReportNeverReplacesAnOutputWhereverItsPathLeads)
+{
+    // Outputs that do not exist yet, reached from the report's path by another way: only where
+    // the paths lead tells them apart.
+    const struct { const char* what; juce::StringArray arguments; const char* replaced; } cases[] = {
+        { "the output folder linked to the report's", { "--out-dir", "lnk", "--report", "real/in_cleaned.wav", "in.wav" }, "lnk/in_cleaned.wav" },
+        { "the report's folder linked to the output's", { "--out-dir", "real", "--report", "lnk/in_cleaned.wav", "in.wav" }, "real/in_cleaned.wav" },
+        { "a named output through a linked folder", { "-o", "lnk/out.wav", "--report", "real/out.wav", "in.wav" }, "lnk/out.wav" },
+        { "a .. after a linked folder", { "--out-dir", "real", "--report", "lnk/sub/../in_cleaned.wav", "in.wav" }, "real/in_cleaned.wav" },
+        { "a hard link of the output being replaced", { "--force", "--out-dir", "lnk", "--report", "old.wav", "in.wav" }, "lnk/in_cleaned.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder folder;
+        writeWav (folder.file ("in.wav"), randomSignal (2, 3000, 43), 44100.0, 16);
+        ASSERT_TRUE (folder.file ("real").createDirectory());
+        ASSERT_TRUE (folder.file ("real").createSymbolicLink (folder.file ("lnk"), false));
+        writeWav (folder.file ("real/in_cleaned.wav"), randomSignal (2, 1000, 44), 44100.0, 16);
+        ASSERT_EQ (link (folder.file ("real/in_cleaned.wav").getFullPathName().toRawUTF8(), folder.file ("old.wav").getFullPathName().toRawUTF8()), 0);
+        const auto earlier = bytesOf (folder.file ("real/in_cleaned.wav"));
+
+        // The earlier output goes where an output not there yet is meant.
+        if (! c.arguments.contains ("--force"))
+        {
+            ASSERT_TRUE (folder.file ("real/in_cleaned.wav").deleteFile());
+            ASSERT_TRUE (folder.file ("old.wav").deleteFile());
+        }
+
+        const auto contents = [&folder]
+        {
+            juce::StringArray names;
+
+            for (const auto& entry : juce::RangedDirectoryIterator (folder.getFolder(), true, "*", juce::File::findFilesAndDirectories,
+                                                                          juce::File::FollowSymlinks::no))
+                names.add (entry.getFile().getRelativePathFrom (folder.getFolder()));
+
+            names.sort (false);
+            return names.joinIntoString ("|");
+        };
+
+        const auto before = contents();
+        const auto run = render (folder.getFolder(), c.arguments);
+        EXPECT_EQ (run.exitCode, 2) << run.err;
+        EXPECT_TRUE (run.err.contains ("The report would replace " + folder.file (c.replaced).getFullPathName() + ", a file this run writes"))
+            << run.err;
+        EXPECT_EQ (contents(), before);
+
+        if (c.arguments.contains ("--force"))
+        {
+            EXPECT_TRUE (bytesOf (folder.file ("real/in_cleaned.wav")) == earlier);
+        }
+    }
+
+    // A name of its own in the linked folder is written beside the output.
+    TempFolder folder;
+    writeWav (folder.file ("in.wav"), randomSignal (2, 3000, 43), 44100.0, 16);
+    ASSERT_TRUE (folder.file ("real").createDirectory());
+    ASSERT_TRUE (folder.file ("real").createSymbolicLink (folder.file ("lnk"), false));
+    const auto run = render (folder.getFolder(), { "-q", "--out-dir", "lnk", "--report", "real/report.json", "in.wav" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (juce::JSON::parse (folder.file ("real/report.json").loadFileAsString())["files"][0]["error"].isVoid());
+    EXPECT_TRUE (folder.file ("real/in_cleaned.wav").existsAsFile());
+}
+
 TEST (RendererBatch, NothingTheUserHadIsRemovedAsAnEmptyOutputFolder)
 {
     TempFolder folder;

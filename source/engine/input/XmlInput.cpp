@@ -2,12 +2,19 @@
 #include "engine/input/RegularFile.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace quorvane
 {
 
 namespace
 {
+    juce::String deeperThanAllowed()
+    {
+        return "Its elements nest deeper than " + juce::String (maxXmlDepth) + " levels.";
+    }
+
     /** Why the text must not reach JUCE's parser, or empty. Walks the markup only as far as it
         needs to: tags, comments, declarations and quoted attribute values. */
     juce::String screenText (const juce::String& text)
@@ -96,11 +103,37 @@ namespace
                 ++p;
 
                 if (previous != '/' && ++depth > maxXmlDepth)
-                    return "Its elements nest deeper than " + juce::String (maxXmlDepth) + " levels.";
+                    return deeperThanAllowed();
             }
         }
 
         return {};
+    }
+
+    /** How deep the elements nest, counted as the walk above counts open tags: an element that
+        holds anything (elements or text) is a level, an empty one (`<a/>`) none. Walked
+        without recursion. */
+    int depthOf (const juce::XmlElement& root)
+    {
+        int deepest = 0;
+        std::vector<std::pair<const juce::XmlElement*, int>> toVisit { { &root, 0 } };
+
+        while (! toVisit.empty())
+        {
+            const auto [element, above] = toVisit.back();
+            toVisit.pop_back();
+
+            if (element->getFirstChildElement() == nullptr)
+                continue;
+
+            deepest = juce::jmax (deepest, above + 1);
+
+            for (const auto* child : element->getChildIterator())
+                if (! child->isTextElement())
+                    toVisit.emplace_back (child, above + 1);
+        }
+
+        return deepest;
     }
 
     int countOf (const juce::String& text, juce::juce_wchar wanted)
@@ -168,6 +201,11 @@ namespace
 
         if (element == nullptr)
             return fail ("It is not well-formed XML.");
+
+        // What the parser read, however the text hid it from the walk: an entity's name holding
+        // "<!--" hides from it the elements the parser still builds.
+        if (depthOf (*element) > maxXmlDepth)
+            return fail (deeperThanAllowed());
 
         return element;
     }

@@ -27,7 +27,9 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
     cannot be trusted with: a processing instruction ("<?...?>") inside the root element, on which
     it loops forever when text follows; a DOCTYPE, CDATA or any other "<!" that is not a comment,
     since it expands entities defined there without bound, one nested in the next; and elements
-    nested deeper than maxXmlDepth, since it descends into each by recursion. Only a regular
+    nested deeper than maxXmlDepth, since it descends into each by recursion. The depth is
+    counted again on the elements the parser built, since a malformed text can hide elements
+    from a walk of its markup that the parser still reads. Only a regular
     file is read: a FIFO or a device would block the caller in open or never end.
 
     When there is no element, failure (if given) receives one sentence saying why.

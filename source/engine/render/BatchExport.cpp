@@ -275,6 +275,23 @@ void BatchExport::checkTasks (std::vector<size_t>& toRender)
     }
 }
 
+const juce::File* BatchExport::fileReplacedBy (const juce::File& name, const BatchTask& task)
+{
+    // The new file lands at the name itself; what a link there leads to counts as well, as a
+    // file the name already stands for.
+    const InputPlaces places (name);
+    const InputPlaces input (task.input);
+    const auto output = Place::ofOutput (task.output);
+
+    if (input.contain (places.named) || input.contain (places.read))
+        return &task.input;
+
+    if (samePlace (output, places.named) || samePlace (output, places.read))
+        return &task.output;
+
+    return nullptr;
+}
+
 void BatchExport::run()
 {
     std::vector<size_t> toRender;

@@ -121,6 +121,12 @@ public:
     FileStatus getStatus (size_t index) const;
     int countOf (State state) const;
 
+    /** The task's file that a file put in place of whatever has this name would replace: its
+        input, read through any link or under its own name, or its output, whether or not it
+        exists yet; each told by where its path leads (linked folders resolved) and, when it
+        exists, by the file it is (a hard link). Null when neither. */
+    static const juce::File* fileReplacedBy (const juce::File& name, const BatchTask& task);
+
     /** The reason given for a skipped file. */
     static constexpr const char* existsMessage = "The output exists already.";
 

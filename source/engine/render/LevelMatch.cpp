@@ -12,10 +12,11 @@ namespace quorvane
 bool measureLoudnessPair (juce::AudioFormatReader& reader, const RepairAmounts& amounts,
                           const std::atomic<bool>& stop, LoudnessPair& result, Engine engine)
 {
-    const auto numChannels = (int) reader.numChannels;
+    // What plays, read as playback reads it: the first two channels, a mono file's one on both.
+    constexpr int numChannels = 2;
     const auto length = reader.lengthInSamples;
 
-    if (numChannels <= 0 || length > std::numeric_limits<int>::max())
+    if (reader.numChannels == 0 || length > std::numeric_limits<int>::max())
         return false;
 
     LoudnessMeter sourceMeter (numChannels, reader.sampleRate, LoudnessMeter::Scope::integratedOnly);
@@ -115,20 +116,22 @@ LevelMatcher::~LevelMatcher()
     stopThread (-1);
 }
 
-void LevelMatcher::request (const juce::File& file, const RepairAmounts& amounts, Engine engine)
+void LevelMatcher::request (const juce::File& file, juce::int64 versionKey, const RepairAmounts& amounts, Engine engine)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
 
         const auto sameAmounts = std::memcmp (&amounts, &requestedAmounts, sizeof (RepairAmounts)) == 0;
+        const auto sameContent = file == requestedFile && versionKey == requestedVersion;
 
-        if (requestNumber > 0 && file == requestedFile && sameAmounts && engine == requestedEngine)
+        if (requestNumber > 0 && sameContent && sameAmounts && engine == requestedEngine)
             return;
 
-        if (file != requestedFile)
+        if (! sameContent)
             latest = {};
 
         requestedFile = file;
+        requestedVersion = versionKey;
         requestedAmounts = amounts;
         requestedEngine = engine;
         ++requestNumber;
@@ -159,6 +162,7 @@ void LevelMatcher::run()
     while (! threadShouldExit())
     {
         juce::File file;
+        juce::int64 version = 0;
         RepairAmounts amounts;
         Engine engine = Engine::classic;
         juce::uint64 number = 0;
@@ -170,6 +174,7 @@ void LevelMatcher::run()
                 break;
 
             file = requestedFile;
+            version = requestedVersion;
             amounts = requestedAmounts;
             engine = requestedEngine;
             number = requestNumber;
@@ -186,8 +191,9 @@ void LevelMatcher::run()
         LoudnessPair figures;
         bool done = false;
 
+        // Written anew since it was loaded, the file no longer holds what plays: no figure.
         if (file != juce::File())
-            if (auto opened = openAudioFile (formats, file); opened.reader != nullptr)
+            if (auto opened = openAudioFile (formats, file); opened.reader != nullptr && opened.versionKey == version)
                 done = measureLoudnessPair (*opened.reader, amounts, superseded, figures, engine);
 
         const std::lock_guard<std::mutex> guard (lock);

@@ -562,8 +562,9 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, Scope scope)
     if (numChannels > 0 && numChannels <= 64 && rate >= 16 && rate <= 2822400)
         state->weighting = std::make_unique<KWeighting> (numChannels, (double) rate);
 
-    // The frames libebur128 measures as 100 ms, so that the steps tile the signal.
-    state->blockFrames = (int) juce::jmax (1L, rate * 100 / 1000);
+    // The frames libebur128 measures as 100 ms, rounded to the nearest as it rounds them (1103
+    // at 11025 Hz), so that the steps tile the signal as its do.
+    state->blockFrames = (int) juce::jmax (1L, (rate + 5) / 10);
     state->recentBlocks.assign (30, 0.0);
     state->measuresRange = scope == Scope::everything;
 

@@ -15,19 +15,22 @@ namespace quorvane
 
 namespace
 {
+    /** One place for a path, which an export takes and a signal handler reads at any moment.
+        Everything in it is atomic, the characters too, so a read beside a write is no data
+        race. Its one word holds what the slot is doing and how many paths it has held: a
+        handler keeps what it read only if the word is the same after the read as before, so
+        never a mix of two paths. */
     struct Slot
     {
-        enum : int { free, writing, kept };
+        enum : unsigned { free = 0, writing = 1, kept = 2, stateBits = 3 };
 
-        std::atomic<int> state { free };
+        static unsigned wordOf (unsigned generation, unsigned state) noexcept  { return (generation << 2) | state; }
 
-        // Counts the paths the slot has held: a handler that read one while the slot was let go
-        // of and taken again sees it changed, and leaves the mix of two paths it may have read.
-        std::atomic<unsigned> generation { 0 };
-        char path[PATH_MAX];
+        std::atomic<unsigned> word { free };
+        std::atomic<char> path[PATH_MAX] {};
     };
 
-    static_assert (std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
+    static_assert (std::atomic<unsigned>::is_always_lock_free && std::atomic<char>::is_always_lock_free,
                    "a signal handler reads the slots");
 
     // Zero pages until used: the app and the plug-ins pay nothing for them.
@@ -43,40 +46,59 @@ PendingFiles::Entry::Entry (const juce::File& file)
 
     for (size_t i = 0; i < slots.size(); ++i)
     {
-        auto expected = (int) Slot::free;
+        auto& s = slots[i];
+        auto expected = s.word.load (std::memory_order_relaxed);
 
-        if (slots[i].state.compare_exchange_strong (expected, Slot::writing, std::memory_order_acquire))
-        {
-            slots[i].generation.fetch_add (1, std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_release);
-            std::memcpy (slots[i].path, path.c_str(), path.size() + 1);
-            slots[i].state.store (Slot::kept, std::memory_order_release);
-            slot = (int) i;
-            return;
-        }
+        if ((expected & Slot::stateBits) != Slot::free)
+            continue;
+
+        const auto next = (expected >> 2) + 1;
+
+        if (! s.word.compare_exchange_strong (expected, Slot::wordOf (next, Slot::writing), std::memory_order_acquire))
+            continue;
+
+        // The new word is seen before any character of the new path: a handler that read one
+        // of them finds the word it started from gone.
+        std::atomic_thread_fence (std::memory_order_release);
+
+        for (size_t c = 0; c <= path.size(); ++c)
+            s.path[c].store (path[c], std::memory_order_relaxed);
+
+        s.word.store (Slot::wordOf (next, Slot::kept), std::memory_order_release);
+        slot = (int) i;
+        generation = next;
+        return;
     }
 }
 
 PendingFiles::Entry::~Entry()
 {
     if (slot >= 0)
-        slots[(size_t) slot].state.store (Slot::free, std::memory_order_release);
+        slots[(size_t) slot].word.store (Slot::wordOf (generation, Slot::free), std::memory_order_release);
 }
 
 void PendingFiles::removeAll() noexcept
 {
     for (auto& s : slots)
     {
-        char path[PATH_MAX]; // on the stack: two signals at once may each run this
-        const auto generation = s.generation.load (std::memory_order_acquire);
+        // Kept: the whole path it was kept with is seen.
+        const auto before = s.word.load (std::memory_order_acquire);
 
-        if (s.state.load (std::memory_order_acquire) != Slot::kept)
+        if ((before & Slot::stateBits) != Slot::kept)
             continue;
 
-        std::memcpy (path, s.path, sizeof (path));
+        char path[PATH_MAX]; // on the stack: two signals at once may each run this
+        size_t length = 0;
+
+        while (length < sizeof (path) - 1 && (path[length] = s.path[length].load (std::memory_order_relaxed)) != 0)
+            ++length;
+
+        path[length] = 0;
+
+        // Any character of a later path read above makes its claim seen here.
         std::atomic_thread_fence (std::memory_order_acquire);
 
-        if (s.state.load (std::memory_order_relaxed) == Slot::kept && s.generation.load (std::memory_order_relaxed) == generation)
+        if (s.word.load (std::memory_order_relaxed) == before)
             ::unlink (path);
     }
 }

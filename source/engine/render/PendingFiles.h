@@ -10,7 +10,8 @@ namespace quorvane
 /** The temporary files that exports are writing right now, kept where a signal handler can
     delete them: when the renderer is interrupted, no half-written file stays behind.
 
-    Adding and removing take no lock and allocate nothing; removeAll() is async-signal-safe.
+    Adding and removing take no lock and allocate nothing; removeAll() is async-signal-safe and,
+    everything it reads being atomic, no data race with them, on whatever thread it runs.
     A path longer than the system's longest, or more files at once than there are places for,
     is not kept (the export still deletes its own file on every ordinary way out). */
 class PendingFiles final
@@ -25,6 +26,7 @@ public:
 
     private:
         int slot = -1;
+        unsigned generation = 0;
 
         JUCE_DECLARE_NON_COPYABLE (Entry)
     };
