@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -253,7 +254,7 @@ struct Analyser::State
         crossSum.assign ((size_t) longBins, {});
 
         const auto longSize = 2 * (longBins - 1);
-        imageEdges = logBandEdges (imageBands, 150.0, std::min (10000.0, rate * 0.45), longSize, rate);
+        imageEdges = logBandEdges (imageBands, 50.0, std::min (10000.0, rate * 0.45), longSize, rate);
         soundEdges = logBandEdges (soundBands, 100.0, std::min (10000.0, rate * 0.45), longSize, rate);
         floorEdges = logBandEdges (floorBands, 60.0, std::min (12000.0, rate * 0.45), 2 * (floorFrames.bins() - 1), rate);
 
@@ -655,12 +656,15 @@ struct Analyser::State
             return finding;
 
         // A wander moves the image of every band at once and slowly; an instrument coming in, or a
-        // drum panned elsewhere, moves the bands it sounds in. So the low bands' deviation from
-        // their deliberate image is held against the high bands': only what the two share, over a
-        // few tenths of a second, counts as the image wandering.
+        // drum panned elsewhere, moves the bands it sounds in. So the spectrum is split in four
+        // groups of bands (from 50 Hz, where a mix's bass and kick sit in the middle and stay
+        // there), each group's departure from its deliberate image (the median of the last and
+        // next four seconds) is followed over a few tenths of a second, and only what every two
+        // groups share counts: the least covariance of any pair.
         const auto hop = (double) (longFrames.bins() - 1);
         const auto deliberateSpan = std::max (4, (int) std::lround (4.0 * rate / hop));
         const auto slowSpan = std::max (1, (int) std::lround (0.15 * rate / hop));
+        constexpr int groups = 4, bandsPerGroup = imageBands / groups;
 
         std::vector<std::array<double, imageBands>> energy ((size_t) count), difference ((size_t) count);
         double loudest = 0.0;
@@ -685,71 +689,76 @@ struct Analyser::State
                 deliberate[(size_t) (t * imageBands + b)] = median (around);
             }
 
-        auto groupDeviation = [&] (int t, int firstBand, int endBand, double& value)
-        {
-            double weighted = 0.0, weights = 0.0;
-            for (int b = firstBand; b < endBand; ++b)
-            {
-                const auto e = energy[(size_t) t][(size_t) b];
-                if (e < loudest * 1.0e-6)
-                    continue;
-                const auto weight = std::sqrt (e);
-                weighted += std::clamp (difference[(size_t) t][(size_t) b] - deliberate[(size_t) (t * imageBands + b)], -12.0, 12.0) * weight;
-                weights += weight;
-            }
-            value = weights > 0.0 ? weighted / weights : 0.0;
-            return weights > 0.0;
-        };
-
-        std::vector<double> low ((size_t) count), high ((size_t) count);
-        std::vector<bool> valid ((size_t) count);
+        // Each group's departure, weighted by the bands' amplitudes, frame by frame...
+        std::vector<std::array<double, groups>> weighted ((size_t) count), weights ((size_t) count);
         for (int t = 0; t < count; ++t)
-            valid[(size_t) t] = groupDeviation (t, 0, imageBands / 2, low[(size_t) t]) & groupDeviation (t, imageBands / 2, imageBands, high[(size_t) t]);
+            for (int g = 0; g < groups; ++g)
+                for (int b = g * bandsPerGroup; b < (g + 1) * bandsPerGroup; ++b)
+                {
+                    const auto e = energy[(size_t) t][(size_t) b];
+                    if (e < loudest * 1.0e-6)
+                        continue;
+                    const auto w = std::sqrt (e);
+                    weighted[(size_t) t][(size_t) g] += w * std::clamp (difference[(size_t) t][(size_t) b] - deliberate[(size_t) (t * imageBands + b)], -12.0, 12.0);
+                    weights[(size_t) t][(size_t) g] += w;
+                }
 
-        std::vector<double> slowLow, slowHigh;
-        for (int t = slowSpan; t < count - slowSpan; ++t)
-        {
-            double l = 0.0, h = 0.0;
-            bool whole = true;
-            for (int u = t - slowSpan; u <= t + slowSpan && whole; ++u)
+        // ...then over the few tenths of a second around it, where it sounded in at least half.
+        std::vector<std::array<double, groups>> slow ((size_t) count);
+        std::vector<std::array<bool, groups>> heard ((size_t) count);
+        for (int t = 0; t < count; ++t)
+            for (int g = 0; g < groups; ++g)
             {
-                whole = valid[(size_t) u];
-                l += low[(size_t) u];
-                h += high[(size_t) u];
+                double sum = 0.0, total = 0.0;
+                int sounding = 0;
+                for (int u = std::max (0, t - slowSpan); u <= std::min (count - 1, t + slowSpan); ++u)
+                {
+                    sum += weighted[(size_t) u][(size_t) g];
+                    total += weights[(size_t) u][(size_t) g];
+                    sounding += weights[(size_t) u][(size_t) g] > 0.0 ? 1 : 0;
+                }
+                heard[(size_t) t][(size_t) g] = 2 * sounding >= 2 * slowSpan + 1;
+                slow[(size_t) t][(size_t) g] = total > 0.0 ? sum / total : 0.0;
             }
-            if (whole)
-            {
-                slowLow.push_back (l);
-                slowHigh.push_back (h);
-            }
-        }
 
-        if (slowLow.size() < 30)
+        auto least = std::numeric_limits<double>::max();
+        for (int a = 0; a < groups; ++a)
+            for (int b = a + 1; b < groups; ++b)
+            {
+                double sumA = 0.0, sumB = 0.0;
+                int n = 0;
+                for (int t = 0; t < count; ++t)
+                    if (heard[(size_t) t][(size_t) a] && heard[(size_t) t][(size_t) b])
+                    {
+                        sumA += slow[(size_t) t][(size_t) a];
+                        sumB += slow[(size_t) t][(size_t) b];
+                        ++n;
+                    }
+                if (n < 30)
+                    continue;
+                const auto meanA = sumA / n, meanB = sumB / n;
+                double shared = 0.0;
+                for (int t = 0; t < count; ++t)
+                    if (heard[(size_t) t][(size_t) a] && heard[(size_t) t][(size_t) b])
+                        shared += (slow[(size_t) t][(size_t) a] - meanA) * (slow[(size_t) t][(size_t) b] - meanB);
+                least = std::min (least, shared / n);
+            }
+
+        if (least == std::numeric_limits<double>::max() || least < 1.0)
             return finding;
 
-        const auto n = (double) slowLow.size();
-        const auto meanLow = std::accumulate (slowLow.begin(), slowLow.end(), 0.0) / n;
-        const auto meanHigh = std::accumulate (slowHigh.begin(), slowHigh.end(), 0.0) / n;
-        double shared = 0.0;
-        for (size_t i = 0; i < slowLow.size(); ++i)
-            shared += (slowLow[i] - meanLow) * (slowHigh[i] - meanHigh);
+        const auto spread = std::sqrt (least);
 
-        const auto scale = 1.0 / (2 * slowSpan + 1);
-        const auto spread = std::sqrt (std::max (0.0, shared / n)) * scale;
-
-        if (spread < 1.0)
-            return finding;
-
-        // What moves the image of both halves of the spectrum together may still be the music:
-        // a drum kit's pieces, each panned, move it with every hit. Where the same sounds recur
-        // often enough to tell, they must have moved with it, about as far.
+        // What moves the image of the whole spectrum together may still be the music: a drum
+        // kit's pieces, each panned, move it with every hit. Where the same sounds recur often
+        // enough to tell, they must have moved with it, about as far.
         const auto [recurring, pairs] = recurringImageSpread();
         if (pairs >= 6 && recurring < 0.4 * spread)
             return finding;
 
         finding.found = true;
         finding.value = spread;
-        finding.confidence = clamp01 ((spread - 0.9) / 0.6);
+        finding.confidence = clamp01 ((spread - 0.8) / 0.4);
         return finding;
     }
 
@@ -870,6 +879,48 @@ struct Analyser::State
         return onsets;
     }
 
+    /** How long the quickest of the clear attacks take to rise from a tenth to nine tenths of
+        their climb (in dB), in ms: the fifth of them that rise fastest. Natural attacks of
+        struck and plucked sounds take a few; a smeared one takes as long as the smear. 0 when
+        there are too few clear attacks to tell. */
+    double typicalRiseMs() const
+    {
+        const auto blockMs = 1000.0 * envelopeBlock / rate;
+        const auto look = std::max (3, (int) std::lround (50.0 / blockMs));
+        const auto around = std::max (2, (int) std::lround (20.0 / blockMs));
+        const auto loud = percentile (envelope, 0.98);
+        std::vector<double> rises;
+
+        for (int i = look; i < (int) envelope.size() - around; ++i)
+        {
+            const auto value = envelope[(size_t) i];
+            if (value < loud - 25.0)
+                continue;
+
+            bool isPeak = true;
+            for (int j = i - around; j <= i + around && isPeak; ++j)
+                isPeak = j == i || envelope[(size_t) j] < value || (envelope[(size_t) j] == value && j > i);
+            if (! isPeak)
+                continue;
+
+            int valley = i - look;
+            for (int j = i - look; j < i; ++j)
+                if (envelope[(size_t) j] <= envelope[(size_t) valley])
+                    valley = j;
+
+            const auto rise = value - envelope[(size_t) valley];
+            if (rise < 20.0)
+                continue;
+
+            int from = valley, to = i;
+            while (from < i && envelope[(size_t) from] < envelope[(size_t) valley] + 0.1 * rise) ++from;
+            while (to > from && envelope[(size_t) to - 1] >= envelope[(size_t) valley] + 0.9 * rise) --to;
+            rises.push_back ((to - from + 1) * blockMs);
+        }
+
+        return rises.size() < 6 ? 0.0 : percentile (rises, 0.2);
+    }
+
     Finding findSmear() const
     {
         Finding finding;
@@ -881,12 +932,15 @@ struct Analyser::State
         // after it: the attack rises out of a ramp that began tens of milliseconds early. A
         // natural attack, fast or slow, rises out of what was there before, which keeps falling
         // until the note begins. So the level in the 40 to 10 ms before each clear onset's peak
-        // is held against the level 120 to 70 ms before it.
+        // is held against the level 120 to 70 ms before it; and as the smear slows every attack,
+        // even the quickest must be slow.
         const auto blockMs = 1000.0 * envelopeBlock / rate;
         auto blocksOf = [blockMs] (double ms) { return std::max (1, (int) std::lround (ms / blockMs)); };
         const auto farFrom = blocksOf (120.0), farTo = blocksOf (70.0), nearFrom = blocksOf (40.0), nearTo = blocksOf (10.0);
         const auto peakBefore = blocksOf (10.0), peakAfter = blocksOf (20.0);
         const auto loud = percentile (envelope, 0.95);
+        // Digital silence before a note would make any energy in the window look like a ramp.
+        auto levelAt = [this, floor = loud - 60.0] (int j) { return std::max ((double) envelope[(size_t) j], floor); };
 
         std::vector<double> excess;
         std::vector<std::vector<double>> profiles;
@@ -908,7 +962,7 @@ struct Analyser::State
             {
                 double sum = 0.0;
                 for (int j = top - from; j < top - to; ++j)
-                    sum += envelope[(size_t) j];
+                    sum += levelAt (j);
                 return sum / (from - to);
             };
 
@@ -917,7 +971,7 @@ struct Analyser::State
 
             std::vector<double> profile;
             for (int j = top - farTo; j <= top; ++j)
-                profile.push_back (envelope[(size_t) j] - far);
+                profile.push_back (levelAt (j) - far);
             profiles.push_back (std::move (profile));
         }
 
@@ -925,7 +979,7 @@ struct Analyser::State
             return finding;
 
         const auto typical = median (excess);
-        if (typical < 3.0)
+        if (typical < 3.0 || typicalRiseMs() < 11.0)
             return finding;
 
         // How long before their peaks the attacks begin: where the typical attack stands 6 dB
