@@ -770,11 +770,12 @@ struct Analyser::State
             return finding;
 
         // Bleed is other music going on under the stem: in the stem's quiet stretches, where its
-        // own notes die away or fall silent, the level of a band stays up at a floor of its own.
-        // A clean stem's quiet stretches are silence or tails that keep falling.
+        // own notes die away or fall silent, the level of a band stays up at a floor of its own,
+        // and moves with that music's notes. A clean stem's quiet stretches are silence or tails
+        // that keep falling, smoothly.
         const auto framesPerSecond = rate / (double) (floorFrames.bins() - 1);
         const auto shortestStretch = std::max (3, (int) std::lround (0.14 * framesPerSecond));
-        int steadyBands = 0;
+        int steadyBands = 0, livelyBands = 0;
 
         for (int b = 0; b < floorBands; ++b)
         {
@@ -787,13 +788,14 @@ struct Analyser::State
             for (int t = 0; t < count; ++t)
                 quiet[(size_t) t] = levels[(size_t) t] < loud - 20.0 && levels[(size_t) t] > loud - 75.0;
 
-            std::vector<double> slopes;
+            std::vector<double> slopes, roughness;
             for (const auto& [from, to] : runsOf (quiet))
             {
                 const auto n = to - from;
                 if (n < shortestStretch)
                     continue;
-                // Least squares, in dB per second.
+                // The straight line through the stretch's levels (least squares): its slope in dB
+                // per second, and how far the levels stray from it.
                 const auto meanT = (n - 1) * 0.5;
                 const auto meanLevel = std::accumulate (levels.begin() + from, levels.begin() + to, 0.0) / n;
                 double num = 0.0, den = 0.0;
@@ -802,11 +804,23 @@ struct Analyser::State
                     num += (i - meanT) * (levels[(size_t) (from + i)] - meanLevel);
                     den += (i - meanT) * (i - meanT);
                 }
-                slopes.push_back (num / den * framesPerSecond);
+                const auto slope = num / den;
+                double stray = 0.0;
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto off = levels[(size_t) (from + i)] - (meanLevel + slope * (i - meanT));
+                    stray += off * off;
+                }
+                slopes.push_back (slope * framesPerSecond);
+                roughness.push_back (std::sqrt (stray / n));
             }
 
             if (slopes.size() >= 3 && median (slopes) > -40.0)
+            {
                 ++steadyBands;
+                if (median (roughness) >= 1.5)
+                    ++livelyBands;
+            }
         }
 
         // And the stem must have quiet moments at all: a mix's or a pad's floor is the music.
@@ -825,12 +839,12 @@ struct Analyser::State
                 gaps.push_back (v - loud);
         const auto gapShare = (double) gaps.size() / count;
 
-        if (steadyBands < 5 || gapShare < 0.15)
+        if (steadyBands < 5 || livelyBands < 4 || gapShare < 0.15)
             return finding;
 
         finding.found = true;
         finding.value = median (gaps);
-        finding.confidence = clamp01 (0.6 + 0.2 * (steadyBands - 5)) * clamp01 (gapShare / 0.25);
+        finding.confidence = clamp01 (0.6 + 0.2 * (livelyBands - 4)) * clamp01 (gapShare / 0.25);
         return finding;
     }
 
@@ -1118,8 +1132,10 @@ Findings Analyser::finish()
     findings.cutoff = s.findCutoff();
     findings.delay = s.findDelay();
     findings.imageWander = s.findImageWander();
-    findings.bleed = s.findBleed();
     findings.smear = s.findSmear();
+    // A smear spreads the stem's own notes into its gaps, where they look like a floor of their
+    // own: with attacks smeared, the gaps say nothing sure about bleed.
+    findings.bleed = findings.smear.found ? Finding() : s.findBleed();
 
     auto& p = findings.proposal;
     p.hfAirSynth = findings.cutoff.found ? (float) findings.cutoff.confidence : 0.0f;
