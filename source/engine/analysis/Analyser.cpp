@@ -774,7 +774,8 @@ struct Analyser::State
         // and moves with that music's notes. A clean stem's quiet stretches are silence or tails
         // that keep falling, smoothly.
         const auto framesPerSecond = rate / (double) (floorFrames.bins() - 1);
-        const auto shortestStretch = std::max (3, (int) std::lround (0.14 * framesPerSecond));
+        // Rests, not the moments between one note and the next, where a tail is still falling.
+        const auto shortestStretch = std::max (6, (int) std::lround (0.28 * framesPerSecond));
         int steadyBands = 0, livelyBands = 0;
 
         for (int b = 0; b < floorBands; ++b)
@@ -815,7 +816,7 @@ struct Analyser::State
                 roughness.push_back (std::sqrt (stray / n));
             }
 
-            if (slopes.size() >= 3 && median (slopes) > -40.0)
+            if (slopes.size() >= 2 && median (slopes) > -40.0)
             {
                 ++steadyBands;
                 if (median (roughness) >= 1.5)
@@ -839,7 +840,7 @@ struct Analyser::State
                 gaps.push_back (v - loud);
         const auto gapShare = (double) gaps.size() / count;
 
-        if (steadyBands < 5 || livelyBands < 4 || gapShare < 0.15)
+        if (steadyBands < 4 || livelyBands < 4 || gapShare < 0.15)
             return finding;
 
         finding.found = true;
@@ -1117,7 +1118,8 @@ Findings Analyser::finish()
 
     for (int c = 0; c < s.channels; ++c)
         findings.dcOffset = std::max (findings.dcOffset, std::abs (s.channelSums[c] / (double) std::max<juce::int64> (1, s.framesAdded)));
-    findings.largeDcOffset = findings.dcOffset >= 0.005;
+    // An offset is a mean over time: under a tenth of a second, a low note's half cycle is one.
+    findings.largeDcOffset = findings.dcOffset >= 0.005 && (double) s.framesAdded >= 0.1 * s.rate;
 
     if (findings.silent)
     {
