@@ -1013,7 +1013,7 @@ struct Analyser::State
 
         finding.found = true;
         finding.value = ((double) length - 1 - begins) * blockMs;
-        finding.confidence = clamp01 ((typical - 2.0) / 6.0);
+        finding.confidence = clamp01 (0.5 + (typical - 3.0) / 8.0);
         return finding;
     }
 };
