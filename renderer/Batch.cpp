@@ -24,7 +24,8 @@ namespace
     {
     public:
         Reporter (const juce::StringArray& fileNames, bool showProgressToUse)
-            : names (fileNames), showProgress (showProgressToUse), fractions ((size_t) fileNames.size(), -1.0)
+            : names (fileNames), showProgress (showProgressToUse), fractions ((size_t) fileNames.size(), -1.0),
+              lines ((size_t) fileNames.size()), told ((size_t) fileNames.size(), false)
         {
         }
 
@@ -52,18 +53,20 @@ namespace
             ++numFinished;
 
             if (result.failed())
-                print (input.getFullPathName() + ": " + result.getErrorMessage());
+                tell (index, input.getFullPathName() + ": " + result.getErrorMessage());
             else if (showProgress || figures.isNotEmpty())
-                print ("Wrote " + output.getFullPathName() + figures);
+                tell (index, "Wrote " + output.getFullPathName() + figures);
+            else
+                tell (index, {});
 
             redraw (true);
         }
 
-        void refused (const juce::File& input, const juce::String& reason)
+        void refused (size_t index, const juce::File& input, const juce::String& reason)
         {
             const std::lock_guard<std::mutex> lock (mutex);
             ++numFinished;
-            print (input.getFullPathName() + ": " + reason);
+            tell (index, input.getFullPathName() + ": " + reason);
         }
 
         /** A file not written because its output exists: no error, so quiet keeps it quiet. */
@@ -73,19 +76,41 @@ namespace
             fractions[index] = -1.0;
             ++numFinished;
 
-            if (! quiet)
-                print (input.getFullPathName() + ": skipped, " + output.getFullPathName() + " exists.");
-
+            tell (index, quiet ? juce::String() : input.getFullPathName() + ": skipped, " + output.getFullPathName() + " exists.");
             redraw (true);
         }
 
         void summary (const juce::String& line)
         {
             const std::lock_guard<std::mutex> lock (mutex);
+            flushAll();
             print (line);
         }
 
     private:
+        /** A file's line, held until the lines of every file before it are out, so that a log
+            reads in the order of the command line whatever order the files finish in. */
+        void tell (size_t index, const juce::String& line)
+        {
+            lines[index] = line;
+            told[index] = true;
+
+            while (nextToPrint < told.size() && told[nextToPrint])
+            {
+                if (lines[nextToPrint].isNotEmpty())
+                    print (lines[nextToPrint]);
+                ++nextToPrint;
+            }
+        }
+
+        /** What is still held when the batch ends (a file never told: cancelled). */
+        void flushAll()
+        {
+            for (; nextToPrint < told.size(); ++nextToPrint)
+                if (told[nextToPrint] && lines[nextToPrint].isNotEmpty())
+                    print (lines[nextToPrint]);
+        }
+
         void print (const juce::String& line)
         {
             clearStatus();
@@ -132,6 +157,9 @@ namespace
         size_t numFinished = 0;
         juce::uint32 lastDrawn = 0;
         bool statusShown = false;
+        std::vector<juce::String> lines;
+        std::vector<bool> told;
+        size_t nextToPrint = 0;
     };
 
     using Measurements = FinishingOptions::Measurements;
@@ -231,6 +259,21 @@ namespace
         return json + (tasks.empty() ? "]\n}\n" : "\n  ]\n}\n");
     }
 
+    juce::String writeWhole (const juce::File& file, const juce::String& document);
+
+    /** The report into its file; in the output folder the run makes, that folder is made for it
+        when no file was written there (a batch takes away the folder it made and left empty). */
+    juce::String writeReport (const Request& request, const juce::String& document)
+    {
+        const auto folder = request.reportFile.getParentDirectory();
+
+        if (! folder.isDirectory() && request.outputFolder != juce::File() && folder == request.outputFolder)
+            if (const auto made = folder.createDirectory(); made.failed())
+                return made.getErrorMessage();
+
+        return writeWhole (request.reportFile, document);
+    }
+
     /** The report on standard output; false, with errno set, when it could not be written
         whole (a full disk, a closed pipe). */
     bool printToStandardOutput (const juce::String& document)
@@ -295,6 +338,7 @@ std::unique_ptr<BatchExport> batchFor (const Request& request)
     settings.measure = request.wantsReport();
     settings.outputFolder = request.outputFolder;
     settings.suggestForEachFile = request.autoSuggest;
+    settings.presetByStemName = request.presetByName;
     settings.keptOverProposal = request.keptOverProposal;
 
     return std::make_unique<BatchExport> (request.tasks, std::move (settings));
@@ -318,7 +362,7 @@ int renderAll (const Request& request)
 
         void fileRefused (size_t index, const juce::String& reason) override
         {
-            reporter.refused (request.tasks[index].input, reason);
+            reporter.refused (index, request.tasks[index].input, reason);
         }
 
         void fileSkipped (size_t index) override
@@ -332,9 +376,15 @@ int renderAll (const Request& request)
         void fileFinished (size_t index, const juce::Result& result, const BatchExport::FileStatus& status) override
         {
             const auto& task = request.tasks[index];
-            reporter.finished (index, task.input, task.output, result,
-                               request.wantsReport() && result.wasOk() && ! request.quiet ? describe (status.figures)
-                                                                                          : juce::String());
+            juce::String told;
+            if (result.wasOk() && ! request.quiet)
+            {
+                if (status.preset.isNotEmpty())
+                    told << " [" << status.preset << "]";
+                if (request.wantsReport())
+                    told << describe (status.figures);
+            }
+            reporter.finished (index, task.input, task.output, result, told);
         }
 
         const Request& request;
@@ -386,7 +436,7 @@ int renderAll (const Request& request)
                 reportFailed = true;
             }
         }
-        else if (const auto problem = writeWhole (request.reportFile, document); problem.isNotEmpty())
+        else if (const auto problem = writeReport (request, document); problem.isNotEmpty())
         {
             reporter.summary ("The report could not be written to " + request.reportFile.getFullPathName() + ": "
                               + problem.trimCharactersAtEnd (".") + ".");

@@ -175,6 +175,9 @@ juce::String helpText()
            "                       transientRestore, bleedCleanup, stereoDrift, hfAirSynth,\n"
            "                       tapeSaturation, roomCoupling (or repairAmount, stereoMicroDrift,\n"
            "                       tapeNonLinearity for the first, fourth and sixth)\n"
+           "  --preset-by-name     a file whose name holds vocals, drums, bass or guitar as a word\n"
+           "                       (as separators name stems, any case) gets that built-in preset\n"
+           "                       in place of the amounts above; other names keep them\n"
            "  --bypass             write the files without the repair chain\n"
            "  --engine classic|studio\n"
            "                       the repair: classic is the app's original chain (default);\n"
@@ -413,12 +416,14 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
             request.action = Request::Action::suggest;
         }
         else if (argument == "--auto" && flag (request.autoSuggest)) {}
+        else if (argument == "--preset-by-name" && flag (request.presetByName)) {}
         else if (argument == "--force" && flag (request.force)) {}
         else if ((argument == "--quiet" || argument == "-q") && flag (request.quiet)) {}
         else
         {
             return usage (hasInlineValue && (argument == "--bypass" || argument == "--force" || argument == "--quiet"
-                                             || argument == "--suggest" || argument == "--auto")
+                                             || argument == "--suggest" || argument == "--auto"
+                                             || argument == "--preset-by-name")
                               ? "The option " + argument + " takes no value."
                               : "Unknown option " + argument + ".");
         }
@@ -453,7 +458,9 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, const juce::F
     if (request.reportFile != juce::File() && request.reportFile.isDirectory())
         return usage ("The report file " + request.reportFile.getFullPathName() + " is a folder.");
 
-    if (request.reportFile != juce::File() && ! request.reportFile.getParentDirectory().isDirectory())
+    // The output folder the run makes may hold the report too.
+    if (request.reportFile != juce::File() && ! request.reportFile.getParentDirectory().isDirectory()
+        && ! (outputFolder != juce::File() && request.reportFile.getParentDirectory() == outputFolder))
         return usage ("The folder of the report file " + request.reportFile.getFullPathName() + " does not exist.");
 
     request.outputFolder = outputFolder;

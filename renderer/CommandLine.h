@@ -31,6 +31,9 @@ struct Request
     /** --auto: each file rendered with the Studio engine and the analysis's proposal for it; the
         amounts marked here were set after --auto on the command line and keep their value. */
     bool autoSuggest = false;
+
+    /** --preset-by-name: a stem's word in a file's name picks its built-in preset. */
+    bool presetByName = false;
     std::array<bool, 7> keptOverProposal {};
 
     bool wantsReport() const noexcept  { return reportToStandardOutput || reportFile != juce::File(); }

@@ -11,6 +11,27 @@ namespace
     {
         return text.replace ("\r", " ").replace ("\n", " ");
     }
+
+    /** " — Top end cut at 16.0 kHz; HF AIR SYNTH 1.00": what was found, and every amount the
+        file got above 0, by the names the window shows. */
+    juce::String describeSuggestion (const quorvane::analysis::Findings& findings, const quorvane::RepairAmounts& amounts)
+    {
+        static const char* const names[] = { "PHASE ALIGNMENT", "TRANSIENT RESTORE", "BLEED CLEANUP", "STEREO DRIFT",
+                                             "HF AIR SYNTH", "TAPE SATURATION", "ROOM COUPLING" };
+        const float values[] = { amounts.repairAmount, amounts.transientRestore, amounts.bleedCleanup, amounts.stereoMicroDrift,
+                                 amounts.hfAirSynth, amounts.tapeNonLinearity, amounts.roomCoupling };
+
+        auto parts = findings.describe();
+
+        for (size_t i = 0; i < std::size (values); ++i)
+            if (values[i] != 0.0f)
+                parts.add (juce::String (names[i]) + " " + juce::String (values[i], 2));
+
+        if (parts.size() == 1 && findings.isClean())
+            parts.set (0, parts[0] + ", every amount at 0");
+
+        return juce::String::fromUTF8 (" \xe2\x80\x94 ") + oneLine (parts.joinIntoString ("; "));
+    }
 }
 
 BatchPanel::BatchPanel (Starter starterToUse)
@@ -22,8 +43,11 @@ BatchPanel::BatchPanel (Starter starterToUse)
     sampleRateBox.setSelectedId (1, juce::dontSendNotification);
 
     for (auto* component : std::initializer_list<juce::Component*> { &bitDepthBox, &sampleRateBox, &folderButton,
-                                                                    &startButton, &cancelButton, &list })
+                                                                    &startButton, &cancelButton, &list, &suggestToggle })
         addAndMakeVisible (component);
+
+    suggestToggle.setTooltip ("Analyses each file first and renders it with the Studio engine and the amounts "
+                              "proposed for what was found in it; the list says what each got.");
 
     list.setModel (this);
     list.setRowHeight (rowHeight);
@@ -43,7 +67,8 @@ BatchPanel::BatchPanel (Starter starterToUse)
 
     setDarkTheme (true);
     showState();
-    setSize (560, 420);
+    // Wide enough for a file's name and what "Suggest for each file" gave it.
+    setSize (720, 420);
 }
 
 BatchPanel::~BatchPanel()
@@ -143,7 +168,7 @@ void BatchPanel::startBatch()
     summary = {};
     note = {};
     batch = starter (std::move (tasks), depthId == 1 ? 16 : (depthId == floatId ? 32 : 24),
-                     rateId == 2 ? 48000.0 : 44100.0, rateId == sourceRateId);
+                     rateId == 2 ? 48000.0 : 44100.0, rateId == sourceRateId, suggestToggle.getToggleState());
     startTimer (100);
     showState();
     poll();
@@ -169,7 +194,8 @@ juce::String BatchPanel::describeRow (int row) const
     {
         case State::waiting:   return batch->isCancelling() ? "Cancelled" : "Waiting";
         case State::running:   return batch->isCancelling() ? "Cancelling" : juce::String ((int) (status.progress * 100.0)) + " %";
-        case State::written:   return "Written";
+        case State::written:   return status.findings.has_value() ? "Written" + describeSuggestion (*status.findings, status.amounts)
+                                                                  : juce::String ("Written");
         case State::cancelled: return "Cancelled: nothing was written";
         case State::skipped:   return "Not written: " + outputFor (files[row]).getFileName() + " exists already";
         case State::refused:
@@ -217,6 +243,7 @@ void BatchPanel::showState()
     cancelButton.setEnabled (running && ! batch->isCancelling());
     bitDepthBox.setEnabled (! running);
     sampleRateBox.setEnabled (! running);
+    suggestToggle.setEnabled (! running);
     folderButton.setEnabled (! running);
     repaint();
 }
@@ -226,6 +253,9 @@ void BatchPanel::setDarkTheme (bool dark)
     isDarkTheme = dark;
     list.setColour (juce::ListBox::backgroundColourId, dark ? QuorvanePalette::panelDark : juce::Colour (0xfffafafc));
     list.setColour (juce::ListBox::outlineColourId, dark ? juce::Colours::white.withAlpha (0.08f) : juce::Colour (0xffc0c0cc));
+    suggestToggle.setColour (juce::ToggleButton::textColourId, dark ? QuorvanePalette::textOnDark : QuorvanePalette::textOnLight);
+    suggestToggle.setColour (juce::ToggleButton::tickColourId, QuorvanePalette::amberAccent);
+    suggestToggle.setColour (juce::ToggleButton::tickDisabledColourId, QuorvanePalette::mutedText (dark));
     repaint();
 }
 
@@ -240,6 +270,8 @@ void BatchPanel::resized()
     sampleRateBox.setBounds (settingsRow.removeFromLeft (130));
     settingsRow.removeFromLeft (8);
     folderButton.setBounds (settingsRow.removeFromLeft (90));
+    settingsRow.removeFromLeft (12);
+    suggestToggle.setBounds (settingsRow);
 
     // The destination's path is painted in the line below.
     area.removeFromTop (30);
@@ -285,6 +317,12 @@ int BatchPanel::getNumRows()
     return files.size();
 }
 
+juce::String BatchPanel::getTooltipForRow (int row)
+{
+    // The whole of a line the list has to cut short.
+    return describeRow (row);
+}
+
 void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
 {
     if (! juce::isPositiveAndBelow (row, files.size()))
@@ -321,5 +359,5 @@ void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int he
                  : (status.state == State::failed || status.state == State::refused || status.state == State::skipped)
                      ? QuorvanePalette::pinkAccent
                      : QuorvanePalette::mutedText (isDarkTheme));
-    g.drawText (describeRow (row), area, juce::Justification::centredLeft, true);
+    g.drawFittedText (describeRow (row), area, juce::Justification::centredLeft, 1, 0.85f);
 }

@@ -106,6 +106,7 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     }
 
     setUpExportAndListening();
+    setUpSuggest();
 
     for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
         setUpMainKnob (*knob);
@@ -268,6 +269,7 @@ void QuorvaneAudioProcessorEditor::resized()
     roomCouplingSlider.setBounds (435, 583, 350, 24);
 
     layOutExportAndListening();
+    layOutSuggest();
 
     // The play-head's column depends on the box's width.
     refreshWaveformView();

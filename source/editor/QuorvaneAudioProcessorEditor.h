@@ -10,6 +10,7 @@
 #include "editor/ListeningSwitch.h"
 #include "editor/ExportPanel.h"
 #include "editor/BatchPanel.h"
+#include "editor/SuggestPanel.h"
 #include "editor/QuorvanePalette.h"
 #include "engine/dsp/RepairEngine.h"
 
@@ -162,6 +163,8 @@ private:
     void showEngine();
     void setUpExportAndListening();
     void layOutExportAndListening();
+    void setUpSuggest();
+    void layOutSuggest();
     bool isAnyAmountGestureOpen() const noexcept;
     void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                             std::function<void (const juce::File&)> onResult);
@@ -264,6 +267,7 @@ private:
     bool batchWasRunning = false, batchEndedUnseen = false;
     std::unique_ptr<BatchPanel> batchPanel;
     std::unique_ptr<juce::DialogWindow> batchWindow;
+    SuggestPanel suggestPanel { audioProcessor };
     juce::File runningExportFile;
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;

@@ -89,13 +89,13 @@ void QuorvaneAudioProcessorEditor::offerBatchExport (const juce::Array<juce::Fil
     if (batchPanel == nullptr)
     {
         batchPanel = std::make_unique<BatchPanel> ([this] (std::vector<quorvane::BatchTask> tasks, int bitDepth,
-                                                           double sampleRate, bool keepSourceRate)
+                                                           double sampleRate, bool keepSourceRate, bool suggestForEachFile)
         {
             quorvane::ExportOptions options;
             options.bitDepth = bitDepth;
             options.sampleRate = sampleRate;
             options.keepSourceRate = keepSourceRate;
-            return audioProcessor.startBatchExport (std::move (tasks), std::move (options));
+            return audioProcessor.startBatchExport (std::move (tasks), std::move (options), suggestForEachFile);
         });
 
         batchPanel->onChooseFolder = [this] { chooseBatchFolder(); };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include "engine/dsp/RepairChain.h"
 
 namespace quorvane
@@ -22,5 +24,27 @@ inline constexpr FactoryPreset factoryPresets[] = {
     { "Best for Synths",     "synths",     { 0.75f, 0.55f, 0.2f,  0.65f, 0.8f,  0.35f, 0.4f  } },
     { "Best for Vocals",     "vocals",     { 0.9f,  0.5f,  0.3f,  0.35f, 0.7f,  0.25f, 0.3f  } },
 };
+
+/** The built-in preset for a stem by its file's name, as separators name their stems: "vocals",
+    "drums", "bass" or "guitar" as a word of the name, in any case ("Song (Drums).wav",
+    "song_vocals.flac"). None for "other", "piano" (no preset is made for it) and any other name. */
+inline const FactoryPreset* presetForStemName (const juce::String& fileName)
+{
+    const struct { const char* word; const char* shortName; } stems[] = {
+        { "vocals", "vocals" }, { "drums", "drums" }, { "bass", "bass" }, { "guitar", "guitar" },
+    };
+
+    juce::StringArray words;
+    words.addTokens (juce::File::createFileWithoutCheckingPath (fileName).getFileNameWithoutExtension().toLowerCase(),
+                     " ._-()[]{}+,;&", {});
+
+    for (const auto& stem : stems)
+        if (words.contains (stem.word))
+            for (const auto& preset : factoryPresets)
+                if (juce::String (preset.shortName) == stem.shortName)
+                    return &preset;
+
+    return nullptr;
+}
 
 } // namespace quorvane

@@ -28,9 +28,11 @@ std::unique_ptr<quorvane::BackgroundExport> QuorvaneAudioProcessor::startExport 
 }
 
 std::unique_ptr<quorvane::BatchExport> QuorvaneAudioProcessor::startBatchExport (std::vector<quorvane::BatchTask> tasks,
-                                                                                 quorvane::ExportOptions options)
+                                                                                 quorvane::ExportOptions options,
+                                                                                 bool suggestForEachFile)
 {
     quorvane::BatchExport::Settings settings;
+    settings.suggestForEachFile = suggestForEachFile;
     settings.options.bitDepth = options.bitDepth;
     settings.options.sampleRate = options.sampleRate;
     settings.options.keepSourceRate = options.keepSourceRate;

@@ -5,7 +5,8 @@
 --   ardour-session.lua export KIND PLUGIN_ID SESSION_DIR NAME [LABEL=VALUE | preset=NAME ...]
 --       feeds a test signal (ardour-test-signal.lua) through the plug-in, sets the named controls or loads the named preset
 --       through Ardour, and exports
---       the session as 32-bit float WAV into SESSION_DIR/export; prints EXPORTED path
+--       the session as 32-bit float WAV into SESSION_DIR/export; prints LATENCY samples (the
+--       plug-in's, as Ardour holds it) and EXPORTED path
 -- KIND is vst3 or lv2.
 
 local mode, kind, pluginId, sessionDir = arg[1], arg[2], arg[3], arg[4]
@@ -87,6 +88,9 @@ for i = 6, #arg do
 end
 
 session:goto_start (false)
+
+-- The latency Ardour holds for the plug-in, as the plug-in told it.
+print ("LATENCY " .. tostring (processor:to_insert ():signal_latency ()))
 
 local export = session:simple_export ()
 export:set_folder (sessionDir .. "/export")

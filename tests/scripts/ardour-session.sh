@@ -65,7 +65,7 @@ run_lua() {
         cat "$log" >&2
         fail "Ardour's Lua tool: $(grep '^FAIL\|^Error:' "$log" | head -1)"
     fi
-    grep '^CONTROL \|^PRESET \|^EXPORTED ' "$log" || true
+    grep '^CONTROL \|^PRESET \|^EXPORTED \|^LATENCY ' "$log" || true
 }
 
 # Runs one export and leaves it at the given path.
@@ -73,12 +73,13 @@ export_session() {
     local kind=$1 id=$2 out=$3
     shift 3
     local session="$work_dir/session-$(basename "$out" .wav)"
-    local line="" attempt
+    local line="" attempt output=""
     # Ardour's Lua tool now and then dies of a damaged heap, during an export or while closing the
     # session, with either plug-in; a run that left no export is tried again, and said so.
     for attempt in 1 2 3; do
         rm -rf "$session"
-        line=$(run_lua export "$kind" "$id" "$session" "$(basename "$out" .wav)" "$@" | grep '^EXPORTED' || true)
+        output=$(run_lua export "$kind" "$id" "$session" "$(basename "$out" .wav)" "$@")
+        line=$(grep '^EXPORTED' <<<"$output" || true)
         [ -n "$line" ] && [ -n "$(find "$session/export" -name '*.wav' 2>/dev/null)" ] && break
         echo "  (Ardour's Lua tool exported nothing, attempt $attempt)"
     done
@@ -87,6 +88,7 @@ export_session() {
     written=$(find "$session/export" -name '*.wav' | head -1)
     [ -f "$written" ] || fail "$kind: no exported file in $session/export"
     mv "$written" "$out"
+    exported_latency=$(sed -n 's/^LATENCY //p' <<<"$output" | head -1)
 }
 
 expect_control() {
@@ -164,5 +166,26 @@ for kind in vst3 lv2; do
         || fail "$kind: \"Best for Vocals\" chosen in Ardour sounds unlike its amounts set through the state"
     echo "  \"Best for Vocals\" from Ardour's preset list = its amounts through the state, bit for bit"
 done
+
+# The Studio engine, chosen from the start as QUORVANE_ENGINE=studio makes a new instance start
+# (Ardour's Lua tool neither shows the unautomated ENGINE parameter nor, without hanging, loads a
+# VST3 preset file), with every amount at 0: Ardour must hold the latency the plug-in told it, and
+# the export must be the input delayed by exactly that, bit for bit, which the processor with
+# that state gives too. The test signal ahead of the plug-in follows the transport, so Ardour does
+# not compensate it: what comes out shows the delay as it is. The LV2's amounts are properties the
+# Lua tool cannot set, so only the VST3 is run.
+echo "== vst3, Studio"
+zero=("PHASE ALIGNMENT=0" "TRANSIENT RESTORE=0" "BLEED CLEANUP=0" "STEREO DRIFT=0" "HF AIR SYNTH=0" "TAPE SATURATION=0" "ROOM COUPLING=0")
+QUORVANE_ENGINE=studio export_session vst3 "$vst3_id" "$work_dir/vst3-studio-zero.wav" "${zero[@]}"
+studio_latency=$exported_latency
+awk -v l="$studio_latency" 'BEGIN { exit !(l > 0 && l <= 2048) }' \
+    || fail "vst3: Ardour holds a latency of \"$studio_latency\" samples for Studio; expected 1 to 2048"
+echo "  Ardour holds Studio's latency: $studio_latency samples"
+check=$("$render_check" "$work_dir/dry.wav" "$work_dir/vst3-studio-zero.wav" engine=studio repairAmount=0 transientRestore=0 \
+    bleedCleanup=0 stereoMicroDrift=0 hfAirSynth=0 tapeNonLinearity=0 roomCoupling=0) \
+    || fail "vst3: Studio at all amounts 0 in Ardour is not the processor's delayed input: $check"
+[ "$(sed -n 's/^LATENCY //p' <<<"$check")" = "$studio_latency" ] \
+    || fail "vst3: the processor delays by $(sed -n 's/^LATENCY //p' <<<"$check") samples, Ardour holds $studio_latency"
+echo "  Studio at all amounts 0 through Ardour = the input delayed, bit for bit, as the processor gives it"
 
 echo "PASS"

@@ -8,6 +8,8 @@
 //       each power-of-two size from 16 to 8192 is tried, up to 2048 with every shorter first
 //       block; a match is one partition under which every sample of every channel agrees.
 //       Prints MATCH and the partition and exits 0, or NO_MATCH with the closest and exits 1.
+//       engine=studio among the assignments chooses the Studio engine, as its state says it.
+//       After MATCH it prints LATENCY and what that processor tells its host at 48 kHz.
 
 #include <cstring>
 #include <iostream>
@@ -40,12 +42,30 @@ namespace
         auto state = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
 
         for (const auto& assignment : assignments)
-            state->setAttribute (assignment.upToFirstOccurrenceOf ("=", false, false),
-                                 assignment.fromFirstOccurrenceOf ("=", false, false).getDoubleValue());
+        {
+            const auto name = assignment.upToFirstOccurrenceOf ("=", false, false);
+            const auto value = assignment.fromFirstOccurrenceOf ("=", false, false);
+
+            if (name == "engine")
+                state->setAttribute (name, value);
+            else
+                state->setAttribute (name, value.getDoubleValue());
+        }
 
         blob.reset();
         juce::AudioProcessor::copyXmlToBinary (*state, blob);
         return blob;
+    }
+
+    /** What the processor with that state tells its host at 48 kHz. */
+    int latencyOf (const juce::MemoryBlock& blob, int numChannels)
+    {
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
+        QuorvaneAudioProcessor processor;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        processor.setPlayConfigDetails (numChannels, numChannels, 48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+        return processor.getLatencySamples();
     }
 
     /** Processes the dry signal in blocks of the given size, the first of which may be shorter
@@ -119,7 +139,8 @@ int main (int argc, char** argv)
 
             if (agreeing == dry.getNumSamples())
             {
-                std::cout << "MATCH " << blockSize << " (first block " << firstBlock << ")\n";
+                std::cout << "MATCH " << blockSize << " (first block " << firstBlock << ")\n"
+                          << "LATENCY " << latencyOf (blob, dry.getNumChannels()) << "\n";
                 return 0;
             }
 

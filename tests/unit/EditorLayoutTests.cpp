@@ -280,6 +280,7 @@ TEST (EditorLayout, NewControlsTakeOnlySpaceTheSeedLayoutLeavesFree)
             { "export line", Access::exportPanel (editor), false },
             { "engine label", Access::engineLabel (editor), true },
             { "engine box", Access::engineBox (editor), true },
+            { "suggest button", Access::suggestPanel (editor).suggestButton, true },
         };
 
         for (const auto open : { false, true })

@@ -611,4 +611,97 @@ TEST (RendererBatch, TheReportMeasuresTheWholeSourceAtEveryRateAndLength)
     }
 }
 
+TEST (RendererBatch, TheReportMayGoIntoTheOutputFolderTheRunMakes)
+{
+    // Whether or not anything is written there, the folder --out-dir makes takes the report.
+    const struct { const char* input; bool written; } cases[] = { { "good.wav", true }, { "missing.wav", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input);
+        TempFolder folder;
+        writeWav (folder.file ("good.wav"), randomSignal (2, 3000, 51), 44100.0, 16);
+
+        StartedRenderer run (folder.getFolder(), { "-q", "--out-dir", "rout", "--report", "rout/report.json", c.input });
+        EXPECT_EQ (run.finish(), c.written ? 0 : 1) << run.err();
+        const auto report = juce::JSON::parse (folder.file ("rout/report.json").loadFileAsString());
+        ASSERT_TRUE (report.isObject()) << run.err();
+        EXPECT_EQ (report["files"].size(), 1);
+        EXPECT_EQ (folder.file ("rout/good_cleaned.wav").existsAsFile(), c.written);
+    }
+
+    // Any other folder that does not exist is still refused before anything is done.
+    TempFolder folder;
+    writeWav (folder.file ("good.wav"), randomSignal (2, 3000, 52), 44100.0, 16);
+    StartedRenderer run (folder.getFolder(), { "-q", "--out-dir", "rout", "--report", "elsewhere/report.json", "good.wav" });
+    EXPECT_EQ (run.finish(), 2);
+    EXPECT_TRUE (run.err().contains ("does not exist"));
+    EXPECT_FALSE (folder.file ("rout").exists());
+}
+
+TEST (RendererBatch, EachFilesLineComesInTheOrderGivenWhateverOrderTheyFinishIn)
+{
+    // The first file takes long; the second fails at once (cut short, found when it is read).
+    TempFolder folder;
+    writeWav (folder.file ("long.wav"), randomSignal (2, 44100 * 20, 53), 44100.0, 16);
+    writeWav (folder.file ("short.wav"), randomSignal (2, 44100, 54), 44100.0, 16);
+    auto bytes = bytesOf (folder.file ("short.wav"));
+    folder.file ("broken.wav").replaceWithData (bytes.getData(), bytes.getSize() / 2);
+
+    StartedRenderer run (folder.getFolder(), { "--jobs", "2", "--report", "report.json", "long.wav", "broken.wav", "short.wav" });
+    EXPECT_EQ (run.finish(), 1) << run.err();
+
+    juce::StringArray lines;
+    lines.addLines (run.err().trim());
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 4) << run.err();
+    EXPECT_TRUE (lines[0].startsWith ("Wrote ") && lines[0].contains ("long_cleaned.wav")) << run.err();
+    EXPECT_TRUE (lines[1].contains ("broken.wav:")) << run.err();
+    EXPECT_TRUE (lines[2].startsWith ("Wrote ") && lines[2].contains ("short_cleaned.wav")) << run.err();
+    EXPECT_TRUE (lines[3].startsWith ("Wrote 2 of 3 files; 1 failed")) << run.err();
+}
+
+TEST (RendererBatch, APresetByStemNameRendersEachStemWithItsPreset)
+{
+    TempFolder folder;
+    const struct { const char* name; const char* preset; } stems[] = {
+        { "Song (Drums).wav", "drums" }, { "song_vocals.wav", "vocals" }, { "BASS-take2.wav", "bass" },
+        { "guitar.wav", "guitar" }, { "song_other.wav", nullptr }, { "song_piano.wav", nullptr }, { "drumsolo.wav", nullptr },
+    };
+
+    juce::StringArray inputs { "--set", "bleedCleanup=0.9", "--preset-by-name", "--out-dir", "by-name" };
+    for (const auto& stem : stems)
+    {
+        writeWav (folder.file (stem.name), randomSignal (2, 4000, 55), 44100.0, 16);
+        inputs.add (stem.name);
+    }
+
+    StartedRenderer byName (folder.getFolder(), inputs);
+    ASSERT_EQ (byName.finish(), 0) << byName.err();
+
+    // Each line says what the file got, in the order given.
+    juce::StringArray lines;
+    lines.addLines (byName.err().trim());
+    ASSERT_EQ (lines.size(), 5) << byName.err();
+    EXPECT_TRUE (lines[0].endsWith ("[Best for Drums]")) << lines[0];
+    EXPECT_TRUE (lines[1].endsWith ("[Best for Vocals]")) << lines[1];
+    EXPECT_TRUE (lines[3].endsWith ("[Best for Guitar]")) << lines[3];
+
+    for (const auto& stem : stems)
+    {
+        SCOPED_TRACE (stem.name);
+        const auto output = juce::File::createFileWithoutCheckingPath (stem.name).getFileNameWithoutExtension();
+        juce::StringArray alone { "-q", "-o", "alone.wav", "--force" };
+        if (stem.preset != nullptr)
+            alone.addArray (juce::StringArray { "--preset", stem.preset });
+        else
+            alone.addArray (juce::StringArray { "--set", "bleedCleanup=0.9" });
+        alone.add (stem.name);
+
+        StartedRenderer byHand (folder.getFolder(), alone);
+        ASSERT_EQ (byHand.finish(), 0) << byHand.err();
+        EXPECT_EQ (bytesOf (folder.file ("by-name/" + output + "_cleaned.wav")), bytesOf (folder.file ("alone.wav")));
+    }
+}
+
 #endif

@@ -1,4 +1,5 @@
 #include "engine/render/BatchExport.h"
+#include "engine/FactoryPresets.h"
 #include "engine/render/FileAnalysis.h"
 #include "engine/render/FileExport.h"
 
@@ -378,6 +379,16 @@ void BatchExport::work (juce::AudioFormatManager& formats, const std::vector<siz
             listener->fileStarted (index);
 
         auto result = juce::Result::ok();
+        juce::String presetName;
+
+        if (settings.presetByStemName)
+        {
+            if (const auto* preset = presetForStemName (task.input.getFileName()))
+            {
+                options.amounts = preset->amounts;
+                presetName = preset->name;
+            }
+        }
 
         if (settings.suggestForEachFile)
         {
@@ -408,6 +419,7 @@ void BatchExport::work (juce::AudioFormatManager& formats, const std::vector<siz
         {
             const std::lock_guard<std::mutex> lock (statusLock);
             statuses[index].amounts = options.amounts;
+            statuses[index].preset = presetName;
         }
 
         if (result.wasOk())

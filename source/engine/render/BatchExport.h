@@ -58,6 +58,9 @@ public:
 
         /** The amounts the file is rendered with, once it has started. */
         RepairAmounts amounts;
+
+        /** With presetByStemName: the built-in preset the file's name chose; empty otherwise. */
+        juce::String preset;
     };
 
     class Listener
@@ -87,6 +90,10 @@ public:
         /** Each file analysed first, then rendered with the Studio engine and the amounts its
             analysis proposes, but for those marked kept, which stay as the options give them. */
         bool suggestForEachFile = false;
+
+        /** Each file whose name holds a stem's word (see presetForStemName) rendered with that
+            stem's built-in preset in place of the options' amounts; any other keeps them. */
+        bool presetByStemName = false;
         std::array<bool, 7> keptOverProposal {};
 
         /** Made, with any folder missing on the way, once there is something to write; taken away
