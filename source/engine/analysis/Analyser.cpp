@@ -994,7 +994,7 @@ struct Analyser::State
             return finding;
 
         const auto typical = median (excess);
-        if (typical < 3.0 || typicalRiseMs() < 11.0)
+        if (typical < 2.0 || typicalRiseMs() < 11.0)
             return finding;
 
         // How long before their peaks the attacks begin: where the typical attack stands 6 dB
@@ -1013,7 +1013,7 @@ struct Analyser::State
 
         finding.found = true;
         finding.value = ((double) length - 1 - begins) * blockMs;
-        finding.confidence = clamp01 (0.5 + (typical - 3.0) / 8.0);
+        finding.confidence = clamp01 (0.6 + (typical - 2.0) / 10.0);
         return finding;
     }
 };
