@@ -291,9 +291,9 @@ void SuggestPanel::propose (const quorvane::analysis::Findings& found)
     phase = Phase::proposing;
     suggestButton.showIdle();
 
-    lines = found.describe();
+    lines = findings->describe();
 
-    if (found.silent && ! listens())
+    if (findings->silent && ! listens())
         lines.add ("The file is silent throughout.");
 
     note = listens() ? "Apply sets each as a change your host can undo."
