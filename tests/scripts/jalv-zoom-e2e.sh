@@ -36,8 +36,13 @@ start_host() {
     start_jack 48000 512
     start_jalv "$uri" jalv.gtk3
     jalv_pid=${started_pids[-1]}
-    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$jalv_pid" --name '^QuORVANE$' | head -1) \
-        || fail "the plug-in's window did not appear"
+    window=""
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --pid "$jalv_pid" --name '^QuORVANE$' 2>/dev/null | head -1) || true
+        [ -n "$window" ] && break
+        sleep 0.2
+    done
+    [ -n "$window" ] || fail "the plug-in's window did not appear"
     sleep 2
     local inputs
     inputs=($(audio_ports quorvane-jalv input))

@@ -35,8 +35,19 @@ start_app() {    # start_app ZOOM_SETTING_OR_EMPTY
     write_app_settings '<VALUE name="shouldMuteInput" val="0"/>' $zoom_line
     start_bg "$app" >>"$work_dir/app.log" 2>&1
     app_pid=${started_pids[-1]}
-    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^QuORVANE$' | head -1) \
-        || fail "the app's window did not appear"
+    find_window
+}
+
+# The app's window, looked for until it shows: a search that meets a window the app is making or
+# dropping at start-up fails, and is simply made again.
+find_window() {
+    window=""
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^QuORVANE$' 2>/dev/null | head -1) || true
+        [ -n "$window" ] && break
+        sleep 0.2
+    done
+    [ -n "$window" ] || fail "the app's window did not appear"
     sleep 1.5
 }
 
@@ -201,8 +212,7 @@ stop_app
 
 start_bg "$app" >>"$work_dir/app.log" 2>&1         # its own settings, as left
 app_pid=${started_pids[-1]}
-window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^QuORVANE$' | head -1) || fail "no window after the restart"
-sleep 1.5
+find_window
 locate_editor 1.25 0
 echo "after a restart: window ${WIDTH}x$HEIGHT, the editor at 125 %"
 shot "app-125-after-restart"
