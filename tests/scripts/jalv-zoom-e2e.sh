@@ -47,7 +47,7 @@ start_host() {
     local inputs
     inputs=($(audio_ports quorvane-jalv input))
     [ ${#inputs[@]} -eq 2 ] || fail "jalv shows no stereo inputs"
-    start_bg "$jack_player" "$work_dir/cut-at-16k.wav" quorvane-player "${inputs[@]}"
+    start_bg "$jack_player" "$work_dir/cut-at-16k.wav" quorvane-player "${inputs[@]}" >"$work_dir/player.log" 2>&1
     player_pid=${started_pids[-1]}
     sleep 1
 }
@@ -135,7 +135,12 @@ for step in "1 0" "1.5 2" "2 3"; do
     expect_window "$target" 0
     echo "at $percent %: the host's window ${WIDTH}x$HEIGHT"
 
-    shot "lv2-$percent-dark-spectrum"
+    # The file has reached the plug-in once its spectrum marks the cut-off (a few seconds at most).
+    for _ in $(seq 20); do
+        shot "lv2-$percent-dark-spectrum"
+        [ "$(count_colour "lv2-$percent-dark-spectrum" $(( mark_x - 100 )) 112 108 16 ff4fd8)" -gt 10 ] && break
+        kill -0 "$player_pid" 2>/dev/null || fail "the player stopped: $(cat "$work_dir/player.log")"
+    done
     near "$(pixel "lv2-$percent-dark-spectrum" 5 300)" 1b162e || fail "at $percent % the dark background is not where the zoom puts it"
     [ "$(count_colour "lv2-$percent-dark-spectrum" 30 120 720 80 2bdca4)" -gt 50 ] \
         || fail "at $percent % the plug-in's box shows no spectrum of what passes through"

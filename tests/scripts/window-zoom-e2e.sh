@@ -163,6 +163,10 @@ for zoom_setting in 1.0 1.5 2.0; do
     # The repaired sound's curve, and the cut-off's mark near 16 kHz (x = 27 + 726 * log(800) / log(1000)),
     # its label at its left.
     mark_x=$(awk 'BEGIN { printf "%d", 27 + 726 * log(16000 / 20) / log(1000) }')
+    for _ in $(seq 20); do
+        [ "$(count_colour "app-$percent-dark-spectrum" $(( mark_x - 100 )) 112 108 16 ff4fd8)" -gt 10 ] && break
+        shot "app-$percent-dark-spectrum"
+    done
     [ "$(count_colour "app-$percent-dark-spectrum" 30 120 720 80 2bdca4)" -gt 50 ] \
         || fail "at $percent % the spectrum shows no curve of the repaired sound"
     [ "$(count_colour "app-$percent-dark-spectrum" $(( mark_x - 100 )) 112 108 16 ff4fd8)" -gt 10 ] \
