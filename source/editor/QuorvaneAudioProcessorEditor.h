@@ -11,6 +11,7 @@
 #include "editor/ExportPanel.h"
 #include "editor/BatchPanel.h"
 #include "editor/QuorvanePalette.h"
+#include "editor/SystemFileDialog.h"
 #include "engine/dsp/RepairEngine.h"
 
 namespace quorvane { class BackgroundExport; }
@@ -85,6 +86,16 @@ public:
 
     /** What each file dialog does with the file the user chose. */
     void loadAudioFrom (const juce::File& file);
+
+    /** The load dialog's answer: one file loads, several make a batch; a name that is no file
+        is told, the rest still load. Nothing for a cancelled dialog. */
+    void audioDialogAnswered (const juce::Array<juce::File>& files);
+
+    /** The folder the load dialog opens in: the last one chosen from, else the loaded file's. */
+    juce::File audioDialogFolder() const;
+
+    /** The last thing told to the user in a message box, for whoever checks what was said. */
+    const juce::String& getLastNotice() const noexcept  { return lastNotice; }
 
     /** Several files, or a folder: one loads as a single file would (the first dropped, or the
         first of the sorted list), and the batch export of all of them is offered. */
@@ -265,6 +276,10 @@ private:
     std::unique_ptr<BatchPanel> batchPanel;
     std::unique_ptr<juce::DialogWindow> batchWindow;
     juce::File runningExportFile;
+    std::unique_ptr<quorvane::SystemFileDialog> systemDialog;
+    juce::File lastAudioFolder;
+    juce::String lastNotice;
+    void tellUser (const juce::String& title, const juce::String& message);
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;
     mutable juce::String fileCaptionKey;

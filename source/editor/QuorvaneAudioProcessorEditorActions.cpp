@@ -344,8 +344,7 @@ void QuorvaneAudioProcessorEditor::loadAudioFrom (const juce::File& file)
             return;
 
         if (result.failed())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Load Failed",
-                                                    "The file was not loaded: " + result.getErrorMessage(), "OK");
+            safeThis->tellUser ("Load Failed", "The file was not loaded: " + result.getErrorMessage());
 
         safeThis->refreshWaveformView();
     });
@@ -382,12 +381,13 @@ void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::File
     if (batchPanel != nullptr)
         batchPanel->folderChosen ({});
 
+    systemDialog.reset();
     fileChooser = std::move (chooser);
     fileChooser->launchAsync (chooserFlags, [this, onResult = std::move (onResult)] (const juce::FileChooser& chosen)
     {
         // Only the audio dialog lets several files be chosen: they make a batch.
         if (const auto results = chosen.getResults(); results.size() > 1)
-            loadAudioFiles (results, false);
+            audioDialogAnswered (results);
         else
             onResult (chosen.getResult());
     });
@@ -395,12 +395,95 @@ void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::File
 
 void QuorvaneAudioProcessorEditor::openLoadAudioDialog()
 {
-    launchFileChooser (std::make_unique<juce::FileChooser> ("Select AI Track or Stem...", juce::File(),
+    const auto patterns = quorvane::openDialogPatterns (audioProcessor.formatManager, true);
+
+    // The desktop's dialog run by our own hand where it exists: the framework's splits names.
+    if (const auto program = quorvane::SystemFileDialog::findProgram(); program.isNotEmpty())
+    {
+        if (batchPanel != nullptr)
+            batchPanel->folderChosen ({});
+
+        fileChooser.reset();
+
+        quorvane::SystemFileDialog::Options options;
+        options.title = "Select AI Track or Stem...";
+        options.startFolder = audioDialogFolder();
+        options.filterCaption = "Audio files";
+        options.patterns = juce::StringArray::fromTokens (patterns, ";", {});
+        options.multiple = true;
+
+        systemDialog = std::make_unique<quorvane::SystemFileDialog> (program, std::move (options),
+                                                                     [this] (const juce::Array<juce::File>& files)
+        {
+            // Called from the dialog's own timer, which may end with it; it has answered for good.
+            const auto finished = std::move (systemDialog);
+            audioDialogAnswered (files);
+        });
+
+        if (systemDialog->launch())
+            return;
+
+        systemDialog.reset();
+    }
+
+    launchFileChooser (std::make_unique<juce::FileChooser> ("Select AI Track or Stem...", audioDialogFolder(),
                                                             quorvane::openDialogPatterns (audioProcessor.formatManager,
                                                                                           juce::FileChooser::isPlatformDialogAvailable())),
                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                            | juce::FileBrowserComponent::canSelectMultipleItems,
-                       [this] (const juce::File& file) { loadAudioFrom (file); });
+                       [this] (const juce::File& file)
+                       {
+                           if (file != juce::File())
+                               audioDialogAnswered ({ file });
+                       });
+}
+
+juce::File QuorvaneAudioProcessorEditor::audioDialogFolder() const
+{
+    if (lastAudioFolder.isDirectory())
+        return lastAudioFolder;
+
+    if (const auto loadedFolder = audioProcessor.loadedFile.getParentDirectory(); audioProcessor.loadedFile.existsAsFile())
+        return loadedFolder;
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+void QuorvaneAudioProcessorEditor::audioDialogAnswered (const juce::Array<juce::File>& files)
+{
+    if (files.isEmpty())
+        return;
+
+    lastAudioFolder = files.getFirst().getParentDirectory();
+
+    juce::Array<juce::File> present;
+    juce::StringArray missing;
+
+    for (const auto& file : files)
+    {
+        if (file.exists())
+            present.add (file);
+        else
+            missing.add (file.getFullPathName());
+    }
+
+    if (! missing.isEmpty())
+        tellUser ("Load Failed", (missing.size() == 1 ? "The file was not loaded: " + missing[0] + " does not exist."
+                                                      : "These files were not loaded, as they do not exist:\n" + missing.joinIntoString ("\n")));
+
+    if (present.size() == 1 && ! present.getFirst().isDirectory())
+        loadAudioFrom (present.getFirst());
+    else if (! present.isEmpty())
+        loadAudioFiles (present, false);
+}
+
+void QuorvaneAudioProcessorEditor::tellUser (const juce::String& title, const juce::String& message)
+{
+    lastNotice = message;
+
+    // Without a display (the tests) there is nowhere to show it; what was said is kept above.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
 }
 
 void QuorvaneAudioProcessorEditor::openLoadPresetDialog()
