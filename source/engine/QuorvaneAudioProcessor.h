@@ -105,11 +105,14 @@ public:
 
     /** Starts the export of every task, with the amounts and the bypass as they stand now, as
         many files at once as there are cores; each file is written as startExport would write
-        it, and none replaces a file that exists. Only the options' format, bit depth and rate
-        are taken from the caller. The batch must go before the processor does.
+        it; a file that exists is skipped unless told to replace it. Only the options' format, bit
+        depth and rate are taken from the caller; with presetByStemName a file named as a stem
+        gets that stem's built-in preset. The batch must go before the processor does.
     */
     std::unique_ptr<quorvane::BatchExport> startBatchExport (std::vector<quorvane::BatchTask> tasks,
-                                                             quorvane::ExportOptions options);
+                                                             quorvane::ExportOptions options,
+                                                             bool replaceExisting = false,
+                                                             bool presetByStemName = false);
 
     void savePreset (const juce::File& file);
 

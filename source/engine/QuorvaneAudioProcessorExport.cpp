@@ -28,7 +28,9 @@ std::unique_ptr<quorvane::BackgroundExport> QuorvaneAudioProcessor::startExport 
 }
 
 std::unique_ptr<quorvane::BatchExport> QuorvaneAudioProcessor::startBatchExport (std::vector<quorvane::BatchTask> tasks,
-                                                                                 quorvane::ExportOptions options)
+                                                                                 quorvane::ExportOptions options,
+                                                                                 bool replaceExisting,
+                                                                                 bool presetByStemName)
 {
     quorvane::BatchExport::Settings settings;
     settings.options.bitDepth = options.bitDepth;
@@ -39,6 +41,8 @@ std::unique_ptr<quorvane::BatchExport> QuorvaneAudioProcessor::startBatchExport 
     settings.options.bypassed = isBypassed;
     settings.options.engine = engine;
     settings.jobs = quorvane::usableCores();
+    settings.replaceExisting = replaceExisting;
+    settings.presetByStemName = presetByStemName;
 
     auto batch = std::make_unique<quorvane::BatchExport> (std::move (tasks), std::move (settings));
     batch->start();
