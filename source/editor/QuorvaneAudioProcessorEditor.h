@@ -94,6 +94,9 @@ public:
     /** The folder the load dialog opens in: the last one chosen from, else the loaded file's. */
     juce::File audioDialogFolder() const;
 
+    /** What the waveform box's delta badge says; empty while the delta is off. */
+    juce::String getDeltaBadgeText() const;
+
     /** The last thing told to the user in a message box, for whoever checks what was said. */
     const juce::String& getLastNotice() const noexcept  { return lastNotice; }
 

@@ -194,6 +194,10 @@ void QuorvaneAudioProcessorEditor::setBypassState (bool shouldBeBypassed)
 
 void QuorvaneAudioProcessorEditor::showBypassState (bool bypassed)
 {
+    // The delta badge says what bypass does to the delta.
+    if (bypassToggle.getToggleState() != bypassed && audioProcessor.isDeltaSolo)
+        repaint (waveformArea);
+
     bypassToggle.setToggleState (bypassed, juce::dontSendNotification);
 
     for (auto* slider : allSliders())

@@ -276,12 +276,22 @@ void QuorvaneAudioProcessorEditor::paintWaveformCaptions (juce::Graphics& g) con
         paintCaption (g, time, timeBox);
 }
 
-void QuorvaneAudioProcessorEditor::paintDeltaBadge (juce::Graphics& g) const
+juce::String QuorvaneAudioProcessorEditor::getDeltaBadgeText() const
 {
     if (! audioProcessor.isDeltaSolo)
+        return {};
+
+    // Bypassed, nothing is changed: the delta is silence, and the badge must not promise more.
+    return audioProcessor.isBypassed ? "DELTA: silent while bypassed" : "DELTA: only what the repair changes";
+}
+
+void QuorvaneAudioProcessorEditor::paintDeltaBadge (juce::Graphics& g) const
+{
+    const auto text = getDeltaBadgeText();
+
+    if (text.isEmpty())
         return;
 
-    const juce::String text ("DELTA: only what the repair changes");
     const juce::Font font (11.0f, juce::Font::bold);
     const auto width = font.getStringWidth (text) + 14;
     const juce::Rectangle<int> badge (waveformArea.getRight() - 3 - width, waveformArea.getY() + 3, width, 16);

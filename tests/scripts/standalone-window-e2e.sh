@@ -250,7 +250,8 @@ batch_shot batch-done-light
 [ -e "$work_dir/out/lyrics_cleaned.wav" ] && fail "the batch wrote something for the damaged lyrics.wav"
 # The list's rows, 24 pixels from y 69, say each result in its colour: written green, not written pink.
 has_colour batch-done-light 166 70 300 22 2bdca4 || fail "the batch list does not show bass.wav as written"
-has_colour batch-done-light 166 94 300 22 ff4fd8 || fail "the batch list does not show drums.wav as not written"
+# drums_cleaned.wav exists: skipped, as the renderer does, and not in the failure colour.
+has_colour batch-done-light 166 94 300 22 ff4fd8 && fail "the batch list shows the skipped drums.wav as a failure"
 has_colour batch-done-light 166 118 300 22 ff4fd8 || fail "the batch list does not show lyrics.wav as not written"
 
 # The dark theme reaches the batch window too.
