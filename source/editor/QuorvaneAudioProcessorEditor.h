@@ -137,9 +137,9 @@ public:
     bool isExporting() const noexcept;
 
     /** The export settings dialog, filled in with the given settings and ready to be shown;
-        sourceRate (0 when unknown) names the "source rate" choice. */
+        sourceRate (0 when unknown) names the "source rate" choice. It follows the theme given. */
     static std::unique_ptr<juce::AlertWindow> createExportSettingsWindow (const ExportSettings& preselected,
-                                                                          double sourceRate);
+                                                                          double sourceRate, bool dark = true);
     static std::unique_ptr<juce::AlertWindow> createExportSettingsWindow();
 
     /** The format chosen in an export settings dialog; a missing box keeps its default. */

@@ -170,7 +170,8 @@ answer_file_dialog "Select AI Track or Stem" "$work_dir/odd-one/Suno 12:30 take.
 sleep 1.5
 export_with_defaults settings-colon-light
 answer_file_dialog "Export Clean Audio File"
-wait_for_file "$work_dir/odd-one/Suno 12:30 take_cleaned.wav" || fail "a name with a colon did not load from the dialog"
+# The settings offer the last export's choices again: FLAC.
+wait_for_file "$work_dir/odd-one/Suno 12:30 take_cleaned.flac" || fail "a name with a colon did not load from the dialog"
 sleep 1
 
 # -- a long export, cancelled midway: nothing is left -------------------------------------
