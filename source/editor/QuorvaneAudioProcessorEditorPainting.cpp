@@ -130,16 +130,15 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
         g.setColour (QuorvanePalette::waveformGreen);
         thumbnail.drawChannels (g, waveformArea.reduced (2), 0.0, thumbnail.getTotalLength(), 1.0f);
 
-        paintWaveformCaptions (g);
-        paintDeltaBadge (g);
-
-        // Over the captions: where the play-head is matters more than what they say.
+        // Under the captions: a line through the clock made its figures unreadable as it passed.
         if (shownPlayHeadX.has_value())
         {
             g.setColour (isDarkTheme ? juce::Colours::white : juce::Colours::black);
             g.drawVerticalLine (*shownPlayHeadX, (float) waveformArea.getY(), (float) waveformArea.getBottom());
         }
 
+        paintWaveformCaptions (g);
+        paintDeltaBadge (g);
         return;
     }
 
