@@ -62,8 +62,8 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     bypassToggle.onClick = [this] { setBypassState (bypassToggle.getToggleState()); };
 
     addAndMakeVisible (presetBox);
-    for (int i = 0; i < (int) std::size (quorvane::factoryPresets); ++i)
-        presetBox.addItem (quorvane::factoryPresets[i].name, i + 1);
+    presetBox.setLookAndFeel (&presetBoxLookAndFeel);
+    fillPresetBox();
 
     presetBox.onChange = [this] { applyPreset(); };
 
@@ -160,6 +160,8 @@ QuorvaneAudioProcessorEditor::~QuorvaneAudioProcessorEditor()
 
     for (auto* slider : allSliders())
         slider->setLookAndFeel (nullptr);
+
+    presetBox.setLookAndFeel (nullptr);
 }
 
 bool QuorvaneAudioProcessorEditor::isStandalone() const noexcept

@@ -12,6 +12,7 @@
 #include "editor/BatchPanel.h"
 #include "editor/QuorvanePalette.h"
 #include "editor/SystemFileDialog.h"
+#include "engine/UserPresets.h"
 #include "engine/dsp/RepairEngine.h"
 
 namespace quorvane { class BackgroundExport; }
@@ -93,6 +94,14 @@ public:
 
     /** The folder the load dialog opens in: the last one chosen from, else the loaded file's. */
     juce::File audioDialogFolder() const;
+
+    /** The preset box's items: "Default", the built-in presets by their program numbers, then
+        under a heading the presets saved in the user's preset folder. Run again after a save. */
+    void fillPresetBox();
+    static constexpr int defaultPresetItemId = 100, firstUserPresetItemId = 1000;
+
+    /** Where Save proposes to put a preset: the user's preset folder, made if need be. */
+    static juce::File presetSaveLocation();
 
     /** What the waveform box's delta badge says; empty while the delta is off. */
     juce::String getDeltaBadgeText() const;
@@ -282,6 +291,17 @@ private:
     std::unique_ptr<quorvane::SystemFileDialog> systemDialog;
     juce::File lastAudioFolder;
     juce::String lastNotice;
+    juce::Array<juce::File> userPresetFiles;
+    juce::String shownUserPreset;        // the user preset last chosen, while the program is as it left it
+    int userPresetProgram = -1;
+    bool userPresetModified = false;
+
+    /** The box's own font, small enough that the longest built-in name clears the arrow. */
+    struct PresetBoxLookAndFeel final : juce::LookAndFeel_V4
+    {
+        juce::Font getComboBoxFont (juce::ComboBox&) override  { return juce::Font (14.0f); }
+    };
+    PresetBoxLookAndFeel presetBoxLookAndFeel;
     void tellUser (const juce::String& title, const juce::String& message);
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;

@@ -100,9 +100,18 @@ void QuorvaneAudioProcessorEditor::showCurrentProgram()
     shownProgram = program;
     shownProgramModified = modified;
 
+    // A preset of the user's own is no program: its name stands until the program changes.
+    if (shownUserPreset.isNotEmpty() && program == userPresetProgram && modified == userPresetModified)
+    {
+        presetBox.setText (shownUserPreset, juce::dontSendNotification);
+        return;
+    }
+
+    shownUserPreset = {};
+
     // The box lists the six presets by their program numbers; "Default", and any program the
     // amounts have left, is shown as text, the latter marked.
-    if (program >= 1 && program <= presetBox.getNumItems() && ! modified)
+    if (program >= 1 && program <= (int) std::size (quorvane::factoryPresets) && ! modified)
     {
         if (presetBox.getSelectedId() != program)
             presetBox.setSelectedId (program, juce::dontSendNotification);
@@ -123,14 +132,58 @@ void QuorvaneAudioProcessorEditor::applyPreset()
     if (id <= 0)
         return;
 
-    audioProcessor.chooseProgramByUser (id);
+    if (id >= firstUserPresetItemId)
+    {
+        const auto file = userPresetFiles[id - firstUserPresetItemId];
+        loadPresetFrom (file);
+
+        shownUserPreset = file.getFileNameWithoutExtension();
+        userPresetProgram = audioProcessor.getCurrentProgram();
+        userPresetModified = audioProcessor.isCurrentProgramModified();
+        shownProgram = -1;
+        showCurrentProgram();
+        return;
+    }
+
+    audioProcessor.chooseProgramByUser (id == defaultPresetItemId ? 0 : id);
     showProcessorSettings();
+}
+
+void QuorvaneAudioProcessorEditor::fillPresetBox()
+{
+    presetBox.clear (juce::dontSendNotification);
+    presetBox.addItem ("Default", defaultPresetItemId);
+
+    for (int i = 0; i < (int) std::size (quorvane::factoryPresets); ++i)
+        presetBox.addItem (quorvane::factoryPresets[i].name, i + 1);
+
+    userPresetFiles = quorvane::userPresets();
+
+    if (! userPresetFiles.isEmpty())
+        presetBox.addSectionHeading ("Your presets");
+
+    for (int i = 0; i < userPresetFiles.size(); ++i)
+        presetBox.addItem (userPresetFiles[i].getFileNameWithoutExtension(), firstUserPresetItemId + i);
+
+    // Cleared, the box shows nothing until told again what is in force.
+    shownProgram = -1;
+    showCurrentProgram();
+}
+
+juce::File QuorvaneAudioProcessorEditor::presetSaveLocation()
+{
+    const auto folder = quorvane::userPresetFolder();
+    folder.createDirectory();
+
+    return folder.isDirectory() ? folder.getChildFile ("quorvane_preset.xml")
+                                : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("quorvane_preset.xml");
 }
 
 void QuorvaneAudioProcessorEditor::stepPreset (int delta)
 {
-    // From the program in force, also when the box shows it changed or shows "Default".
-    const auto numItems = presetBox.getNumItems();
+    // From the program in force, also when the box shows it changed or shows "Default"; through
+    // the built-in presets only.
+    const auto numItems = (int) std::size (quorvane::factoryPresets);
     auto id = audioProcessor.getCurrentProgram() + delta;
 
     if (id < 1)
@@ -372,8 +425,14 @@ void QuorvaneAudioProcessorEditor::loadPresetFrom (const juce::File& file)
 
 void QuorvaneAudioProcessorEditor::savePresetTo (const juce::File& file)
 {
-    if (file != juce::File())
-        audioProcessor.savePreset (file);
+    if (file == juce::File())
+        return;
+
+    audioProcessor.savePreset (file);
+
+    // A preset saved among the user's own is offered in the box at once.
+    if (file.isAChildOf (quorvane::userPresetFolder()))
+        fillPresetBox();
 }
 
 //==============================================================================
@@ -492,8 +551,10 @@ void QuorvaneAudioProcessorEditor::tellUser (const juce::String& title, const ju
 
 void QuorvaneAudioProcessorEditor::openLoadPresetDialog()
 {
+    const auto own = quorvane::userPresetFolder();
+
     launchFileChooser (std::make_unique<juce::FileChooser> ("Load Preset...",
-                                                            juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                            own.isDirectory() ? own : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
                                                             "*.xml"),
                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                        [this] (const juce::File& file) { loadPresetFrom (file); });
@@ -501,9 +562,7 @@ void QuorvaneAudioProcessorEditor::openLoadPresetDialog()
 
 void QuorvaneAudioProcessorEditor::openSavePresetDialog()
 {
-    launchFileChooser (std::make_unique<juce::FileChooser> ("Save Preset...",
-                                                            juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                                                                .getChildFile ("quorvane_preset.xml"),
+    launchFileChooser (std::make_unique<juce::FileChooser> ("Save Preset...", presetSaveLocation(),
                                                             "*.xml"),
                        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
                        [this] (const juce::File& file) { savePresetTo (file); });
