@@ -78,6 +78,11 @@ public:
     /** Stops playback where it is, at once, whether or not an audio device is running. */
     void pausePlayback();
 
+    /** Plays the loaded file round and round, its end running straight into its start, and the
+        files loaded later too; off, playback stops at the end. Message thread. */
+    void setLooping (bool shouldLoop);
+    bool isLooping() const noexcept                 { return playbackLooping; }
+
     /** Waits until the read-ahead holds the next numSamples of the file at the play position, as
         an offline player must after a seek; playback in real time goes on with silence instead. */
     bool waitForReadAhead (int numSamples, int timeoutMilliseconds);
@@ -281,6 +286,7 @@ private:
 
     /** Counts the seeks and new files of playback; the audio thread resets the Studio engine
         when it moves, so that the engine counts its hops from where the file plays from. */
+    bool playbackLooping = false;
     std::atomic<juce::uint32> playbackRestarts { 0 };
     juce::uint32 playbackRestartsSeen = 0;
 
