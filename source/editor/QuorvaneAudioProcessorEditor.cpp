@@ -97,6 +97,12 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
         loadAudioButton.onClick = [this] { openLoadAudioDialog(); };
         previewButton.onClick = [this] { togglePreview(); };
         exportButton.onClick = [this] { showExportDialog(); };
+
+        addAndMakeVisible (loopButton);
+        loopButton.setClickingTogglesState (true);
+        loopButton.setToggleState (audioProcessor.isLooping(), juce::dontSendNotification);
+        loopButton.setTooltip ("Plays the file round and round.");
+        loopButton.onClick = [this] { audioProcessor.setLooping (loopButton.getToggleState()); };
     }
     else
     {
@@ -236,6 +242,7 @@ void QuorvaneAudioProcessorEditor::resized()
         loadAudioButton.setBounds (305, 12, 120, 30);
         previewButton.setBounds (428, 12, 65, 30);
         exportButton.setBounds (496, 12, 65, 30);
+        loopButton.setBounds (564, 12, 38, 30);
     }
 
     bypassToggle.setBounds (width - 235, 12, 105, 30);

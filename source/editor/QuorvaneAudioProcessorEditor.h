@@ -289,6 +289,7 @@ private:
     std::unique_ptr<juce::DialogWindow> batchWindow;
     juce::File runningExportFile;
     std::unique_ptr<quorvane::SystemFileDialog> systemDialog;
+    juce::TextButton loopButton { "Loop" };     // standalone only: plays the file round and round
     juce::File lastAudioFolder;
     juce::String lastNotice;
     juce::Array<juce::File> userPresetFiles;

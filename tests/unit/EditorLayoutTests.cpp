@@ -285,6 +285,7 @@ TEST (EditorLayout, NewControlsTakeOnlySpaceTheSeedLayoutLeavesFree)
             { "export line", Access::exportPanel (editor), false },
             { "engine label", Access::engineLabel (editor), true },
             { "engine box", Access::engineBox (editor), true },
+            { "loop switch", Access::loopButton (editor), false },
         };
 
         for (const auto open : { false, true })
