@@ -544,8 +544,9 @@ void QuorvaneAudioProcessorEditor::tellUser (const juce::String& title, const ju
 {
     lastNotice = message;
 
-    // Without a display (the tests) there is nowhere to show it; what was said is kept above.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+    // An editor on no screen (painted off screen, or in the tests) has nowhere to put a window;
+    // what was said is kept above.
+    if (getPeer() != nullptr)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
 }
 

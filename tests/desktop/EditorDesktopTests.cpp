@@ -293,3 +293,19 @@ TEST (EditorDesktop, TheExportSettingsDialogFollowsTheTheme)
     dismissAll();
     EXPECT_TRUE (openAlerts().empty());
 }
+
+TEST (EditorDesktop, AnOpenDialogAnswerNamingNoFileIsToldInAWindow)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    fixture.editor->addToDesktop (0);
+    const auto missing = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Suno 12:30 tak.wav");
+    ASSERT_FALSE (missing.exists());
+
+    fixture.editor->audioDialogAnswered ({ missing });
+    auto* alert = theOnlyAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Load Failed");
+    EXPECT_TRUE (alert->getDescription().contains (missing.getFullPathName() + " does not exist.")) << alert->getDescription();
+    dismissAll();
+    fixture.editor->removeFromDesktop();
+}
