@@ -62,7 +62,7 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     bypassToggle.onClick = [this] { setBypassState (bypassToggle.getToggleState()); };
 
     addAndMakeVisible (presetBox);
-    presetBox.setLookAndFeel (&presetBoxLookAndFeel);
+    presetBox.setLookAndFeel (&compactLookAndFeel);
     fillPresetBox();
 
     presetBox.onChange = [this] { applyPreset(); };
@@ -100,6 +100,7 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
 
         addAndMakeVisible (loopButton);
         loopButton.setClickingTogglesState (true);
+        loopButton.setLookAndFeel (&compactLookAndFeel);
         loopButton.setToggleState (audioProcessor.isLooping(), juce::dontSendNotification);
         loopButton.setTooltip ("Plays the file round and round.");
         loopButton.onClick = [this] { audioProcessor.setLooping (loopButton.getToggleState()); };
@@ -168,6 +169,7 @@ QuorvaneAudioProcessorEditor::~QuorvaneAudioProcessorEditor()
         slider->setLookAndFeel (nullptr);
 
     presetBox.setLookAndFeel (nullptr);
+    loopButton.setLookAndFeel (nullptr);
 }
 
 bool QuorvaneAudioProcessorEditor::isStandalone() const noexcept

@@ -297,12 +297,23 @@ private:
     int userPresetProgram = -1;
     bool userPresetModified = false;
 
-    /** The box's own font, small enough that the longest built-in name clears the arrow. */
-    struct PresetBoxLookAndFeel final : juce::LookAndFeel_V4
+    /** Smaller text for the controls that share a tight space: the preset box, whose longest
+        built-in name must clear its arrow, and the loop switch squeezed into the top row. */
+    struct CompactLookAndFeel final : juce::LookAndFeel_V4
     {
-        juce::Font getComboBoxFont (juce::ComboBox&) override  { return juce::Font (14.0f); }
+        juce::Font getComboBoxFont (juce::ComboBox&) override            { return juce::Font (14.0f); }
+        juce::Font getTextButtonFont (juce::TextButton&, int) override   { return juce::Font (13.0f); }
+
+        void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool) override
+        {
+            g.setFont (getTextButtonFont (button, button.getHeight()));
+            g.setColour (button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
+                                                                    : juce::TextButton::textColourOffId)
+                             .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+            g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (2, 0), juce::Justification::centred, 1, 1.0f);
+        }
     };
-    PresetBoxLookAndFeel presetBoxLookAndFeel;
+    CompactLookAndFeel compactLookAndFeel;
     void tellUser (const juce::String& title, const juce::String& message);
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;

@@ -527,6 +527,10 @@ TEST (EditorActions, TheLoopSwitchLoopsPlaybackAndShowsWhatThePlayerDoes)
     EXPECT_TRUE (loop.isVisible());
     EXPECT_FALSE (fixture.processor->isLooping());
 
+    // Its caption fits its narrow place whole.
+    auto& lookAndFeel = dynamic_cast<juce::LookAndFeel_V4&> (loop.getLookAndFeel());
+    EXPECT_LE (lookAndFeel.getTextButtonFont (loop, loop.getHeight()).getStringWidthFloat ("Loop"), (float) (loop.getWidth() - 4));
+
     for (const auto on : { true, false })
     {
         click (loop);
