@@ -1,6 +1,7 @@
 // The Python module: QuORVANE's render on NumPy arrays, the same samples the renderer writes.
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,10 +116,25 @@ namespace
                                        "transientRestore, bleedCleanup, stereoDrift (or stereoMicroDrift), hfAirSynth, "
                                        "tapeSaturation (or tapeNonLinearity) and roomCoupling.");
 
-            if (py::isinstance<py::bool_> (item.second) || ! (py::isinstance<py::float_> (item.second) || py::isinstance<py::int_> (item.second)))
+            // Any real number, NumPy's scalars included (numbers.Real holds them), but a truth value.
+            const auto& given = item.second;
+            const auto real = py::module_::import ("numbers").attr ("Real");
+            if (py::isinstance<py::bool_> (given) || py::isinstance (given, py::module_::import ("numpy").attr ("bool_"))
+                || ! py::isinstance (given, real))
                 throw py::type_error ("The amount " + name + " must be a number from 0 to 1.");
 
-            const auto value = item.second.cast<double>();
+            // A whole number too large for a double overflows: out of range, as it is.
+            double value = std::numeric_limits<double>::infinity();
+            if (PyObject* asFloat = PyNumber_Float (given.ptr()))
+            {
+                value = PyFloat_AsDouble (asFloat);
+                Py_DECREF (asFloat);
+            }
+            else
+            {
+                PyErr_Clear();
+            }
+
             if (! (value >= 0.0 && value <= 1.0))
                 throw py::value_error ("The amount " + name + " must be from 0 to 1, not " + std::string (py::str (item.second)) + ".");
 
@@ -227,20 +243,22 @@ namespace
         auto input = channelsOf (audio);
         const auto rate = checkedRate (sampleRate);
         const auto channels = (int) input.shape (0);
-        const auto frames = (int) std::min<py::ssize_t> (input.shape (1), std::numeric_limits<int>::max());
+        const auto frames = input.shape (1);
 
         double loudness = 0.0, range = 0.0, samplePeak = 0.0, truePeak = 0.0;
         {
             py::gil_scoped_release released;
             quorvane::LoudnessMeter meter (channels, rate, quorvane::LoudnessMeter::Scope::everything);
             std::vector<const float*> pointers ((size_t) channels);
-            constexpr int piece = 65536;
+            constexpr py::ssize_t piece = 65536;
 
-            for (int start = 0; start < frames; start += piece)
+            // Every frame, however many: cut at the largest int, the figures were those of a part
+            // told as the whole.
+            for (py::ssize_t start = 0; start < frames; start += piece)
             {
                 for (int c = 0; c < channels; ++c)
-                    pointers[(size_t) c] = input.data() + (py::ssize_t) c * input.shape (1) + start;
-                meter.add (pointers.data(), std::min (piece, frames - start));
+                    pointers[(size_t) c] = input.data() + (py::ssize_t) c * frames + start;
+                meter.add (pointers.data(), (int) std::min (piece, frames - start));
             }
 
             meter.finish();

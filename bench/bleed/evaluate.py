@@ -11,7 +11,10 @@ the seed's default amount (0.4).
 
     g++ -O2 -std=c++17 -ffp-contract=off -Isource -o build/bleed-driver bench/bleed/bleed-driver.cpp \\
         source/engine/dsp/studio/*.cpp -lfftw3f
-    python3 bench/bleed/evaluate.py build/bleed-driver tune main heldout
+    /usr/bin/python3 bench/bleed/evaluate.py build/bleed-driver tune main heldout
+
+The settings are chosen on "tune" and "main" only; "heldout" checks them. The stage's cost on its
+own is printed by bench/bleed/bleed-cost.cpp (built the same way).
 """
 
 import os

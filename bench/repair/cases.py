@@ -2,7 +2,8 @@
 
 "main" is the benchmark; "heldout" checks the same figures on other seeds, other instruments,
 another soundfont and drum kit, and other settings of every damage; "smoke" is a few seconds of
-everything, for the test command.
+everything, for the test command; "dev" is more material again, for working on the analysis
+without looking at the held-out set.
 """
 
 import hashlib
@@ -116,7 +117,53 @@ def smoke_set():
     return pieces, cases
 
 
-SETS = {"main": main_set, "heldout": heldout_set, "smoke": smoke_set}
+def dev_set():
+    """More material for working on the analysis (what Suggest finds), so that the held-out set
+    stays unseen: other seeds, instruments, pans and settings of every damage. No alias cases."""
+    pieces = _pieces([
+        PieceSpec("d1", 201, 44100, 20.0, TIMGM, ROCK, (33, 1, 46, 66), pans=(64, 40, 90, 60, 60)),
+        PieceSpec("d2", 202, 48000, 20.0, FLUID, TR808, (38, 11, 44, 74), pans=(64, 70, 30, 52, 70)),
+        PieceSpec("d3", 203, 44100, 22.0, FLUID, ROCK, (34, 6, 51, 60)),
+        PieceSpec("d4", 204, 48000, 20.0, TIMGM, TR808, (36, 19, 49, 85), pans=(64, 54, 76, 64, 58)),
+        PieceSpec("d5", 205, 44100, 20.0, FLUID, TR808, (32, 2, 48, 67), pans=(64, 36, 92, 80, 64)),
+        PieceSpec("d6", 206, 48000, 22.0, TIMGM, ROCK, (35, 4, 50, 57)),
+    ])
+    cases = []
+    for i, cutoff in enumerate((10500, 13500, 15500, 18000)):
+        cases.append(dict(cls="topend", piece=f"d{i + 1}", stem="mix" if i % 2 else "keys", cutoff_hz=cutoff))
+        cases.append(dict(cls="topend", piece=f"d{i + 3}", stem="mix", cutoff_hz=cutoff,
+                          codec="mp3" if i % 2 else "aac", kbps=128 + 32 * i))
+    cases += [
+        dict(cls="bleed", piece="d1", stem="drums", level_db=-24.0),
+        dict(cls="bleed", piece="d2", stem="keys", level_db=-28.0),
+        dict(cls="bleed", piece="d3", stem="strings", level_db=-21.0),
+        dict(cls="bleed", piece="d4", stem="drums", level_db=-30.0),
+        dict(cls="bleed", piece="d5", stem="bass", level_db=-33.0),
+        dict(cls="bleed", piece="d6", stem="lead", level_db=-26.0),
+        dict(cls="attacks", piece="d1", stem="keys", n_fft=4096, hop=1024, frames=5),
+        dict(cls="attacks", piece="d2", stem="drums", n_fft=2048, hop=512, frames=3),
+        dict(cls="attacks", piece="d3", stem="mix", n_fft=1024, hop=256, frames=7),
+        dict(cls="attacks", piece="d4", stem="drums", n_fft=4096, hop=512, frames=7),
+        dict(cls="attacks", piece="d5", stem="bass", n_fft=2048, hop=512, frames=5),
+        dict(cls="attacks", piece="d6", stem="mix", n_fft=2048, hop=512, frames=5),
+        dict(cls="image", piece="d1", stem="mix", depth_db=2.0, max_hz=0.4, seed=21),
+        dict(cls="image", piece="d2", stem="keys", depth_db=4.0, max_hz=1.0, seed=22),
+        dict(cls="image", piece="d3", stem="strings", depth_db=3.0, max_hz=1.5, seed=23),
+        dict(cls="image", piece="d4", stem="mix", depth_db=3.0, max_hz=0.6, seed=24),
+        dict(cls="image", piece="d5", stem="drums", depth_db=3.0, max_hz=1.0, seed=25),
+        dict(cls="image", piece="d6", stem="mix", depth_db=2.5, max_hz=1.2, seed=26),
+        dict(cls="delay", piece="d1", stem="mix", channel=1, samples=6),
+        dict(cls="delay", piece="d4", stem="keys", channel=0, samples=14.5),
+        dict(cls="delay", piece="d5", stem="mix", channel=1, samples=40),
+        dict(cls="untouched", piece="d2", stem="mix"),
+        dict(cls="untouched", piece="d3", stem="drums"),
+        dict(cls="untouched", piece="d5", stem="strings"),
+        dict(cls="untouched", piece="d6", stem="bass"),
+    ]
+    return pieces, cases
+
+
+SETS = {"main": main_set, "heldout": heldout_set, "smoke": smoke_set, "dev": dev_set}
 
 
 def case_id(case):

@@ -11,6 +11,27 @@ namespace
     {
         return text.replace ("\r", " ").replace ("\n", " ");
     }
+
+    /** " — Top end cut at 16.0 kHz; HF AIR SYNTH 1.00": what was found, and every amount the
+        file got above 0, by the names the window shows. */
+    juce::String describeSuggestion (const quorvane::analysis::Findings& findings, const quorvane::RepairAmounts& amounts)
+    {
+        static const char* const names[] = { "PHASE ALIGNMENT", "TRANSIENT RESTORE", "BLEED CLEANUP", "STEREO DRIFT",
+                                             "HF AIR SYNTH", "TAPE SATURATION", "ROOM COUPLING" };
+        const float values[] = { amounts.repairAmount, amounts.transientRestore, amounts.bleedCleanup, amounts.stereoMicroDrift,
+                                 amounts.hfAirSynth, amounts.tapeNonLinearity, amounts.roomCoupling };
+
+        auto parts = findings.describe();
+
+        for (size_t i = 0; i < std::size (values); ++i)
+            if (values[i] != 0.0f)
+                parts.add (juce::String (names[i]) + " " + juce::String (values[i], 2));
+
+        if (parts.size() == 1 && findings.isClean())
+            parts.set (0, parts[0] + ", every amount at 0");
+
+        return juce::String::fromUTF8 (" \xe2\x80\x94 ") + oneLine (parts.joinIntoString ("; "));
+    }
 }
 
 BatchPanel::BatchPanel (Starter starterToUse)
@@ -36,10 +57,12 @@ BatchPanel::BatchPanel (Starter starterToUse)
     };
 
     for (auto* component : std::initializer_list<juce::Component*> { &bitDepthBox, &sampleRateBox, &folderButton,
-                                                                    &startButton, &cancelButton, &list, &formatBox,
+                                                                    &startButton, &cancelButton, &list, &suggestToggle, &formatBox,
                                                                     &replaceToggle, &presetByNameToggle, &closeButton })
         addAndMakeVisible (component);
 
+    suggestToggle.setTooltip ("Analyses each file first and renders it with the Studio engine and the amounts "
+                              "proposed for what was found in it; the list says what each got.");
     replaceToggle.setTooltip ("Off: a file whose result exists already is skipped, and the existing file kept.");
     presetByNameToggle.setTooltip ("Files named vocals, drums, bass or guitar get that stem's \"Best for\" preset; others keep the amounts set now.");
     closeButton.onClick = [this] { if (onClose != nullptr) onClose(); };
@@ -62,7 +85,8 @@ BatchPanel::BatchPanel (Starter starterToUse)
 
     setDarkTheme (true);
     showState();
-    setSize (560, 450);
+    // Wide enough for a file's name and what "Suggest for each file" gave it.
+    setSize (720, 450);
 }
 
 BatchPanel::~BatchPanel()
@@ -162,7 +186,7 @@ void BatchPanel::startBatch()
     summary = {};
     note = {};
     batch = starter (std::move (tasks), depthId == 1 ? 16 : (depthId == floatId ? 32 : 24),
-                     rateId == 2 ? 48000.0 : 44100.0, rateId == sourceRateId);
+                     rateId == 2 ? 48000.0 : 44100.0, rateId == sourceRateId, suggestToggle.getToggleState());
     startTimer (100);
     showState();
     poll();
@@ -196,7 +220,8 @@ juce::String BatchPanel::describeRow (int row) const
     {
         case State::waiting:   return batch->isCancelling() ? "Cancelled" : "Waiting";
         case State::running:   return batch->isCancelling() ? "Cancelling" : juce::String ((int) (status.progress * 100.0)) + " %" + describePreset (status);
-        case State::written:   return "Written" + describePreset (status);
+        case State::written:   return status.findings.has_value() ? "Written" + describeSuggestion (*status.findings, status.amounts)
+                                                                  : "Written" + describePreset (status);
         case State::cancelled: return "Cancelled: nothing was written";
         case State::skipped:   return "Skipped: it exists";
         case State::refused:
@@ -266,6 +291,7 @@ void BatchPanel::showState()
     formatBox.setEnabled (! running);
     replaceToggle.setEnabled (! running);
     presetByNameToggle.setEnabled (! running);
+    suggestToggle.setEnabled (! running);
     folderButton.setEnabled (! running);
     repaint();
 }
@@ -275,6 +301,9 @@ void BatchPanel::setDarkTheme (bool dark)
     isDarkTheme = dark;
     list.setColour (juce::ListBox::backgroundColourId, dark ? QuorvanePalette::panelDark : juce::Colour (0xfffafafc));
     list.setColour (juce::ListBox::outlineColourId, dark ? juce::Colours::white.withAlpha (0.08f) : juce::Colour (0xffc0c0cc));
+    suggestToggle.setColour (juce::ToggleButton::textColourId, dark ? QuorvanePalette::textOnDark : QuorvanePalette::textOnLight);
+    suggestToggle.setColour (juce::ToggleButton::tickColourId, QuorvanePalette::amberAccent);
+    suggestToggle.setColour (juce::ToggleButton::tickDisabledColourId, QuorvanePalette::mutedText (dark));
 
     for (auto* toggle : { &replaceToggle, &presetByNameToggle })
     {
@@ -298,6 +327,8 @@ void BatchPanel::resized()
     folderButton.setBounds (settingsRow.removeFromLeft (90));
     settingsRow.removeFromLeft (8);
     formatBox.setBounds (settingsRow.removeFromLeft (80));
+    settingsRow.removeFromLeft (12);
+    suggestToggle.setBounds (settingsRow);
 
     // The destination's path is painted in the line below.
     area.removeFromTop (30);
@@ -347,6 +378,12 @@ int BatchPanel::getNumRows()
     return files.size();
 }
 
+juce::String BatchPanel::getTooltipForRow (int row)
+{
+    // The whole of a line the list has to cut short.
+    return describeRow (row);
+}
+
 void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
 {
     if (! juce::isPositiveAndBelow (row, files.size()))
@@ -383,5 +420,5 @@ void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int he
                  : (status.state == State::failed || status.state == State::refused)
                      ? QuorvanePalette::pinkAccent
                      : QuorvanePalette::mutedText (isDarkTheme));
-    g.drawText (describeRow (row), area, juce::Justification::centredLeft, true);
+    g.drawFittedText (describeRow (row), area, juce::Justification::centredLeft, 1, 0.85f);
 }

@@ -16,9 +16,11 @@ class BatchPanel final : public juce::Component,
                          private juce::Timer
 {
 public:
-    /** Starts the batch of the tasks with the chosen depth and rates; the panel follows it. */
+    /** Starts the batch of the tasks with the chosen depth and rates, each file with its own
+        proposal when suggestForEachFile is set; the panel follows it. */
     using Starter = std::function<std::unique_ptr<quorvane::BatchExport> (std::vector<quorvane::BatchTask>,
-                                                                         int bitDepth, double sampleRate, bool keepSourceRate)>;
+                                                                         int bitDepth, double sampleRate, bool keepSourceRate,
+                                                                         bool suggestForEachFile)>;
 
     explicit BatchPanel (Starter starter);
     ~BatchPanel() override;
@@ -56,7 +58,8 @@ public:
     int countDone() const;
     const quorvane::BatchExport* getBatch() const noexcept  { return batch.get(); }
 
-    /** What the list shows for the file: waiting, its progress, Written, or why not. */
+    /** What the list shows for the file: waiting, its progress, Written, or why not; with
+        "Suggest for each file", what its analysis found and the amounts it was given. */
     juce::String describeRow (int row) const;
     juce::String getSummary() const            { return summary; }
 
@@ -75,6 +78,9 @@ public:
     juce::TextButton folderButton { juce::String::fromUTF8 ("Folder\xe2\x80\xa6") };
     juce::TextButton startButton { "Start" };
     juce::TextButton cancelButton { "Cancel" };
+
+    /** Each file analysed first and rendered with the Studio engine and its own proposal. */
+    juce::ToggleButton suggestToggle { "Suggest for each file" };
     juce::ListBox list;
 
     /** WAV or FLAC, as the single export offers them. */
@@ -101,6 +107,7 @@ public:
 private:
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+    juce::String getTooltipForRow (int row) override;
     void timerCallback() override               { poll(); }
     void showState();
     juce::String describePreset (const quorvane::BatchExport::FileStatus& status) const;

@@ -113,6 +113,7 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     }
 
     setUpExportAndListening();
+    setUpSuggest();
 
     for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
         setUpMainKnob (*knob);
@@ -279,6 +280,7 @@ void QuorvaneAudioProcessorEditor::resized()
     roomCouplingSlider.setBounds (435, 583, 350, 24);
 
     layOutExportAndListening();
+    layOutSuggest();
 
     // The play-head's column depends on the box's width.
     refreshWaveformView();

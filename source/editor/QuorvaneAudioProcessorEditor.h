@@ -10,6 +10,7 @@
 #include "editor/ListeningSwitch.h"
 #include "editor/ExportPanel.h"
 #include "editor/BatchPanel.h"
+#include "editor/SuggestPanel.h"
 #include "editor/QuorvanePalette.h"
 #include "editor/SystemFileDialog.h"
 #include "engine/UserPresets.h"
@@ -185,6 +186,8 @@ private:
     void showEngine();
     void setUpExportAndListening();
     void layOutExportAndListening();
+    void setUpSuggest();
+    void layOutSuggest();
     bool isAnyAmountGestureOpen() const noexcept;
     void launchFileChooser (std::unique_ptr<juce::FileChooser> chooser, int chooserFlags,
                             std::function<void (const juce::File&)> onResult);
@@ -287,6 +290,7 @@ private:
     bool batchWasRunning = false, batchEndedUnseen = false;
     std::unique_ptr<BatchPanel> batchPanel;
     std::unique_ptr<juce::DialogWindow> batchWindow;
+    SuggestPanel suggestPanel { audioProcessor };
     juce::File runningExportFile;
     std::unique_ptr<quorvane::SystemFileDialog> systemDialog;
     juce::TextButton loopButton { "Loop" };     // standalone only: plays the file round and round

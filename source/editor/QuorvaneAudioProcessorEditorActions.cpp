@@ -276,6 +276,7 @@ void QuorvaneAudioProcessorEditor::switchTheme()
     themeToggle.repaint();
     exportPanel.isDarkTheme = isDarkTheme;
     exportPanel.repaint();
+    suggestPanel.setDarkTheme (isDarkTheme);
 
     if (batchPanel != nullptr)
         batchPanel->setDarkTheme (isDarkTheme);

@@ -89,7 +89,7 @@ void QuorvaneAudioProcessorEditor::offerBatchExport (const juce::Array<juce::Fil
     if (batchPanel == nullptr)
     {
         batchPanel = std::make_unique<BatchPanel> ([this] (std::vector<quorvane::BatchTask> tasks, int bitDepth,
-                                                           double sampleRate, bool keepSourceRate)
+                                                           double sampleRate, bool keepSourceRate, bool suggestForEachFile)
         {
             quorvane::ExportOptions options;
             options.bitDepth = bitDepth;
@@ -102,7 +102,7 @@ void QuorvaneAudioProcessorEditor::offerBatchExport (const juce::Array<juce::Fil
             if (! exportPanel.isRunning())
                 exportPanel.showFinished ({});
 
-            return audioProcessor.startBatchExport (std::move (tasks), std::move (options),
+            return audioProcessor.startBatchExport (std::move (tasks), std::move (options), suggestForEachFile,
                                                     batchPanel->replaceToggle.getToggleState(),
                                                     batchPanel->presetByNameToggle.getToggleState());
         });

@@ -150,7 +150,14 @@ void EngineParameter::setValue (float newValue)
     if (std::isnan (newValue))
         return;
 
-    engine = newValue >= 0.5f ? Engine::studio : Engine::classic;
+    // Hosts may send the value again with every block, from the audio thread: only a change is
+    // answered, since the answer posts to the message thread.
+    const auto chosen = newValue >= 0.5f ? Engine::studio : Engine::classic;
+
+    if (chosen == engine.load())
+        return;
+
+    engine = chosen;
 
     if (onChange != nullptr)
         onChange();

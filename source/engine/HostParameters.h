@@ -81,8 +81,9 @@ private:
     processor's own setting that hosts show and keep with the session.
 
     Not automatable: the engines differ in latency, which a host takes in only between runs, from
-    its message thread. Whoever sets it (a host, from whatever thread it likes) is heard through
-    onChange, called on that thread right after the setting is written.
+    its message thread. Whoever changes it (a host, from whatever thread it likes) is heard through
+    onChange, called on that thread right after the setting is written; a value that leaves the
+    engine as it was (a host sending every value again) is not told.
 */
 class EngineParameter final : public juce::AudioProcessorParameterWithID
 {

@@ -64,6 +64,7 @@ void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     repairChain.prepare (maximumExpectedSamplesPerBlock);
     prepareDeltaSource (maximumExpectedSamplesPerBlock);
     prepareStudio (sampleRate, maximumExpectedSamplesPerBlock);
+    listening.prepare (sampleRate, juce::jmax (1, getTotalNumInputChannels()));
     transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
     audioPrepared = true;
 }
@@ -110,6 +111,10 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
         transportSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
     }
+
+    // What Suggest hears: the block as it came in (in the app, the file as it plays).
+    listening.push (buffer.getArrayOfReadPointers(), juce::jmin (buffer.getNumChannels(), juce::jmax (1, getTotalNumInputChannels())),
+                    numSamples);
 
     if (studioInPlay())
     {

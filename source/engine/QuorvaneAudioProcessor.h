@@ -8,6 +8,8 @@
 #include "engine/RelaxedAtomic.h"
 #include "engine/HostParameters.h"
 #include "engine/input/BackgroundOpen.h"
+#include "engine/analysis/ListeningAnalysis.h"
+#include "engine/render/BackgroundAnalysis.h"
 #include "engine/render/BackgroundExport.h"
 #include "engine/render/BatchExport.h"
 #include "engine/render/ExportRenderer.h"
@@ -111,13 +113,25 @@ public:
     /** Starts the export of every task, with the amounts and the bypass as they stand now, as
         many files at once as there are cores; each file is written as startExport would write
         it; a file that exists is skipped unless told to replace it. Only the options' format, bit
-        depth and rate are taken from the caller; with presetByStemName a file named as a stem
-        gets that stem's built-in preset. The batch must go before the processor does.
+        depth and rate are taken from the caller. With suggestForEachFile each file is analysed
+        first and rendered with the Studio engine and its own proposal instead; with
+        presetByStemName a file named as a stem gets that stem's built-in preset. The batch must
+        go before the processor does.
     */
     std::unique_ptr<quorvane::BatchExport> startBatchExport (std::vector<quorvane::BatchTask> tasks,
                                                              quorvane::ExportOptions options,
+                                                             bool suggestForEachFile = false,
                                                              bool replaceExisting = false,
                                                              bool presetByStemName = false);
+
+    /** Starts the analysis of the loaded file on a thread of its own (Suggest in the app). It
+        reads the file anew and touches nothing else of the processor. The job must go before
+        the processor does. */
+    std::unique_ptr<quorvane::BackgroundAnalysis> startAnalysis();
+
+    /** What plays through a plug-in, heard for Suggest: prepared in prepareToPlay and fed each
+        block as it comes in, before any processing. */
+    quorvane::analysis::ListeningAnalysis& getListening() noexcept   { return listening; }
 
     void savePreset (const juce::File& file);
 
@@ -142,6 +156,11 @@ public:
     void setEngineByUser (quorvane::Engine newEngine);
     void chooseProgramByUser (int index);
     juce::Result loadPresetByUser (const juce::File& file);
+
+    /** Suggest's Apply: the Studio engine and the seven amounts as given, as the user's one
+        change: one undo step in the app; in a host a gesture for the engine and one for each
+        amount, which the host records and can undo. */
+    void applySuggestionByUser (const quorvane::RepairAmounts& amounts);
 
     /** The host's view of the engine choice, listed after every other parameter. */
     quorvane::EngineParameter& getEngineParameter() const noexcept  { return *engineParameter; }
@@ -332,6 +351,8 @@ private:
     };
 
     LatencyUpdate latencyUpdate { *this };
+
+    quorvane::analysis::ListeningAnalysis listening;
 
     /** Last, so it goes first: its thread reads through the format manager, and what it hands
         over lands in the members above. */

@@ -29,10 +29,12 @@ std::unique_ptr<quorvane::BackgroundExport> QuorvaneAudioProcessor::startExport 
 
 std::unique_ptr<quorvane::BatchExport> QuorvaneAudioProcessor::startBatchExport (std::vector<quorvane::BatchTask> tasks,
                                                                                  quorvane::ExportOptions options,
+                                                                                 bool suggestForEachFile,
                                                                                  bool replaceExisting,
                                                                                  bool presetByStemName)
 {
     quorvane::BatchExport::Settings settings;
+    settings.suggestForEachFile = suggestForEachFile;
     settings.options.bitDepth = options.bitDepth;
     settings.options.sampleRate = options.sampleRate;
     settings.options.keepSourceRate = options.keepSourceRate;

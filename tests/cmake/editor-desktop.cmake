@@ -3,7 +3,8 @@ find_program(QUORVANE_XVFB_RUN xvfb-run REQUIRED)
 
 add_executable(quorvane_desktop_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/desktop/DesktopTestMain.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/desktop/EditorDesktopTests.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/desktop/EditorDesktopTests.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/desktop/SuggestDesktopTests.cpp)
 quorvane_use_shared_code(quorvane_desktop_tests)
 target_include_directories(quorvane_desktop_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(quorvane_desktop_tests PRIVATE GTest::gtest juce::juce_recommended_warning_flags)

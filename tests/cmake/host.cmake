@@ -12,6 +12,7 @@ target_sources(quorvane_host_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../host/HostedEditorTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../host/HostedParameterTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../host/HostedStudioTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../host/HostedSuggestTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../host/ScreenCapture.cpp)
 
 target_include_directories(quorvane_host_tests PRIVATE
@@ -51,7 +52,7 @@ set_tests_properties(host.plugins PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_E
 
 # The editors need windows: a throwaway X server.
 add_test(NAME host.editors
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:quorvane_host_tests> --gtest_filter=Formats/HostedEditor.*:Formats/HostedEditorGestures.*)
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:quorvane_host_tests> --gtest_filter=Formats/HostedEditor.*:Formats/HostedEditorGestures.*:Formats/HostedSuggest.*)
 # Windows and a second thread make the timing matter: run alone, not beside other tests.
 set_tests_properties(host.editors PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_ENV}" TIMEOUT 300 RUN_SERIAL TRUE LABELS timing)
 

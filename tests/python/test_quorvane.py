@@ -121,6 +121,10 @@ def test_input_is_left_as_it_was():
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": -0.1}), ValueError, "from 0 to 1"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": float("nan")}), ValueError, "from 0 to 1"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": "high"}), TypeError, "number"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": True}), TypeError, "number"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": np.bool_(True)}), TypeError, "number"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": 10 ** 400}), ValueError, "from 0 to 1"),
+    (lambda: quorvane.process(np.zeros(10, np.float32), 44100, amounts={"bleedCleanup": np.float64(1.5)}), ValueError, "from 0 to 1"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, engine="vintage"), ValueError, "engine"),
     (lambda: quorvane.process(np.zeros(10, np.float32), 44100, auto=True), ValueError, "engine=\"studio\""),
     (lambda: quorvane.suggest(np.zeros((2, 10), np.int32), 44100), TypeError, "float32 or float64"),
@@ -130,6 +134,20 @@ def test_bad_input_raises_with_the_reason(call, error, words):
     with pytest.raises(error, match=None) as raised:
         call()
     assert words in str(raised.value)
+
+
+@pytest.mark.parametrize("value", [np.float32(0.3), np.float64(0.3), np.int64(1), 1])
+def test_numpy_numbers_are_amounts_as_python_numbers_are(value):
+    audio = music(frames=8000)
+    expected = quorvane.process(audio, 44100, amounts={"bleedCleanup": float(value)})
+    assert np.array_equal(quorvane.process(audio, 44100, amounts={"bleedCleanup": value}), expected)
+
+
+@pytest.mark.parametrize("engine", ["classic", "studio"])
+def test_a_sample_no_audio_reaches_gives_finite_samples(engine):
+    audio = music(frames=20000).astype(np.float32)
+    audio[0, 5000] = np.finfo(np.float32).max
+    assert np.isfinite(quorvane.process(audio, 44100, engine=engine)).all()
 
 
 def test_two_threads_at_once_give_what_each_gives_alone():
@@ -168,6 +186,22 @@ def test_measure_gives_the_reports_figures():
                           ("sample_peak", "output_sample_peak_dbfs"), ("true_peak", "output_true_peak_dbtp")):
         assert figures[key] == pytest.approx(report_figures[reported], abs=0.0051), key
     assert quorvane.measure(np.zeros((2, 48000)), rate)["integrated_loudness"] is None
+
+
+def test_measure_hears_every_frame_of_an_array_longer_than_the_largest_int():
+    # Zero pages until written: 8.6 GB of address space, but only the tone at its end in memory.
+    # The pieces' start was an int that overflowed past 2^31 frames (a crash), and the frames
+    # beyond it were never measured.
+    frames = 2 ** 31 + 441000
+    try:
+        audio = np.zeros((1, frames), np.float32)
+    except MemoryError:
+        pytest.skip("no address space for an array of 2^31 frames")
+    t = np.arange(441000) / 44100
+    audio[0, -441000:] = 0.1 * np.sin(2 * np.pi * 997 * t)
+    figures = quorvane.measure(audio, 44100)
+    assert figures["sample_peak"] == pytest.approx(-20.0, abs=0.01)
+    assert figures["integrated_loudness"] is not None
 
 
 def test_help_text_says_what_process_takes():

@@ -49,6 +49,7 @@ struct EditorTestAccess
     static juce::ComboBox& engineBox (Editor& e)             { return e.engineBox; }
     static juce::Label& engineLabel (Editor& e)              { return e.engineLabel; }
     static juce::TextButton& batchCaption (Editor& e)        { return e.batchCaption; }
+    static SuggestPanel& suggestPanel (Editor& e)            { return e.suggestPanel; }
     static juce::String fileCaption (const Editor& e)        { return e.fileCaption(); }
     static juce::String timeCaption (const Editor& e)        { return e.timeCaption(); }
     static juce::String readingCaption (const Editor& e)     { return e.readingCaption(); }

@@ -57,6 +57,224 @@ namespace
         return out;
     }
 
+
+    constexpr double twoPi = 6.283185307179586;
+
+    /** A mono drum kit's hits, each piece panned where it stays: a kick (a falling low sine) in the
+        middle, a snare (a noise burst) a little left, a hat (high noise) left, a tom (a mid sine)
+        right, in a two-bar pattern at 120 beats a minute with velocities that vary. */
+    Audio drumPattern (int frames, double rate, unsigned seed)
+    {
+        Audio out (2, std::vector<float> ((size_t) frames, 0.0f));
+        std::mt19937 random (seed);
+        std::normal_distribution<float> noise (0.0f, 1.0f);
+        std::uniform_real_distribution<float> velocity (0.6f, 1.0f);
+
+        struct Piece { float pan; double seconds; int kind; };   // pan -1 left .. 1 right
+        const Piece kick { 0.0f, 0.25, 0 }, snare { -0.05f, 0.18, 1 }, hat { -0.35f, 0.06, 2 }, tom { 0.4f, 0.3, 3 };
+        const Piece* pattern[16] = { &kick, &hat, &snare, &hat, &kick, &kick, &snare, &hat,
+                                     &kick, &hat, &snare, &hat, &kick, &tom, &tom, &snare };
+
+        double hp = 0.0;
+        for (int step = 0; ; ++step)
+        {
+            const auto start = (int) (step * rate * 0.25);
+            if (start >= frames)
+                break;
+            const auto& piece = *pattern[step % 16];
+            const auto gain = velocity (random);
+            const auto left = std::cos ((piece.pan + 1.0f) * 0.785398f), right = std::sin ((piece.pan + 1.0f) * 0.785398f);
+            for (int i = 0; i < (int) (piece.seconds * rate) && start + i < frames; ++i)
+            {
+                const auto t = i / rate;
+                float x = 0.0f;
+                switch (piece.kind)
+                {
+                    case 0:  x = (float) (std::exp (-t / 0.06) * std::sin (twoPi * (50.0 * t + 40.0 * 0.03 * (1.0 - std::exp (-t / 0.03))))); break;
+                    case 1:  x = (float) (std::exp (-t / 0.04)) * 0.5f * noise (random); break;
+                    case 2:  { const auto n = noise (random); x = (float) (std::exp (-t / 0.015)) * 0.3f * (n - (float) hp); hp = n; break; }
+                    default: x = (float) (std::exp (-t / 0.08) * std::sin (twoPi * 180.0 * t)); break;
+                }
+                out[0][(size_t) (start + i)] += 0.5f * gain * left * x;
+                out[1][(size_t) (start + i)] += 0.5f * gain * right * x;
+            }
+        }
+        return out;
+    }
+
+    /** The level difference between the channels moved by a slow random curve (sines under 1 Hz,
+        a spread of about depthDb / 2), half on each channel: a wandering image. */
+    Audio wandering (Audio audio, double rate, double depthDb, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<double> frequency (0.1, 0.9), phase (0.0, twoPi);
+        double f[6], p[6];
+        for (int k = 0; k < 6; ++k) { f[k] = frequency (random); p[k] = phase (random); }
+        for (size_t i = 0; i < audio[0].size(); ++i)
+        {
+            double d = 0.0;
+            for (int k = 0; k < 6; ++k)
+                d += std::sin (twoPi * f[k] * (double) i / rate + p[k]);
+            d *= depthDb / 2.0 / std::sqrt (3.0);
+            audio[0][i] *= (float) std::pow (10.0, d / 40.0);
+            audio[1][i] *= (float) std::pow (10.0, -d / 40.0);
+        }
+        return audio;
+    }
+
+    /** Notes of a harmonic tone that swell in over 60 ms, as bowed or blown notes do, with rests
+        between them. */
+    std::vector<float> slowAttackNotes (int frames, double rate)
+    {
+        std::vector<float> out ((size_t) frames, 0.0f);
+        const double pitches[] = { 110.0, 146.8, 130.8, 164.8 };
+        for (int n = 0; ; ++n)
+        {
+            const auto start = (int) (n * rate * 0.5);
+            if (start >= frames)
+                break;
+            const auto f0 = pitches[n % 4];
+            for (int i = 0; i < (int) (rate * 0.4) && start + i < frames; ++i)
+            {
+                const auto t = i / rate;
+                const auto envelope = std::min (1.0, t / 0.06) * std::exp (-t / 0.3);
+                double x = 0.0;
+                for (int h = 1; h <= 8; ++h)
+                    x += std::sin (twoPi * h * f0 * t) / h;
+                out[(size_t) (start + i)] = (float) (0.2 * envelope * x);
+            }
+        }
+        return out;
+    }
+
+    /** Plucked notes in phrases of four with a second's rest between: a bass or lead stem. */
+    std::vector<float> phrases (int frames, double rate)
+    {
+        std::vector<float> out ((size_t) frames, 0.0f);
+        const double pitches[] = { 98.0, 123.5, 110.0, 146.8 };
+        for (int n = 0; ; ++n)
+        {
+            const auto start = (int) (((n / 4) * 2.0 + (n % 4) * 0.25) * rate);
+            if (start >= frames)
+                break;
+            const auto f0 = pitches[n % 4];
+            for (int i = 0; i < (int) (rate * 0.25) && start + i < frames; ++i)
+            {
+                const auto t = i / rate;
+                double x = 0.0;
+                for (int h = 1; h <= 10; ++h)
+                    x += std::sin (twoPi * h * f0 * t) * std::exp (-t * (6.0 + 3.0 * h)) / h;
+                out[(size_t) (start + i)] = (float) (0.3 * std::min (1.0, t / 0.002) * x);
+            }
+        }
+        return out;
+    }
+
+    /** Clicks that ring down (noise through a decay), four a second: sharp attacks. */
+    std::vector<float> clickTrain (int frames, double rate, unsigned seed)
+    {
+        std::vector<float> out ((size_t) frames, 0.0f);
+        std::mt19937 random (seed);
+        std::normal_distribution<float> noise (0.0f, 1.0f);
+        for (int start = (int) (rate * 0.1); start < frames; start += (int) (rate * 0.25))
+            for (int i = 0; i < (int) (rate * 0.15) && start + i < frames; ++i)
+                out[(size_t) (start + i)] = 0.4f * (float) std::exp (-i / (rate * 0.02)) * noise (random);
+        return out;
+    }
+
+    /** What a separation mask's smoothing in time does: short-time magnitudes (2048-point Hann,
+        hop 512) averaged over five frames around each, the phases kept. */
+    std::vector<float> smeared (const std::vector<float>& x)
+    {
+        constexpr int size = 2048, hop = 512, spread = 2;
+        const auto frames = (int) x.size() / hop + 1;
+        const auto bins = size / 2 + 1;
+        std::vector<float> window (size), padded ((size_t) ((frames + 4) * hop + size), 0.0f);
+        for (int i = 0; i < size; ++i)
+            window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (twoPi * i / size));
+        std::copy (x.begin(), x.end(), padded.begin() + size / 2);
+
+        std::vector<std::vector<std::complex<float>>> spectra ((size_t) frames, std::vector<std::complex<float>> ((size_t) bins));
+        std::vector<float> buffer (size);
+        auto forward = fftwf_plan_dft_r2c_1d (size, buffer.data(), reinterpret_cast<fftwf_complex*> (spectra[0].data()), FFTW_ESTIMATE);
+        for (int m = 0; m < frames; ++m)
+        {
+            for (int i = 0; i < size; ++i)
+                buffer[(size_t) i] = padded[(size_t) (m * hop + i)] * window[(size_t) i];
+            fftwf_execute_dft_r2c (forward, buffer.data(), reinterpret_cast<fftwf_complex*> (spectra[(size_t) m].data()));
+        }
+        fftwf_destroy_plan (forward);
+
+        std::vector<float> out (padded.size(), 0.0f), norm (padded.size(), 0.0f);
+        std::vector<std::complex<float>> bent ((size_t) bins);
+        auto inverse = fftwf_plan_dft_c2r_1d (size, reinterpret_cast<fftwf_complex*> (bent.data()), buffer.data(), FFTW_ESTIMATE);
+        for (int m = 0; m < frames; ++m)
+        {
+            for (int k = 0; k < bins; ++k)
+            {
+                float magnitude = 0.0f;
+                for (int j = m - spread; j <= m + spread; ++j)
+                    magnitude += j >= 0 && j < frames ? std::abs (spectra[(size_t) j][(size_t) k]) : 0.0f;
+                bent[(size_t) k] = std::polar (magnitude / (2 * spread + 1), std::arg (spectra[(size_t) m][(size_t) k]));
+            }
+            fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (bent.data()), buffer.data());
+            for (int i = 0; i < size; ++i)
+            {
+                out[(size_t) (m * hop + i)] += buffer[(size_t) i] * window[(size_t) i] / size;
+                norm[(size_t) (m * hop + i)] += window[(size_t) i] * window[(size_t) i];
+            }
+        }
+        fftwf_destroy_plan (inverse);
+
+        std::vector<float> result (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            result[i] = out[i + size / 2] / std::max (norm[i + size / 2], 1.0e-3f);
+        return result;
+    }
+
+    /** Other music, quiet, under a stem, as a neighbouring part leaks into a separated one: a
+        bass line, chords that change every second and swell with the beat, and a ticking hat. */
+    std::vector<float> otherMusic (int frames, double rate, float level, unsigned seed)
+    {
+        std::vector<float> out ((size_t) frames);
+        std::mt19937 random (seed);
+        std::normal_distribution<float> noise (0.0f, 1.0f);
+        const double chords[][3] = { { 261.6, 329.6, 392.0 }, { 220.0, 261.6, 329.6 }, { 174.6, 220.0, 261.6 }, { 196.0, 246.9, 293.7 } };
+        float last = 0.0f;
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto t = i / rate;
+            const auto& chord = chords[(int) t % 4];
+            const auto beat = std::fmod (t, 0.5), tick = std::fmod (t + 0.125, 0.25);
+            double x = 0.8 * std::sin (twoPi * chord[0] / 4.0 * t) * std::exp (-beat / 0.3);
+            for (auto f : chord)
+                for (int h = 1; h <= 4; ++h)
+                    x += std::sin (twoPi * h * f * t) / h * (0.4 + 0.6 * std::exp (-beat / 0.15));
+            const auto n = noise (random);
+            x += 1.5 * (n - last) * std::exp (-tick / 0.02);
+            last = n;
+            out[(size_t) i] = (float) (level * x);
+        }
+        return out;
+    }
+
+    std::vector<float> plus (std::vector<float> a, const std::vector<float>& b)
+    {
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] += b[i];
+        return a;
+    }
+
+    struct Expectation { bool bleed = false, smear = false, image = false; };
+    constexpr Expectation nothingFound {}, bleedFound { true, false, false }, smearFound { false, true, false }, wanderFound { false, false, true };
+
+    std::string foundOf (const Findings& f)
+    {
+        return std::string ("cutoff ") + (f.cutoff.found ? "yes" : "no") + ", delay " + (f.delay.found ? "yes" : "no")
+               + ", bleed " + (f.bleed.found ? "yes" : "no") + ", smear " + (f.smear.found ? "yes" : "no")
+               + ", image " + (f.imageWander.found ? "yes" : "no") + ": " + f.describe().joinIntoString ("; ").toStdString();
+    }
+
     Findings analyse (const Audio& audio, double rate, int pieceSize = 4096)
     {
         Analyser analyser (rate, (int) audio.size());
@@ -197,6 +415,126 @@ TEST (Analyser, AnyPiecesGiveTheSameFindings)
     }
 }
 
+
+TEST (Analyser, TellsTheMusicsOwnBehaviourFromTheArtefacts)
+{
+    // Each artefact beside the music that looks most like it: panned drum hits move the image
+    // with every hit, slow attacks rise slowly, a stem's own tails fill its gaps for a while.
+    const double rate = 44100.0;
+    const auto frames = (int) (rate * 12);
+    const auto drums = drumPattern (frames, rate, 20);
+    const auto clicks = clickTrain (frames, rate, 21);
+    const auto slow = slowAttackNotes (frames, rate);
+    const auto stem = phrases (frames, rate);
+
+    struct Case { const char* name; Audio audio; Expectation expected; };
+    const Case cases[] = {
+        { "panned drum hits", drums, nothingFound },
+        { "panned drum hits, wandering", wandering (drums, rate, 4.0, 23), wanderFound },
+        { "noise, wandering", wandering (stereoOf (bandLimitedNoise (frames, rate, 0.0, 24), bandLimitedNoise (frames, rate, 0.0, 25)), rate, 4.0, 26), wanderFound },
+        { "slow-attack notes", stereoOf (slow, slow), nothingFound },
+        { "clicks", stereoOf (clicks, clicks), nothingFound },
+        { "smeared clicks", stereoOf (smeared (clicks), smeared (clicks)), smearFound },
+        { "phrases with rests", stereoOf (stem, stem), nothingFound },
+        { "phrases with other music under them", stereoOf (plus (stem, otherMusic (frames, rate, 0.005f, 27)), plus (stem, otherMusic (frames, rate, 0.005f, 28))), bleedFound },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto f = analyse (c.audio, rate);
+        EXPECT_FALSE (f.cutoff.found) << c.name << ": " << foundOf (f);
+        EXPECT_FALSE (f.delay.found) << c.name << ": " << foundOf (f);
+        EXPECT_EQ (f.bleed.found, c.expected.bleed) << c.name << ": " << foundOf (f);
+        EXPECT_EQ (f.smear.found, c.expected.smear) << c.name << ": " << foundOf (f);
+        EXPECT_EQ (f.imageWander.found, c.expected.image) << c.name << ": " << foundOf (f);
+
+        // The proposal follows the findings, one amount per finding, and never the two that
+        // repair nothing.
+        const auto& p = f.proposal;
+        EXPECT_EQ (p.stereoMicroDrift > 0.0f, f.imageWander.found) << c.name;
+        EXPECT_EQ (p.transientRestore > 0.0f, f.smear.found) << c.name;
+        EXPECT_EQ (p.bleedCleanup > 0.0f, f.bleed.found) << c.name;
+        EXPECT_EQ (p.tapeNonLinearity, 0.0f) << c.name;
+        EXPECT_EQ (p.roomCoupling, 0.0f) << c.name;
+        if (! (c.expected.image || c.expected.smear || c.expected.bleed))
+        {
+            EXPECT_TRUE (proposesNothing (f)) << c.name << ": " << foundOf (f);
+        }
+    }
+}
+
+namespace
+{
+    /** Every number in a var, however deep. */
+    void collectNumbers (const juce::var& v, std::vector<double>& numbers)
+    {
+        if (v.isDouble() || v.isInt() || v.isInt64())
+            numbers.push_back ((double) v);
+        else if (auto* array = v.getArray())
+            for (const auto& e : *array)
+                collectNumbers (e, numbers);
+        else if (auto* object = v.getDynamicObject())
+            for (const auto& p : object->getProperties())
+                collectNumbers (p.value, numbers);
+    }
+}
+
+TEST (Analyser, BadInputGivesAPlainAnswerAndNoNaN)
+{
+    const double rate = 48000.0;
+    const auto n = (int) rate * 3;
+    std::vector<float> square ((size_t) n), nyquist ((size_t) n), impulse ((size_t) n, 0.0f), tiny ((size_t) n), full ((size_t) n, 1.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        square[(size_t) i] = (i / 50) % 2 == 0 ? 1.0f : -1.0f;
+        nyquist[(size_t) i] = i % 2 == 0 ? 1.0f : -1.0f;
+        tiny[(size_t) i] = (i % 3 == 0 ? 1.0e-30f : -1.0e-30f);
+    }
+    impulse[(size_t) n / 2] = 1.0f;
+
+    struct Case { const char* name; Audio audio; bool nothing; };
+    const Case cases[] = {
+        { "silence", stereoOf (std::vector<float> ((size_t) n, 0.0f), std::vector<float> ((size_t) n, 0.0f)), true },
+        { "one sample", stereoOf ({ 0.5f }, { -0.5f }), true },
+        { "one sample, mono", Audio { { 1.0f } }, true },
+        { "a hundred samples", stereoOf (std::vector<float> (100, 0.25f), std::vector<float> (100, -0.25f)), false },
+        { "values near the smallest", stereoOf (tiny, tiny), true },
+        { "a lone full-scale impulse", stereoOf (impulse, std::vector<float> ((size_t) n, 0.0f)), false },
+        { "full-scale square", stereoOf (square, square), false },
+        { "full-scale alternation at half the rate", stereoOf (nyquist, std::vector<float> ((size_t) n, 0.0f)), false },
+        { "full-scale DC", stereoOf (full, full), false },
+        { "opposite full-scale DC", stereoOf (full, std::vector<float> ((size_t) n, -1.0f)), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto f = analyse (c.audio, rate);
+        const auto lines = f.describe();
+        ASSERT_FALSE (lines.isEmpty()) << c.name;
+        if (c.nothing)
+        {
+            EXPECT_EQ (lines, juce::StringArray ("Nothing to repair")) << c.name << ": " << foundOf (f);
+        }
+
+        std::vector<double> numbers;
+        const auto v = f.toVar();
+        collectNumbers (v, numbers);
+        EXPECT_FALSE (numbers.empty()) << c.name;
+        for (auto x : numbers)
+            EXPECT_TRUE (std::isfinite (x)) << c.name;
+        const auto json = juce::JSON::toString (v);
+        EXPECT_FALSE (json.containsIgnoreCase ("nan") || json.containsIgnoreCase ("inf")) << c.name << ": " << json;
+
+        // What it proposes is an amount between 0 and 1, for what it found.
+        for (auto amount : { f.proposal.repairAmount, f.proposal.transientRestore, f.proposal.bleedCleanup,
+                             f.proposal.stereoMicroDrift, f.proposal.hfAirSynth })
+            EXPECT_TRUE (amount >= 0.0f && amount <= 1.0f) << c.name;
+    }
+}
+
+#include <functional>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "engine/analysis/ListeningAnalysis.h"
@@ -253,4 +591,82 @@ TEST (ListeningAnalysis, CancelledListeningGivesNothing)
     listening.cancel();
     EXPECT_FALSE (listening.isListening());
     EXPECT_FALSE (listening.takeFindings().has_value());
+}
+
+namespace
+{
+    /** Plays the audio into the listening in blocks of blockSize, slowly enough that the worker
+        drains the queue as a real device's pace would let it, until the listening ends. */
+    std::optional<Findings> listenTo (const Audio& audio, double rate, int blockSize, double seconds,
+                                      const std::function<void (int, std::vector<float*>&)>& spoil = {})
+    {
+        quorvane::analysis::ListeningAnalysis listening;
+        listening.prepare (rate, (int) audio.size());
+        listening.start (seconds);
+
+        auto played = audio;
+        const auto frames = (int) played.front().size();
+        std::vector<float*> block (played.size());
+
+        for (int start = 0, index = 0; start + blockSize <= frames && listening.isListening(); start += blockSize, ++index)
+        {
+            for (size_t c = 0; c < played.size(); ++c)
+                block[c] = played[c].data() + start;
+
+            if (spoil)
+                spoil (index, block);
+
+            listening.push (block.data(), (int) block.size(), blockSize);
+            // Ten times faster than real time.
+            std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) (1.0e5 * blockSize / rate)));
+        }
+
+        for (int i = 0; i < 300 && listening.isListening(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        return listening.takeFindings();
+    }
+}
+
+TEST (ListeningAnalysis, ABlockHoldingNoNumberIsNotHeard)
+{
+    // A host can hand over a NaN or an infinity (a faulty plug-in before this one): heard, it
+    // would leave every figure of the listening NaN, and a NaN proposal would reach the amounts.
+    const double rate = 44100.0;
+    const auto frames = (int) (rate * 4);
+    const auto audio = stereoOf (bandLimitedNoise (frames, rate, 14500.0, 21), bandLimitedNoise (frames, rate, 14500.0, 22));
+
+    struct Case { const char* name; float value; };
+    for (const auto& c : { Case { "NaN", std::numeric_limits<float>::quiet_NaN() },
+                           Case { "+inf", std::numeric_limits<float>::infinity() },
+                           Case { "-inf", -std::numeric_limits<float>::infinity() } })
+    {
+        const auto findings = listenTo (audio, rate, 512, 3.0, [&c] (int index, std::vector<float*>& block)
+        {
+            if (index == 40)
+                block[1][100] = c.value;
+        });
+
+        ASSERT_TRUE (findings.has_value()) << c.name;
+        EXPECT_TRUE (findings->cutoff.found) << c.name;
+        EXPECT_NEAR (findings->cutoff.value, 14500.0, 300.0) << c.name;
+        EXPECT_TRUE (std::isfinite (findings->dcOffset)) << c.name;
+
+        const auto& p = findings->proposal;
+        for (const auto amount : { p.repairAmount, p.transientRestore, p.bleedCleanup, p.stereoMicroDrift,
+                                   p.hfAirSynth, p.tapeNonLinearity, p.roomCoupling })
+            EXPECT_TRUE (amount >= 0.0f && amount <= 1.0f) << c.name << ": " << amount;
+    }
+}
+
+TEST (ListeningAnalysis, BlocksLargerThanItsQueueAreStillHeard)
+{
+    // Half a second of queue (4096 frames at the lowest rates) against a host's largest blocks.
+    struct Case { double rate; int blockSize; };
+    for (const auto& c : { Case { 8000.0, 8192 }, Case { 8000.0, 16384 }, Case { 22050.0, 32768 } })
+    {
+        const auto frames = (int) (c.rate * 12);
+        const auto audio = stereoOf (bandLimitedNoise (frames, c.rate, 0.0, 31), bandLimitedNoise (frames, c.rate, 0.0, 32));
+        EXPECT_TRUE (listenTo (audio, c.rate, c.blockSize, 2.0).has_value()) << c.rate << " Hz, blocks of " << c.blockSize;
+    }
 }

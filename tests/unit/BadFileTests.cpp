@@ -8,6 +8,7 @@
 #include "DamagedFiles.h"
 #include "FuzzHarness.h"
 #include "TestHelpers.h"
+#include "engine/render/FileAnalysis.h"
 
 using namespace quorvane;
 
@@ -137,6 +138,36 @@ TEST_P (BadFiles, ExportEitherWritesAWavOrSaysWhyAndLeavesTheDestination)
         EXPECT_FALSE (folder.getChildFile ("exported.wav").loadFileAsString().startsWith ("RIFF"))
             << "a damaged file was exported as if whole";
     }
+}
+
+TEST_P (BadFiles, AnalysisEitherFindsWithFiniteFiguresOrSaysWhy)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    analysis::Findings findings;
+    auto result = juce::Result::ok();
+
+    finishesInTime ("analysing " + GetParam().name, [&] { result = analyseFile (formats, input, findings); });
+
+    if (result.failed())
+    {
+        EXPECT_TRUE (result.getErrorMessage().isNotEmpty() && ! result.getErrorMessage().containsAnyOf ("\r\n")) << result.getErrorMessage();
+        return;
+    }
+
+    EXPECT_NE (GetParam().refusal, damaged::Case::Refusal::everywhere) << "a damaged file was analysed as if whole";
+
+    // What Suggest shows and prints: plain lines, every figure a number.
+    EXPECT_FALSE (findings.describe().isEmpty());
+    const auto json = juce::JSON::toString (findings.toVar(), true);
+    EXPECT_FALSE (json.containsIgnoreCase ("nan") || json.containsIgnoreCase ("inf")) << json;
+
+    for (const auto* finding : { &findings.cutoff, &findings.bleed, &findings.smear, &findings.imageWander, &findings.delay })
+        EXPECT_TRUE (std::isfinite (finding->value) && std::isfinite (finding->confidence));
+
+    for (const auto amount : { findings.proposal.repairAmount, findings.proposal.transientRestore, findings.proposal.bleedCleanup,
+                               findings.proposal.stereoMicroDrift, findings.proposal.hfAirSynth })
+        EXPECT_TRUE (amount >= 0.0f && amount <= 1.0f) << amount;
 }
 
 #ifdef QUORVANE_RENDER_PATH

@@ -286,6 +286,7 @@ TEST (EditorLayout, NewControlsTakeOnlySpaceTheSeedLayoutLeavesFree)
             { "engine label", Access::engineLabel (editor), true },
             { "engine box", Access::engineBox (editor), true },
             { "loop switch", Access::loopButton (editor), false },
+            { "suggest button", Access::suggestPanel (editor).suggestButton, true },
         };
 
         for (const auto open : { false, true })

@@ -671,6 +671,48 @@ TEST (PendingFiles, ATemporaryFileSwappedForALinkIsNeitherWrittenThroughNorMoved
     }
 }
 
+namespace
+{
+    bool temporaryOutlivedTheSignal = false;
+
+    /** What an interrupt's handler does, the moment the temporary file has appeared: the one
+        moment a renderer killed as soon as the file shows is most likely to be stopped in. */
+    void interruptAsTheTemporaryFileAppears (const juce::File& temporary)
+    {
+        quorvane::afterTemporaryClaimedForTesting = nullptr;
+        quorvane::PendingFiles::removeAll();
+        temporaryOutlivedTheSignal = temporary.exists();
+    }
+}
+
+TEST (PendingFiles, ATemporaryFileIsKeptForTheSignalFromTheMomentItExists)
+{
+    // The name was kept only after the file was made: interrupted in between, the renderer left
+    // its hidden temporary file behind.
+    for (const auto replacing : { true, false })
+    {
+        SCOPED_TRACE (replacing ? "replacing" : "keeping");
+        TempFolder folder;
+        writeWav (folder.file ("in.wav"), randomSignal (2, 4000, 3), 44100.0, 16);
+
+        ExportOptions options;
+        options.bitDepth = 16;
+        options.sampleRate = 44100.0;
+        options.replaceExisting = replacing;
+
+        auto processor = makeStandaloneProcessor();
+        temporaryOutlivedTheSignal = true;
+        quorvane::afterTemporaryClaimedForTesting = interruptAsTheTemporaryFileAppears;
+        processor->exportFile (folder.file ("in.wav"), folder.file ("out.wav"), options);
+        quorvane::afterTemporaryClaimedForTesting = nullptr;
+
+        EXPECT_FALSE (temporaryOutlivedTheSignal) << "the signal's handler did not know the file";
+
+        for (const auto& name : folder.names())
+            EXPECT_FALSE (name.endsWith (".tmp")) << "left behind: " << name;
+    }
+}
+
 TEST (PendingFiles, ExportsSideBySideInOneFolderNeverShareATemporaryFile)
 {
     // A batch's workers each claim a temporary file in the same folder at the same moment.

@@ -3,6 +3,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "TestHelpers.h"
 #include "engine/FactoryPresets.h"
@@ -591,4 +592,34 @@ TEST (AppUndo, APlugInLeavesUndoToItsHost)
     processor->chooseProgramByUser (2);
 
     EXPECT_FALSE (processor->getUndoManager().canUndo());
+}
+
+TEST (HostParameters, TheEngineParameterTellsOfAChangeOnlyWhenTheEngineChanges)
+{
+    // A host may send every parameter's value again with each block, from the audio thread; the
+    // processor's answer to a change (the latency put over to the message thread) must not run
+    // for a value that changes nothing.
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case { const char* name; quorvane::Engine from; std::vector<float> sent; quorvane::Engine ends; int told; };
+    const Case cases[] {
+        { "Classic sent to Classic", quorvane::Engine::classic, { 0.0f, 0.0f, 0.2f, 0.49f }, quorvane::Engine::classic, 0 },
+        { "Studio sent to Studio",   quorvane::Engine::studio,  { 1.0f, 1.0f, 0.5f, 0.9f },  quorvane::Engine::studio,  0 },
+        { "to Studio, then again",   quorvane::Engine::classic, { 1.0f, 1.0f, 0.7f },        quorvane::Engine::studio,  1 },
+        { "there and back",          quorvane::Engine::classic, { 1.0f, 0.0f, 0.0f },        quorvane::Engine::classic, 2 },
+        { "NaN",                     quorvane::Engine::studio,  { nan, nan },                quorvane::Engine::studio,  0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        quorvane::RelaxedAtomic<quorvane::Engine> engine { c.from };
+        int told = 0;
+        quorvane::EngineParameter parameter (engine, [&told] { ++told; });
+
+        for (const auto value : c.sent)
+            parameter.setValue (value);
+
+        EXPECT_EQ (engine.load(), c.ends) << c.name;
+        EXPECT_EQ (told, c.told) << c.name;
+    }
 }

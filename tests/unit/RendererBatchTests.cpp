@@ -59,6 +59,15 @@ namespace
                     || chdir (workingFolder.getFullPathName().toRawUTF8()) != 0)
                     _exit (127);
 
+                // As a shell in a terminal starts it: the renderer keeps a signal that was ignored
+                // when it started ignored (nohup), and a test run as a background job, where the
+                // shell ignores SIGINT for it, would pass that on.
+                struct sigaction byDefault {};
+                byDefault.sa_handler = SIG_DFL;
+
+                for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+                    sigaction (signalNumber, &byDefault, nullptr);
+
                 execvp (pointers[0], pointers.data());
                 _exit (127);
             }

@@ -181,6 +181,28 @@ namespace
             }
         return s;
     }
+
+    // What is left in [from, to) that is not the stem: the audio less its projection on the true
+    // stem, so that taking the stem's own quiet tails away scores no better than leaving them.
+    double residualPower (const Audio& x, const Audio& stem, int from, int to)
+    {
+        double xs = 0, ss = 0;
+        for (size_t c = 0; c < stem.size(); ++c)
+            for (size_t i = 0; i < stem[c].size(); ++i)
+            {
+                xs += (double) x[c][i] * stem[c][i];
+                ss += (double) stem[c][i] * stem[c][i];
+            }
+        const auto alpha = xs / ss;
+        double sum = 0;
+        for (size_t c = 0; c < stem.size(); ++c)
+            for (int i = from; i < to; ++i)
+            {
+                const auto r = x[c][(size_t) i] - alpha * stem[c][(size_t) i];
+                sum += r * r;
+            }
+        return sum;
+    }
 }
 
 // A steady tone keeps its purity at any level: its bins' gains stay steady, so the expansion adds
@@ -210,8 +232,9 @@ TEST (StudioBleed, SteadyToneKeepsItsThdPlusNoise)
     }
 }
 
-// Bleed under a stem: the cleaned stem is closer to the true one than the stem with bleed, and
-// the stem's gaps are much quieter.
+// Bleed under a stem, the repair's own figures: the cleaned stem is at least 3 dB closer (SI-SDR)
+// to the true one than the stem with bleed, and what is left in its rests (once the first rest
+// has shown what the bleed is) is at least 10 dB lower. A pass-through scores 0 dB on both.
 TEST (StudioBleed, CleansBleedFromAStem)
 {
     const double rate = 44100.0;
@@ -222,22 +245,62 @@ TEST (StudioBleed, CleansBleedFromAStem)
 
     const auto before = siSdrDb (untouched, s.stem);
     const auto after = siSdrDb (cleaned, s.stem);
-    EXPECT_GT (after, before + 1.5) << "before " << before << " after " << after;
+    EXPECT_GT (after, before + 3.0) << "before " << before << " after " << after;
 
-    // The gaps after the first few seconds, once the floor is known.
     double gapBefore = 0, gapAfter = 0;
     int counted = 0;
     for (const auto& [from, to] : s.gaps)
     {
         if (from > (int) (rate * 3.0))
         {
-            gapBefore += std::pow (10.0, powerDb (s.mixed, from, to) / 10.0);
-            gapAfter += std::pow (10.0, powerDb (cleaned, from, to) / 10.0);
+            gapBefore += residualPower (untouched, s.stem, from, to);
+            gapAfter += residualPower (cleaned, s.stem, from, to);
             ++counted;
         }
     }
     ASSERT_GT (counted, 1);
-    EXPECT_LT (10.0 * std::log10 (gapAfter / gapBefore), -6.0);
+    EXPECT_LT (10.0 * std::log10 (gapAfter / gapBefore), -10.0);
+}
+
+namespace
+{
+    // A string pad that swells in from far below its later level, as an intro does: at first
+    // quiet enough to pass for bleed under a stem not yet heard.
+    Audio swellingPad (double rate, double seconds)
+    {
+        const auto frames = (int) (rate * seconds);
+        Audio pad (2, std::vector<float> ((size_t) frames, 0.0f));
+        const double chord[] = { 196.0, 246.9, 293.7, 392.0 };
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto t = i / rate;
+            const auto swellDb = -30.0 * std::max (0.0, 1.0 - t / 3.0);
+            const auto envelope = 0.05 * std::pow (10.0, swellDb / 20.0) * (1.0 + 0.2 * std::sin (2.0 * pi * 0.3 * t));
+            double v = 0.0;
+            for (const auto f : chord)
+                for (int h = 1; h <= 6; ++h)
+                    v += std::sin (2.0 * pi * f * h * t * (1.0 + 0.002 * std::sin (2.0 * pi * 5.0 * t)) + h) / (h * h);
+            pad[0][(size_t) i] = (float) (envelope * v);
+            pad[1][(size_t) i] = (float) (0.9 * envelope * v);
+        }
+        return pad;
+    }
+}
+
+// Stems without bleed at the seed's default amount: their rests, tails and quiet entries are no
+// bleed to learn, so they come out as they went in (SI-SDR 25 dB or more, level within 0.2 dB).
+TEST (StudioBleed, LeavesCleanStemsAlone)
+{
+    const double rate = 48000.0;
+    const Audio stems[] = { stemWithBleed (rate, 10.0).stem, swellingPad (rate, 10.0) };
+
+    for (const auto& stem : stems)
+    {
+        const auto out = runEngine (stem, rate, 0.4f);
+        const auto frames = (int) stem.front().size();
+        EXPECT_GT (siSdrDb (out, stem), 25.0);
+        EXPECT_NEAR (powerDb (out, 0, frames), powerDb (stem, 0, frames), 0.2);
+    }
 }
 
 // At an amount of 0 the bins are left exactly as they came, even right after frames it cleaned.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,4 +296,47 @@ TEST (StudioEngine, MonoAndSixChannelsKeepTheExactAndPartitionRules)
         for (size_t c = 0; c < reference.size(); ++c)
             EXPECT_NE (std::memcmp (reference[c].data() + latency, input[c].data(), sizeof (float) * (input[c].size() - latency)), 0) << channels << " " << c;
     }
+}
+
+TEST (StudioEngine, ASampleThatIsNoNumberIsHeardAsSilenceAndPoisonsNothing)
+{
+    // A host may hand over a NaN or an infinity (a faulty plug-in before this one), or a value
+    // no audio reaches. The room's filters and the stages' long-term averages would keep such a
+    // value for good; taken as silence, or at the largest level the engine takes, it passes.
+    const double rate = 44100.0;
+    const int frames = 3 * 44100, bad = 10000;
+    const auto input = lowSine (frames, rate);
+
+    struct Value { const char* name; float value; float heardAs; };
+    const Value values[] = { { "NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f },
+                             { "+inf", std::numeric_limits<float>::infinity(), 0.0f },
+                             { "-inf", -std::numeric_limits<float>::infinity(), 0.0f },
+                             { "largest float", std::numeric_limits<float>::max(), StudioEngine::largestInput },
+                             { "-largest float", -std::numeric_limits<float>::max(), -StudioEngine::largestInput } };
+
+    struct Stage { const char* name; float RepairAmounts::* amount; };
+    const Stage stages[] = { { "phase", &RepairAmounts::repairAmount }, { "transient", &RepairAmounts::transientRestore },
+                             { "bleed", &RepairAmounts::bleedCleanup }, { "drift", &RepairAmounts::stereoMicroDrift },
+                             { "air", &RepairAmounts::hfAirSynth }, { "tape", &RepairAmounts::tapeNonLinearity },
+                             { "room", &RepairAmounts::roomCoupling } };
+
+    for (const auto& v : values)
+        for (const auto& s : stages)
+        {
+            // The stage off while the value passes and on a second later: what it followed
+            // meanwhile must not come back as NaN either.
+            auto hostile = input;
+            hostile[0][(size_t) bad] = v.value;
+            auto heard = input;
+            heard[0][(size_t) bad] = v.heardAs;
+
+            auto setting = [&] (int block) { return Setting { with (s.amount, block * 512 < 44100 ? 0.0f : 1.0f) }; };
+            const auto output = runScheduled (hostile, rate, 512, setting);
+
+            for (const auto& channel : output)
+                for (size_t i = 0; i < channel.size(); ++i)
+                    ASSERT_TRUE (std::isfinite (channel[i])) << v.name << ", " << s.name << ", sample " << i;
+
+            EXPECT_TRUE (sameBits (output, runScheduled (heard, rate, 512, setting))) << v.name << ", " << s.name;
+        }
 }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -18,51 +18,217 @@ namespace quorvane::analysis
 namespace
 {
     constexpr double pi = 3.14159265358979323846;
-    constexpr int numBands = 12;
 
     double toDecibels (double power) noexcept { return 10.0 * std::log10 (power + 1.0e-20); }
 
     double clamp01 (double value) noexcept { return std::clamp (value, 0.0, 1.0); }
 
-    double percentile (std::vector<double> values, double fraction)
+    template <typename Value>
+    double percentile (std::vector<Value> values, double fraction)
     {
         if (values.empty())
             return 0.0;
         const auto index = (size_t) std::clamp (fraction * (double) (values.size() - 1), 0.0, (double) (values.size() - 1));
         std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) index, values.end());
-        return values[index];
+        return (double) values[index];
     }
 
+    double median (std::vector<double> values) { return percentile (std::move (values), 0.5); }
+
     juce::String oneDecimal (double value) { return juce::String (value, 1); }
+
+    /** The nearest power of two to a duration at a rate, within FFT sizes that make sense here. */
+    int frameSizeFor (double rate, double seconds)
+    {
+        return 1 << std::clamp ((int) std::lround (std::log2 (rate * seconds)), 6, 16);
+    }
+
+    /** Bin edges of bands spaced evenly in log frequency from lowHz to highHz. */
+    std::vector<int> logBandEdges (int numBands, double lowHz, double highHz, int frameSize, double rate)
+    {
+        const auto bins = frameSize / 2 + 1;
+        std::vector<int> edges;
+        for (int b = 0; b <= numBands; ++b)
+        {
+            const auto f = lowHz * std::pow (highHz / lowHz, (double) b / numBands);
+            edges.push_back (std::clamp ((int) std::lround (f * frameSize / rate), 1, bins - 1));
+        }
+        return edges;
+    }
+
+    //==============================================================================
+    /** A short-time spectrum at a fixed hop counted from the first sample, of each of the first
+        two channels or of their sum: the same frames whatever pieces the audio comes in. */
+    class FrameSpectra
+    {
+    public:
+        FrameSpectra (int frameSize, int hopSize, int numChannels, bool sumChannels)
+            : size (frameSize), hop (hopSize), channels (numChannels), summed (sumChannels)
+        {
+            window.resize ((size_t) size);
+            for (int i = 0; i < size; ++i)
+                window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * i / size));
+
+            pending.assign ((size_t) (summed ? 1 : channels), {});
+            timeData = static_cast<float*> (fftwf_malloc (sizeof (float) * (size_t) size));
+            for (auto& s : spectra)
+                s = static_cast<fftwf_complex*> (fftwf_malloc (sizeof (fftwf_complex) * (size_t) bins()));
+
+            const std::lock_guard<std::mutex> guard (fftwPlannerLock());
+            plan = fftwf_plan_dft_r2c_1d (size, timeData, spectra[0], FFTW_ESTIMATE);
+        }
+
+        ~FrameSpectra()
+        {
+            {
+                const std::lock_guard<std::mutex> guard (fftwPlannerLock());
+                fftwf_destroy_plan (plan);
+            }
+            fftwf_free (timeData);
+            for (auto* s : spectra)
+                fftwf_free (s);
+        }
+
+        FrameSpectra (const FrameSpectra&) = delete;
+        FrameSpectra& operator= (const FrameSpectra&) = delete;
+
+        int bins() const noexcept { return size / 2 + 1; }
+        int numSpectra() const noexcept { return (int) pending.size(); }
+        bool hasFramed() const noexcept { return framed; }
+        bool hasPending() const noexcept { return pending.front().size() > start; }
+
+        /** Takes samples in; onFrame (spectra) is called for every frame they complete. */
+        template <typename OnFrame>
+        void add (const float* const* data, int numFrames, OnFrame&& onFrame)
+        {
+            if (summed)
+            {
+                auto& p = pending.front();
+                for (int i = 0; i < numFrames; ++i)
+                {
+                    float sum = 0.0f;
+                    for (int c = 0; c < channels; ++c)
+                        sum += data[c][i];
+                    p.push_back (sum);
+                }
+            }
+            else
+            {
+                for (int c = 0; c < channels; ++c)
+                    pending[(size_t) c].insert (pending[(size_t) c].end(), data[c], data[c] + numFrames);
+            }
+
+            while (pending.front().size() - start >= (size_t) size)
+            {
+                transform (onFrame);
+                start += (size_t) hop;
+            }
+
+            // Dropped now and then rather than at every call, so that tiny pieces cost no more.
+            if (start >= (size_t) 65536)
+            {
+                for (auto& p : pending)
+                    p.erase (p.begin(), p.begin() + (std::ptrdiff_t) start);
+                start = 0;
+            }
+        }
+
+        /** A single frame of what is left, padded with silence: for audio shorter than a frame. */
+        template <typename OnFrame>
+        void addPaddedFrame (OnFrame&& onFrame)
+        {
+            for (auto& p : pending)
+                p.resize (start + (size_t) size, 0.0f);
+            transform (onFrame);
+        }
+
+    private:
+        const int size, hop, channels;
+        const bool summed;
+        std::vector<float> window;
+        std::vector<std::vector<float>> pending;
+        size_t start = 0;
+        bool framed = false;
+        float* timeData = nullptr;
+        std::array<fftwf_complex*, 2> spectra {};
+        fftwf_plan plan = nullptr;
+
+        template <typename OnFrame>
+        void transform (OnFrame& onFrame)
+        {
+            for (size_t c = 0; c < pending.size(); ++c)
+            {
+                const auto* x = pending[c].data() + start;
+                for (int i = 0; i < size; ++i)
+                    timeData[i] = x[i] * window[(size_t) i];
+                fftwf_execute_dft_r2c (plan, timeData, spectra[c]);
+            }
+            framed = true;
+            onFrame (spectra.data());
+        }
+    };
+
+    std::complex<double> binOf (const fftwf_complex* spectrum, int k) noexcept
+    {
+        return { (double) spectrum[k][0], (double) spectrum[k][1] };
+    }
+
+    /** The runs of consecutive true values, as [begin, end) pairs. */
+    std::vector<std::pair<int, int>> runsOf (const std::vector<bool>& flags)
+    {
+        std::vector<std::pair<int, int>> runs;
+        for (int t = 0; t < (int) flags.size();)
+        {
+            if (! flags[(size_t) t])
+            {
+                ++t;
+                continue;
+            }
+            auto u = t;
+            while (u < (int) flags.size() && flags[(size_t) u])
+                ++u;
+            runs.emplace_back (t, u);
+            t = u;
+        }
+        return runs;
+    }
 }
 
 //==============================================================================
 struct Analyser::State
 {
+    static constexpr int imageBands = 12;      // the image's deliberate pan and its wander
+    static constexpr int soundBands = 24;      // what a sound is, to tell when it recurs
+    static constexpr int floorBands = 8;       // the bleed floor
+
     double rate;
     int channels;       // those looked at: the first two at most
-    int frameSize, hop;
 
-    std::vector<std::vector<float>> pending;   // samples waiting for a frame, per channel
-    std::vector<float> window;
-    float* timeData = nullptr;
-    fftwf_complex* spectrum[2] {};
-    fftwf_plan plan = nullptr;
-
-    // Per frame: the long-term spectrum, the cross-spectrum for the delay, the level for gaps,
-    // the level difference per band for the image.
-    std::vector<double> powerSum;
+    // About 93 ms frames (4096 at 44.1 and 48 kHz): the long-term spectrum for the cut-off, the
+    // cross-spectrum for the delay, band levels of each channel for the image.
+    FrameSpectra longFrames;
+    std::vector<double> powerSum, powerLeft, powerRight;
     std::vector<std::complex<double>> crossSum;
-    std::vector<double> frameLevels;           // dB, both channels together
-    std::vector<std::array<float, numBands>> bandShape, bandDifference, bandEnergy;
-    std::vector<int> bandEdges;                // numBands + 1 bins
-    juce::int64 frames = 0;
+    std::vector<int> imageEdges, soundEdges;
+    std::vector<std::array<float, imageBands>> imageLeft, imageRight;
+    std::vector<std::array<float, soundBands>> soundLeft, soundRight;
 
-    // Onsets: the energy of the signal's slope (its highs) in blocks of about 2 ms.
+    // About 46 ms frames hopping 23 ms: band levels, both channels together, for the bleed floor.
+    FrameSpectra floorFrames;
+    std::vector<int> floorEdges;
+    std::vector<std::array<float, floorBands>> floorLevels;   // dB
+
+    // About 23 ms frames of the channels' sum hopping 6 ms: the spectral flux that finds onsets.
+    FrameSpectra onsetFrames;
+    std::vector<float> previousMagnitude;
+    std::vector<float> flux;
+    double fluxScale = 1.0;
+
+    // The energy of the signal's slope (its highs) in blocks of about 2 ms: the attacks' shape.
     int envelopeBlock;
     int envelopeFill = 0;
     double envelopeSum = 0.0;
-    std::vector<double> envelope;
+    std::vector<float> envelope;   // dB
     float previous[2] {};
 
     // Clipping: flat runs at the highest magnitude seen.
@@ -74,52 +240,31 @@ struct Analyser::State
     juce::int64 framesAdded = 0;
 
     State (double sampleRate, int numChannels)
-        : rate (sampleRate > 0.0 ? sampleRate : 44100.0), channels (std::clamp (numChannels, 1, 2))
+        : rate (sampleRate > 0.0 ? sampleRate : 44100.0),
+          channels (std::clamp (numChannels, 1, 2)),
+          longFrames (frameSizeFor (rate, 0.0929), frameSizeFor (rate, 0.0929) / 2, channels, false),
+          floorFrames (frameSizeFor (rate, 0.0464), frameSizeFor (rate, 0.0464) / 2, channels, false),
+          onsetFrames (frameSizeFor (rate, 0.0232), frameSizeFor (rate, 0.0232) / 4, channels, true),
+          envelopeBlock (std::max (1, (int) std::lround (rate * 0.002)))
     {
-        // About 93 ms frames: 4096 at 44.1 and 48 kHz.
-        frameSize = 1 << std::clamp ((int) std::lround (std::log2 (rate * 0.0929)), 8, 15);
-        hop = frameSize / 2;
-        envelopeBlock = std::max (1, (int) std::lround (rate * 0.002));
+        const auto longBins = longFrames.bins();
+        powerSum.assign ((size_t) longBins, 0.0);
+        powerLeft.assign ((size_t) longBins, 0.0);
+        powerRight.assign ((size_t) longBins, 0.0);
+        crossSum.assign ((size_t) longBins, {});
 
-        pending.assign ((size_t) channels, {});
-        window.resize ((size_t) frameSize);
-        for (int i = 0; i < frameSize; ++i)
-            window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * i / frameSize));
+        const auto longSize = 2 * (longBins - 1);
+        imageEdges = logBandEdges (imageBands, 50.0, std::min (10000.0, rate * 0.45), longSize, rate);
+        soundEdges = logBandEdges (soundBands, 100.0, std::min (10000.0, rate * 0.45), longSize, rate);
+        floorEdges = logBandEdges (floorBands, 60.0, std::min (12000.0, rate * 0.45), 2 * (floorFrames.bins() - 1), rate);
 
-        const auto bins = frameSize / 2 + 1;
-        timeData = static_cast<float*> (fftwf_malloc (sizeof (float) * (size_t) frameSize));
-        for (auto& s : spectrum)
-            s = static_cast<fftwf_complex*> (fftwf_malloc (sizeof (fftwf_complex) * (size_t) bins));
-
-        {
-            const std::lock_guard<std::mutex> guard (fftwPlannerLock());
-            plan = fftwf_plan_dft_r2c_1d (frameSize, timeData, spectrum[0], FFTW_ESTIMATE);
-        }
-
-        powerSum.assign ((size_t) bins, 0.0);
-        crossSum.assign ((size_t) bins, {});
-
-        // Bands spaced evenly in log frequency from 150 Hz to 10 kHz (or what the rate has).
-        const auto top = std::min (10000.0, rate * 0.45);
-        for (int b = 0; b <= numBands; ++b)
-        {
-            const auto f = 150.0 * std::pow (top / 150.0, (double) b / numBands);
-            bandEdges.push_back (std::clamp ((int) std::lround (f * frameSize / rate), 1, bins - 1));
-        }
+        previousMagnitude.assign ((size_t) onsetFrames.bins(), 0.0f);
+        // Magnitudes as a fraction of the window's sum, so that the flux's compression
+        // (log (1 + 1000 |X|)) sees the same numbers at every frame size.
+        fluxScale = 2.0 / (2.0 * (onsetFrames.bins() - 1));
     }
 
-    ~State()
-    {
-        {
-            const std::lock_guard<std::mutex> guard (fftwPlannerLock());
-            if (plan != nullptr)
-                fftwf_destroy_plan (plan);
-        }
-        fftwf_free (timeData);
-        for (auto* s : spectrum)
-            fftwf_free (s);
-    }
-
+    //==============================================================================
     void addSamples (const float* const* data, int numFrames)
     {
         for (int i = 0; i < numFrames; ++i)
@@ -157,94 +302,110 @@ struct Analyser::State
             envelopeSum += slope;
             if (++envelopeFill == envelopeBlock)
             {
-                envelope.push_back (toDecibels (envelopeSum / envelopeBlock));
+                envelope.push_back ((float) toDecibels (envelopeSum / envelopeBlock));
                 envelopeSum = 0.0;
                 envelopeFill = 0;
             }
         }
 
-        for (int c = 0; c < channels; ++c)
-            pending[(size_t) c].insert (pending[(size_t) c].end(), data[c], data[c] + numFrames);
-
-        size_t used = 0;
-        while (pending.front().size() - used >= (size_t) frameSize)
-        {
-            analyseFrame (used);
-            used += (size_t) hop;
-        }
-
-        for (auto& p : pending)
-            p.erase (p.begin(), p.begin() + (std::ptrdiff_t) used);
-
+        longFrames.add (data, numFrames, [this] (fftwf_complex* const* s) { analyseLongFrame (s); });
+        floorFrames.add (data, numFrames, [this] (fftwf_complex* const* s) { analyseFloorFrame (s); });
+        onsetFrames.add (data, numFrames, [this] (fftwf_complex* const* s) { analyseOnsetFrame (s); });
         framesAdded += numFrames;
     }
 
-    void analyseFrame (size_t offset)
+    /** Audio shorter than a frame still gets one, padded with silence. */
+    void finishShortInput()
     {
-        const auto bins = frameSize / 2 + 1;
+        if (! longFrames.hasFramed() && longFrames.hasPending())
+            longFrames.addPaddedFrame ([this] (fftwf_complex* const* s) { analyseLongFrame (s); });
+    }
 
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto* x = pending[(size_t) c].data() + offset;
-            for (int i = 0; i < frameSize; ++i)
-                timeData[i] = x[i] * window[(size_t) i];
-            fftwf_execute_dft_r2c (plan, timeData, spectrum[c]);
-        }
-
-        double total = 0.0;
-        std::array<double, numBands> left {}, right {};
+    void analyseLongFrame (fftwf_complex* const* spectra)
+    {
+        const auto bins = longFrames.bins();
+        const auto* left = spectra[0];
+        const auto* right = spectra[channels > 1 ? 1 : 0];
 
         for (int k = 0; k < bins; ++k)
         {
-            const std::complex<double> l (spectrum[0][k][0], spectrum[0][k][1]);
-            const auto r = channels > 1 ? std::complex<double> (spectrum[1][k][0], spectrum[1][k][1]) : l;
-            const auto power = (std::norm (l) + std::norm (r)) * 0.5;
-            powerSum[(size_t) k] += power;
-            total += power;
-
-            if (channels > 1)
-                crossSum[(size_t) k] += r * std::conj (l);
+            const auto l = binOf (left, k), r = binOf (right, k);
+            powerSum[(size_t) k] += (std::norm (l) + std::norm (r)) * 0.5;
+            powerLeft[(size_t) k] += std::norm (l);
+            powerRight[(size_t) k] += std::norm (r);
+            crossSum[(size_t) k] += r * std::conj (l);
         }
-
-        for (int b = 0; b < numBands; ++b)
-            for (int k = bandEdges[(size_t) b]; k < bandEdges[(size_t) b + 1]; ++k)
-            {
-                left[(size_t) b] += std::norm (std::complex<double> (spectrum[0][k][0], spectrum[0][k][1]));
-                right[(size_t) b] += channels > 1 ? std::norm (std::complex<double> (spectrum[1][k][0], spectrum[1][k][1]))
-                                                  : left[(size_t) b];
-            }
 
         // The window's power gain, so that a full-scale sine reads about 0 dB.
-        const auto scale = 8.0 / ((double) frameSize * frameSize * 0.375);
-        frameLevels.push_back (toDecibels (total * scale));
+        const auto size = (double) (2 * (bins - 1));
+        const auto scale = 8.0 / (size * size * 0.375);
 
-        std::array<float, numBands> shape {}, difference {}, energy {};
-        for (int b = 0; b < numBands; ++b)
+        auto bandsOf = [&] (const std::vector<int>& edges, auto& outLeft, auto& outRight)
         {
-            const auto sum = (left[(size_t) b] + right[(size_t) b]) * scale;
-            energy[(size_t) b] = (float) sum;
-            shape[(size_t) b] = (float) toDecibels (sum);
-            difference[(size_t) b] = (float) (toDecibels (left[(size_t) b] * scale) - toDecibels (right[(size_t) b] * scale));
+            typename std::decay_t<decltype (outLeft)>::value_type l {}, r {};
+            for (size_t b = 0; b + 1 < edges.size(); ++b)
+            {
+                double sumLeft = 0.0, sumRight = 0.0;
+                for (int k = edges[b]; k < edges[b + 1]; ++k)
+                {
+                    sumLeft += std::norm (binOf (left, k));
+                    sumRight += std::norm (binOf (right, k));
+                }
+                l[b] = (float) (sumLeft * scale);
+                r[b] = (float) (sumRight * scale);
+            }
+            outLeft.push_back (l);
+            outRight.push_back (r);
+        };
+
+        bandsOf (imageEdges, imageLeft, imageRight);
+        bandsOf (soundEdges, soundLeft, soundRight);
+    }
+
+    void analyseFloorFrame (fftwf_complex* const* spectra)
+    {
+        const auto size = (double) (2 * (floorFrames.bins() - 1));
+        const auto scale = 8.0 / (size * size * 0.375);
+        std::array<float, floorBands> levels {};
+
+        for (int b = 0; b < floorBands; ++b)
+        {
+            double sum = 0.0;
+            for (int c = 0; c < floorFrames.numSpectra(); ++c)
+                for (int k = floorEdges[(size_t) b]; k < floorEdges[(size_t) b + 1]; ++k)
+                    sum += std::norm (binOf (spectra[c], k));
+            levels[(size_t) b] = (float) toDecibels (sum * scale);
         }
 
-        bandShape.push_back (shape);
-        bandDifference.push_back (difference);
-        bandEnergy.push_back (energy);
-        ++frames;
+        floorLevels.push_back (levels);
+    }
+
+    void analyseOnsetFrame (fftwf_complex* const* spectra)
+    {
+        // Positive spectral flux of compressed magnitudes: new partials and new noise alike.
+        double sum = 0.0;
+        for (int k = 0; k < onsetFrames.bins(); ++k)
+        {
+            const auto magnitude = (float) std::log1p (1000.0 * std::abs (binOf (spectra[0], k)) * fluxScale);
+            sum += std::max (0.0f, magnitude - previousMagnitude[(size_t) k]);
+            previousMagnitude[(size_t) k] = magnitude;
+        }
+        flux.push_back ((float) sum);
     }
 
     //==============================================================================
     Finding findCutoff() const
     {
         Finding finding;
+        const auto frames = (double) imageLeft.size();
         if (frames == 0)
             return finding;
 
         const auto bins = (int) powerSum.size();
-        const auto binHz = rate / frameSize;
+        const auto binHz = rate / (2.0 * (bins - 1));
         std::vector<double> level ((size_t) bins);
         for (int k = 0; k < bins; ++k)
-            level[(size_t) k] = toDecibels (powerSum[(size_t) k] / (double) frames);
+            level[(size_t) k] = toDecibels (powerSum[(size_t) k] / frames);
 
         auto meanOver = [&] (double fromHz, double toHz)
         {
@@ -288,265 +449,457 @@ struct Analyser::State
                 break;
             }
 
+        // Above 20 kHz is where instruments' own recordings and converters end, not a cut made
+        // by a model; and there is nothing audible to rebuild.
+        if (crossing > 20000.0)
+            return finding;
+
         finding.found = true;
         finding.value = crossing;
         finding.confidence = clamp01 (0.5 + (bestDrop - 24.0) / 16.0);
         return finding;
     }
 
+    /** The correlation of the channels' phases at a lag (in samples) over the bins given, each
+        weighted by how coherent the channels are there. */
+    double phaseCorrelation (const std::vector<std::complex<double>>& unit, const std::vector<double>& weights,
+                             int from, int to, double lag) const
+    {
+        const auto size = (double) (2 * ((int) crossSum.size() - 1));
+        double sum = 0.0, total = 0.0;
+        for (int k = from; k < to; ++k)
+            if (weights[(size_t) k] > 0.0)
+            {
+                sum += weights[(size_t) k] * (unit[(size_t) k] * std::polar (1.0, 2.0 * pi * k * lag / size)).real();
+                total += weights[(size_t) k];
+            }
+        return total > 0.0 ? sum / total : 0.0;
+    }
+
+    /** The lag (samples, within +-maxLag) at which the phase correlation peaks over the bins
+        given, found at whole lags and refined to a twentieth of a sample; and its height. */
+    std::pair<double, double> bestLag (const std::vector<std::complex<double>>& unit, const std::vector<double>& weights,
+                                       int from, int to, int maxLag) const
+    {
+        int best = 0;
+        auto bestValue = -2.0;
+        for (int lag = -maxLag; lag <= maxLag; ++lag)
+        {
+            const auto value = phaseCorrelation (unit, weights, from, to, lag);
+            if (value > bestValue)
+            {
+                bestValue = value;
+                best = lag;
+            }
+        }
+
+        auto lag = (double) best;
+        for (int step = -19; step <= 19; ++step)
+        {
+            const auto candidate = best + step * 0.05;
+            const auto value = phaseCorrelation (unit, weights, from, to, candidate);
+            if (value > bestValue)
+            {
+                bestValue = value;
+                lag = candidate;
+            }
+        }
+        return { lag, bestValue };
+    }
+
     Finding findDelay() const
     {
         Finding finding;
-        if (channels < 2 || frames == 0)
+        const auto frames = imageLeft.size();
+        if (channels < 2 || frames < 2)
             return finding;
 
+        // A channel delayed as a whole shifts every source and every frequency by the same
+        // lag, and the channels stay coherent; a spaced pair's or a wide sound's own time
+        // differences vary with frequency and leave the channels partly incoherent. So each bin
+        // counts as much as the channels are coherent there (the maximum-likelihood weighting),
+        // and a delay counts only when one lag explains nearly all of them, below 2.5 kHz and
+        // above alike.
         const auto bins = (int) crossSum.size();
-        const auto binHz = rate / frameSize;
-        const auto lowest = (int) std::ceil (50.0 / binHz);
+        const auto binHz = rate / (2.0 * (bins - 1));
+        const auto lowest = std::max (1, (int) std::ceil (50.0 / binHz));
         const auto highest = std::min (bins - 1, (int) (16000.0 / binHz));
+        const auto split = std::clamp ((int) std::lround (2500.0 / binHz), lowest + 1, highest);
 
-        double largest = 0.0;
-        for (int k = lowest; k <= highest; ++k)
-            largest = std::max (largest, std::abs (crossSum[(size_t) k]));
-
-        if (largest <= 0.0)
+        double loudest = 0.0;
+        for (int k = lowest; k < highest; ++k)
+            loudest = std::max (loudest, powerLeft[(size_t) k] + powerRight[(size_t) k]);
+        if (loudest <= 0.0)
             return finding;
 
-        // Phase transform: every bin with something in it counts the same, so the peak is as
-        // sharp as the material allows, whatever its spectrum.
-        std::vector<std::complex<double>> weighted ((size_t) bins);
+        std::vector<std::complex<double>> unit ((size_t) bins);
+        std::vector<double> weights ((size_t) bins, 0.0);
         int used = 0;
-        for (int k = lowest; k <= highest; ++k)
+        for (int k = lowest; k < highest; ++k)
         {
             const auto magnitude = std::abs (crossSum[(size_t) k]);
-            if (magnitude > largest * 1.0e-6)
-            {
-                weighted[(size_t) k] = crossSum[(size_t) k] / magnitude;
-                ++used;
-            }
+            const auto powers = powerLeft[(size_t) k] * powerRight[(size_t) k];
+            if (magnitude <= 0.0 || powers <= 0.0 || powerLeft[(size_t) k] + powerRight[(size_t) k] < loudest * 1.0e-9)
+                continue;
+            const auto coherence = std::min (0.999, magnitude * magnitude / powers);
+            unit[(size_t) k] = crossSum[(size_t) k] / magnitude;
+            weights[(size_t) k] = coherence / (1.0 - coherence);
+            ++used;
         }
 
         if (used < 16)
             return finding;
 
         const auto maxLag = (int) std::ceil (rate * 0.00125);
-        const auto searchLag = std::min (frameSize / 4, maxLag * 8);
-        auto correlation = [&] (int lag)
-        {
-            double sum = 0.0;
-            for (int k = lowest; k <= highest; ++k)
-                if (weighted[(size_t) k] != std::complex<double>())
-                    sum += (weighted[(size_t) k] * std::polar (1.0, 2.0 * pi * k * lag / frameSize)).real();
-            return sum / used;
-        };
+        const auto [lag, height] = bestLag (unit, weights, lowest, highest, maxLag);
+        const auto atZero = phaseCorrelation (unit, weights, lowest, highest, 0.0);
+        const auto [lowLag, lowHeight] = bestLag (unit, weights, lowest, split, maxLag);
+        const auto [highLag, highHeight] = bestLag (unit, weights, split, highest, maxLag);
 
-        std::vector<double> values ((size_t) (2 * searchLag + 1));
-        for (int lag = -searchLag; lag <= searchLag; ++lag)
-            values[(size_t) (lag + searchLag)] = correlation (lag);
+        const auto agrees = std::abs (lowLag - lag) <= 1.0 && std::abs (highLag - lag) <= 1.0
+                            && lowHeight >= 0.6 && highHeight >= 0.6;
 
-        int best = 0;
-        for (int lag = -maxLag; lag <= maxLag; ++lag)
-            if (values[(size_t) (lag + searchLag)] > values[(size_t) (best + searchLag)])
-                best = lag;
-
-        double noise = 0.0;
-        int noiseCount = 0;
-        for (int lag = -searchLag; lag <= searchLag; ++lag)
-            if (std::abs (lag) > maxLag + 2)
-            {
-                noise += values[(size_t) (lag + searchLag)] * values[(size_t) (lag + searchLag)];
-                ++noiseCount;
-            }
-        noise = std::sqrt (noise / std::max (1, noiseCount));
-
-        const auto peakValue = values[(size_t) (best + searchLag)];
-        auto lag = (double) best;
-        if (std::abs (best) < searchLag)
-        {
-            const auto a = values[(size_t) (best - 1 + searchLag)], c = values[(size_t) (best + 1 + searchLag)];
-            const auto curvature = a - 2.0 * peakValue + c;
-            if (curvature < 0.0)
-                lag += std::clamp (0.5 * (a - c) / curvature, -0.5, 0.5);
-        }
-
-        if (std::abs (lag) < 0.5 || peakValue < 0.2 || peakValue < 10.0 * noise)
+        if (std::abs (lag) < 0.5 || height < 0.8 || height - atZero < 0.3 || ! agrees)
             return finding;
 
         finding.found = true;
-        finding.value = lag;
-        finding.confidence = clamp01 (peakValue / 0.5);
+        finding.value = std::round (lag * 100.0) / 100.0;
+        finding.confidence = clamp01 ((height - 0.7) / 0.2);
         return finding;
+    }
+
+    /** How far the same sound, recurring, stands from where it stood: frames whose spectra have
+        the same shape (each band within 3 dB, once the level is taken out) a quarter of a second
+        to three seconds apart, and the level difference between the channels that moved between
+        them, over the bands. A wander moves it; a drum kit's hits, a repeated chord, stay put.
+        Returns (the spread in dB, how many such pairs there were). */
+    std::pair<double, int> recurringImageSpread() const
+    {
+        const auto count = (int) soundLeft.size();
+        const auto framesPerSecond = rate / (double) (longFrames.bins() - 1);
+        const auto shortest = std::max (1, (int) std::lround (0.25 * framesPerSecond));
+        const auto longest = std::max (shortest + 1, (int) std::lround (3.0 * framesPerSecond));
+
+        double loudest = 0.0;
+        for (int t = 0; t < count; ++t)
+            for (int b = 0; b < soundBands; ++b)
+                loudest = std::max (loudest, (double) soundLeft[(size_t) t][(size_t) b] + soundRight[(size_t) t][(size_t) b]);
+        if (loudest <= 0.0)
+            return { 0.0, 0 };
+
+        std::vector<std::array<float, soundBands>> level ((size_t) count), difference ((size_t) count);
+        std::vector<std::array<bool, soundBands>> active ((size_t) count);
+        std::vector<int> activeCount ((size_t) count, 0);
+
+        for (int t = 0; t < count; ++t)
+            for (int b = 0; b < soundBands; ++b)
+            {
+                const double l = soundLeft[(size_t) t][(size_t) b], r = soundRight[(size_t) t][(size_t) b];
+                level[(size_t) t][(size_t) b] = (float) toDecibels (l + r);
+                difference[(size_t) t][(size_t) b] = (float) (toDecibels (l) - toDecibels (r));
+                active[(size_t) t][(size_t) b] = l + r > loudest * 1.0e-5;
+                activeCount[(size_t) t] += active[(size_t) t][(size_t) b] ? 1 : 0;
+            }
+
+        double sumOfSquares = 0.0;
+        int pairs = 0;
+        std::array<double, soundBands> weight {}, change {};
+
+        for (int t = 0; t < count; ++t)
+        {
+            if (activeCount[(size_t) t] < soundBands / 2)
+                continue;
+
+            for (int u = t + shortest; u < std::min (count, t + longest); ++u)
+            {
+                if (active[(size_t) u] != active[(size_t) t])
+                    continue;
+
+                double weights = 0.0, gain = 0.0;
+                for (int b = 0; b < soundBands; ++b)
+                    if (active[(size_t) t][(size_t) b])
+                    {
+                        weight[(size_t) b] = std::sqrt ((double) (soundLeft[(size_t) t][(size_t) b] + soundRight[(size_t) t][(size_t) b])
+                                                        * (double) (soundLeft[(size_t) u][(size_t) b] + soundRight[(size_t) u][(size_t) b]));
+                        change[(size_t) b] = (double) level[(size_t) u][(size_t) b] - level[(size_t) t][(size_t) b];
+                        weights += weight[(size_t) b];
+                        gain += weight[(size_t) b] * change[(size_t) b];
+                    }
+                gain /= weights;
+
+                bool same = true;
+                for (int b = 0; b < soundBands && same; ++b)
+                    same = ! active[(size_t) t][(size_t) b] || std::abs (change[(size_t) b] - gain) <= 3.0;
+                if (! same)
+                    continue;
+
+                double moved = 0.0;
+                for (int b = 0; b < soundBands; ++b)
+                    if (active[(size_t) t][(size_t) b])
+                        moved += weight[(size_t) b] * ((double) difference[(size_t) u][(size_t) b] - difference[(size_t) t][(size_t) b]);
+                moved /= weights;
+
+                sumOfSquares += moved * moved;
+                ++pairs;
+            }
+        }
+
+        // Each pair's difference holds the wander twice, once at each end.
+        return { pairs > 0 ? std::sqrt (sumOfSquares / pairs / 2.0) : 0.0, pairs };
     }
 
     Finding findImageWander() const
     {
         Finding finding;
-        if (channels < 2 || frames < 40)
+        const auto count = (int) imageLeft.size();
+        if (channels < 2 || count < 40)
             return finding;
 
         // A wander moves the image of every band at once and slowly; an instrument coming in, or a
-        // drum panned elsewhere, moves the bands it sounds in. So the low bands' deviation from
-        // their deliberate image is held against the high bands': only what the two share, over a
-        // few tenths of a second, counts as the image wandering.
-        const auto count = (int) frames;
+        // drum panned elsewhere, moves the bands it sounds in. So the spectrum is split in four
+        // groups of bands (from 50 Hz, where a mix's bass and kick sit in the middle and stay
+        // there), each group's departure from its deliberate image (the median of the last and
+        // next four seconds) is followed over a few tenths of a second, and only what every two
+        // groups share counts: the least covariance of any pair.
+        const auto hop = (double) (longFrames.bins() - 1);
         const auto deliberateSpan = std::max (4, (int) std::lround (4.0 * rate / hop));
         const auto slowSpan = std::max (1, (int) std::lround (0.15 * rate / hop));
+        constexpr int groups = 4, bandsPerGroup = imageBands / groups;
 
+        std::vector<std::array<double, imageBands>> energy ((size_t) count), difference ((size_t) count);
         double loudest = 0.0;
-        for (const auto& e : bandEnergy)
-            for (auto v : e)
-                loudest = std::max (loudest, (double) v);
+        for (int t = 0; t < count; ++t)
+            for (int b = 0; b < imageBands; ++b)
+            {
+                const double l = imageLeft[(size_t) t][(size_t) b], r = imageRight[(size_t) t][(size_t) b];
+                energy[(size_t) t][(size_t) b] = l + r;
+                difference[(size_t) t][(size_t) b] = toDecibels (l) - toDecibels (r);
+                loudest = std::max (loudest, l + r);
+            }
 
-        std::vector<double> deliberate ((size_t) (count * numBands));
+        std::vector<double> deliberate ((size_t) (count * imageBands));
         std::vector<double> around;
-        for (int b = 0; b < numBands; ++b)
+        for (int b = 0; b < imageBands; ++b)
             for (int t = 0; t < count; ++t)
             {
                 around.clear();
                 for (int u = std::max (0, t - deliberateSpan); u <= std::min (count - 1, t + deliberateSpan); u += 2)
-                    if ((double) bandEnergy[(size_t) u][(size_t) b] >= loudest * 1.0e-6)
-                        around.push_back (bandDifference[(size_t) u][(size_t) b]);
-                deliberate[(size_t) (t * numBands + b)] = percentile (around, 0.5);
+                    if (energy[(size_t) u][(size_t) b] >= loudest * 1.0e-6)
+                        around.push_back (difference[(size_t) u][(size_t) b]);
+                deliberate[(size_t) (t * imageBands + b)] = median (around);
             }
 
-        auto groupDeviation = [&] (int t, int firstBand, int endBand, double& value)
-        {
-            double weighted = 0.0, weights = 0.0;
-            for (int b = firstBand; b < endBand; ++b)
-            {
-                const auto energy = (double) bandEnergy[(size_t) t][(size_t) b];
-                if (energy < loudest * 1.0e-6)
-                    continue;
-                const auto weight = std::sqrt (energy);
-                weighted += std::clamp ((double) bandDifference[(size_t) t][(size_t) b] - deliberate[(size_t) (t * numBands + b)], -12.0, 12.0) * weight;
-                weights += weight;
-            }
-            value = weights > 0.0 ? weighted / weights : 0.0;
-            return weights > 0.0;
-        };
-
-        std::vector<double> low ((size_t) count), high ((size_t) count);
-        std::vector<bool> valid ((size_t) count);
+        // Each group's departure, weighted by the bands' amplitudes, frame by frame...
+        std::vector<std::array<double, groups>> weighted ((size_t) count), weights ((size_t) count);
         for (int t = 0; t < count; ++t)
-            valid[(size_t) t] = groupDeviation (t, 0, numBands / 2, low[(size_t) t]) & groupDeviation (t, numBands / 2, numBands, high[(size_t) t]);
+            for (int g = 0; g < groups; ++g)
+                for (int b = g * bandsPerGroup; b < (g + 1) * bandsPerGroup; ++b)
+                {
+                    const auto e = energy[(size_t) t][(size_t) b];
+                    if (e < loudest * 1.0e-6)
+                        continue;
+                    const auto w = std::sqrt (e);
+                    weighted[(size_t) t][(size_t) g] += w * std::clamp (difference[(size_t) t][(size_t) b] - deliberate[(size_t) (t * imageBands + b)], -12.0, 12.0);
+                    weights[(size_t) t][(size_t) g] += w;
+                }
 
-        std::vector<double> slowLow, slowHigh;
-        for (int t = slowSpan; t < count - slowSpan; ++t)
-        {
-            double l = 0.0, h = 0.0;
-            bool whole = true;
-            for (int u = t - slowSpan; u <= t + slowSpan && whole; ++u)
+        // ...then over the few tenths of a second around it, where it sounded in at least half.
+        std::vector<std::array<double, groups>> slow ((size_t) count);
+        std::vector<std::array<bool, groups>> heard ((size_t) count);
+        for (int t = 0; t < count; ++t)
+            for (int g = 0; g < groups; ++g)
             {
-                whole = valid[(size_t) u];
-                l += low[(size_t) u];
-                h += high[(size_t) u];
+                double sum = 0.0, total = 0.0;
+                int sounding = 0;
+                for (int u = std::max (0, t - slowSpan); u <= std::min (count - 1, t + slowSpan); ++u)
+                {
+                    sum += weighted[(size_t) u][(size_t) g];
+                    total += weights[(size_t) u][(size_t) g];
+                    sounding += weights[(size_t) u][(size_t) g] > 0.0 ? 1 : 0;
+                }
+                heard[(size_t) t][(size_t) g] = 2 * sounding >= 2 * slowSpan + 1;
+                slow[(size_t) t][(size_t) g] = total > 0.0 ? sum / total : 0.0;
             }
-            if (whole)
-            {
-                slowLow.push_back (l);
-                slowHigh.push_back (h);
-            }
-        }
 
-        if (slowLow.size() < 30)
+        auto least = std::numeric_limits<double>::max();
+        for (int a = 0; a < groups; ++a)
+            for (int b = a + 1; b < groups; ++b)
+            {
+                double sumA = 0.0, sumB = 0.0;
+                int n = 0;
+                for (int t = 0; t < count; ++t)
+                    if (heard[(size_t) t][(size_t) a] && heard[(size_t) t][(size_t) b])
+                    {
+                        sumA += slow[(size_t) t][(size_t) a];
+                        sumB += slow[(size_t) t][(size_t) b];
+                        ++n;
+                    }
+                if (n < 30)
+                    continue;
+                const auto meanA = sumA / n, meanB = sumB / n;
+                double shared = 0.0;
+                for (int t = 0; t < count; ++t)
+                    if (heard[(size_t) t][(size_t) a] && heard[(size_t) t][(size_t) b])
+                        shared += (slow[(size_t) t][(size_t) a] - meanA) * (slow[(size_t) t][(size_t) b] - meanB);
+                least = std::min (least, shared / n);
+            }
+
+        if (least == std::numeric_limits<double>::max() || least < 1.0)
             return finding;
 
-        const auto n = (double) slowLow.size();
-        const auto meanLow = std::accumulate (slowLow.begin(), slowLow.end(), 0.0) / n;
-        const auto meanHigh = std::accumulate (slowHigh.begin(), slowHigh.end(), 0.0) / n;
-        double shared = 0.0;
-        for (size_t i = 0; i < slowLow.size(); ++i)
-            shared += (slowLow[i] - meanLow) * (slowHigh[i] - meanHigh);
+        const auto spread = std::sqrt (least);
 
-        const auto scale = 1.0 / (2 * slowSpan + 1);
-        const auto spread = std::sqrt (std::max (0.0, shared / n)) * scale;
-
-        if (spread < 1.0)
+        // What moves the image of the whole spectrum together may still be the music: a drum
+        // kit's pieces, each panned, move it with every hit. Where the same sounds recur often
+        // enough to tell, they must have moved with it, about as far.
+        const auto [recurring, pairs] = recurringImageSpread();
+        if (pairs >= 6 && recurring < 0.4 * spread)
             return finding;
 
         finding.found = true;
         finding.value = spread;
-        finding.confidence = clamp01 ((spread - 0.9) / 0.6);
+        finding.confidence = clamp01 ((spread - 0.8) / 0.4);
         return finding;
     }
 
     Finding findBleed() const
     {
         Finding finding;
-        if (frames < 20)
+        const auto count = (int) floorLevels.size();
+        if (count < 40)
             return finding;
 
-        std::vector<double> levels (frameLevels.begin(), frameLevels.end());
-        const auto loud = percentile (levels, 0.95);
-        std::vector<double> gaps;
-        std::vector<size_t> gapFrames, loudFrames;
+        // Bleed is other music going on under the stem: in the stem's quiet stretches, where its
+        // own notes die away or fall silent, the level of a band stays up at a floor of its own,
+        // and moves with that music's notes. A clean stem's quiet stretches are silence or tails
+        // that keep falling, smoothly.
+        const auto framesPerSecond = rate / (double) (floorFrames.bins() - 1);
+        // Rests, not the moments between one note and the next, where a tail is still falling.
+        const auto shortestStretch = std::max (6, (int) std::lround (0.28 * framesPerSecond));
+        int steadyBands = 0, livelyBands = 0;
 
-        for (size_t t = 0; t < frameLevels.size(); ++t)
+        for (int b = 0; b < floorBands; ++b)
         {
-            if (frameLevels[t] < loud - 20.0)
+            std::vector<float> levels ((size_t) count);
+            for (int t = 0; t < count; ++t)
+                levels[(size_t) t] = floorLevels[(size_t) t][(size_t) b];
+            const auto loud = percentile (levels, 0.95);
+
+            std::vector<bool> quiet ((size_t) count);
+            for (int t = 0; t < count; ++t)
+                quiet[(size_t) t] = levels[(size_t) t] < loud - 20.0 && levels[(size_t) t] > loud - 75.0;
+
+            std::vector<double> slopes, roughness;
+            for (const auto& [from, to] : runsOf (quiet))
             {
-                gaps.push_back (frameLevels[t]);
-                gapFrames.push_back (t);
+                const auto n = to - from;
+                if (n < shortestStretch)
+                    continue;
+                // The straight line through the stretch's levels (least squares): its slope in dB
+                // per second, and how far the levels stray from it.
+                const auto meanT = (n - 1) * 0.5;
+                const auto meanLevel = std::accumulate (levels.begin() + from, levels.begin() + to, 0.0) / n;
+                double num = 0.0, den = 0.0;
+                for (int i = 0; i < n; ++i)
+                {
+                    num += (i - meanT) * (levels[(size_t) (from + i)] - meanLevel);
+                    den += (i - meanT) * (i - meanT);
+                }
+                const auto slope = num / den;
+                double stray = 0.0;
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto off = levels[(size_t) (from + i)] - (meanLevel + slope * (i - meanT));
+                    stray += off * off;
+                }
+                slopes.push_back (slope * framesPerSecond);
+                roughness.push_back (std::sqrt (stray / n));
             }
-            else if (frameLevels[t] > loud - 6.0)
+
+            if (slopes.size() >= 2 && median (slopes) > -40.0)
             {
-                loudFrames.push_back (t);
+                ++steadyBands;
+                if (median (roughness) >= 1.5)
+                    ++livelyBands;
             }
         }
 
-        const auto fraction = (double) gaps.size() / (double) frameLevels.size();
-        if (fraction < 0.04 || loudFrames.empty())
-            return finding;
-
-        const auto gapLevel = percentile (gaps, 0.5);
-        const auto relative = gapLevel - loud;
-
-        // Gaps of a clean stem are silence or the stem's own tails dying away; bleed is other
-        // music going on under them: steady, and shaped unlike the stem.
-        if (gapLevel < -80.0 || relative < -55.0)
-            return finding;
-
-        const auto spreadOfGaps = percentile (gaps, 0.75) - percentile (gaps, 0.25);
-
-        auto meanShape = [this] (const std::vector<size_t>& which)
+        // And the stem must have quiet moments at all: a mix's or a pad's floor is the music.
+        std::vector<double> totals ((size_t) count);
+        for (int t = 0; t < count; ++t)
         {
-            std::array<double, numBands> shape {};
-            for (auto t : which)
-            {
-                double mean = 0.0;
-                for (auto v : bandShape[t]) mean += v;
-                mean /= numBands;
-                for (int b = 0; b < numBands; ++b)
-                    shape[(size_t) b] += (bandShape[t][(size_t) b] - mean) / (double) which.size();
-            }
-            return shape;
-        };
+            double sum = 0.0;
+            for (auto v : floorLevels[(size_t) t])
+                sum += std::pow (10.0, v / 10.0);
+            totals[(size_t) t] = toDecibels (sum);
+        }
+        const auto loud = percentile (totals, 0.95);
+        std::vector<double> gaps;
+        for (auto v : totals)
+            if (v < loud - 20.0 && v > loud - 75.0)
+                gaps.push_back (v - loud);
+        const auto gapShare = (double) gaps.size() / count;
 
-        const auto gapShape = meanShape (gapFrames);
-        const auto loudShape = meanShape (loudFrames);
-        double shapeDistance = 0.0;
-        for (int b = 0; b < numBands; ++b)
-            shapeDistance += std::abs (gapShape[(size_t) b] - loudShape[(size_t) b]) / numBands;
-
-        const auto steadiness = clamp01 ((14.0 - spreadOfGaps) / 8.0);
-        const auto unlike = clamp01 ((shapeDistance - 3.0) / 5.0);
-        const auto confidence = steadiness * unlike * clamp01 (fraction / 0.1);
-
-        if (confidence < 0.3)
+        if (steadyBands < 4 || livelyBands < 4 || gapShare < 0.15)
             return finding;
 
         finding.found = true;
-        finding.value = relative;
-        finding.confidence = confidence;
+        finding.value = median (gaps);
+        finding.confidence = clamp01 (0.6 + 0.2 * (livelyBands - 4)) * clamp01 (gapShare / 0.25);
         return finding;
     }
 
-    Finding findSmear() const
+    /** The onsets: peaks of the spectral flux above its running median, at least 60 ms apart,
+        the stronger first; in samples from the start. */
+    std::vector<juce::int64> findOnsets() const
     {
-        Finding finding;
-        if (envelope.size() < 100)
-            return finding;
+        const auto count = (int) flux.size();
+        std::vector<juce::int64> onsets;
+        if (count < 3)
+            return onsets;
 
+        const auto meanFlux = std::accumulate (flux.begin(), flux.end(), 0.0) / count;
+        double variance = 0.0;
+        for (auto v : flux)
+            variance += (v - meanFlux) * (v - meanFlux);
+        const auto spread = std::sqrt (variance / count);
+
+        std::vector<float> around;
+        std::vector<int> candidates;
+        for (int i = 1; i + 1 < count; ++i)
+        {
+            if (! (flux[(size_t) i] > flux[(size_t) i - 1] && flux[(size_t) i] >= flux[(size_t) i + 1]))
+                continue;
+            around.clear();
+            for (int j = i - 15; j <= i + 15; ++j)
+                around.push_back (j >= 0 && j < count ? flux[(size_t) j] : 0.0f);
+            if (flux[(size_t) i] >= percentile (around, 0.5) + 0.5 * spread)
+                candidates.push_back (i);
+        }
+
+        std::stable_sort (candidates.begin(), candidates.end(), [this] (int a, int b) { return flux[(size_t) a] > flux[(size_t) b]; });
+
+        const auto size = 2 * (onsetFrames.bins() - 1);
+        const auto hop = size / 4;
+        const auto apart = std::max (1, (int) (0.06 * rate / hop));
+        std::vector<int> kept;
+        for (auto c : candidates)
+            if (std::none_of (kept.begin(), kept.end(), [&] (int k) { return std::abs (k - c) < apart; }))
+                kept.push_back (c);
+
+        std::sort (kept.begin(), kept.end());
+        // The flux of frame i compares it with frame i - 1: the onset is at frame i's centre.
+        for (auto k : kept)
+            onsets.push_back ((juce::int64) k * hop + size / 2);
+        return onsets;
+    }
+
+    /** How long the quickest of the clear attacks take to rise from a tenth to nine tenths of
+        their climb (in dB), in ms: the fifth of them that rise fastest. Natural attacks of
+        struck and plucked sounds take a few; a smeared one takes as long as the smear. 0 when
+        there are too few clear attacks to tell. */
+    double typicalRiseMs() const
+    {
         const auto blockMs = 1000.0 * envelopeBlock / rate;
         const auto look = std::max (3, (int) std::lround (50.0 / blockMs));
         const auto around = std::max (2, (int) std::lround (20.0 / blockMs));
@@ -574,24 +927,93 @@ struct Analyser::State
             if (rise < 20.0)
                 continue;
 
-            // From a tenth to nine tenths of the rise, in dB.
             int from = valley, to = i;
             while (from < i && envelope[(size_t) from] < envelope[(size_t) valley] + 0.1 * rise) ++from;
             while (to > from && envelope[(size_t) to - 1] >= envelope[(size_t) valley] + 0.9 * rise) --to;
             rises.push_back ((to - from + 1) * blockMs);
         }
 
-        if (rises.size() < 6)
+        return rises.size() < 6 ? 0.0 : percentile (rises, 0.2);
+    }
+
+    Finding findSmear() const
+    {
+        Finding finding;
+        const auto blocks = (int) envelope.size();
+        if (blocks < 100)
             return finding;
 
-        const auto typical = percentile (rises, 0.2);
-        if (typical < 11.0)
+        // A separation mask smoothed in time spreads each attack's energy before it, as far as
+        // after it: the attack rises out of a ramp that began tens of milliseconds early. A
+        // natural attack, fast or slow, rises out of what was there before, which keeps falling
+        // until the note begins. So the level in the 40 to 10 ms before each clear onset's peak
+        // is held against the level 120 to 70 ms before it; and as the smear slows every attack,
+        // even the quickest must be slow.
+        const auto blockMs = 1000.0 * envelopeBlock / rate;
+        auto blocksOf = [blockMs] (double ms) { return std::max (1, (int) std::lround (ms / blockMs)); };
+        const auto farFrom = blocksOf (120.0), farTo = blocksOf (70.0), nearFrom = blocksOf (40.0), nearTo = blocksOf (10.0);
+        const auto peakBefore = blocksOf (10.0), peakAfter = blocksOf (20.0);
+        const auto loud = percentile (envelope, 0.95);
+        // Digital silence before a note would make any energy in the window look like a ramp.
+        auto levelAt = [this, floor = loud - 60.0] (int j) { return std::max ((double) envelope[(size_t) j], floor); };
+
+        std::vector<double> excess;
+        std::vector<std::vector<double>> profiles;
+
+        for (auto onset : findOnsets())
+        {
+            const auto i = (int) (onset / envelopeBlock);
+            if (i - peakBefore - farFrom < 0 || i + peakAfter >= blocks)
+                continue;
+
+            auto top = i - peakBefore;
+            for (int j = i - peakBefore; j < i + peakAfter; ++j)
+                if (envelope[(size_t) j] > envelope[(size_t) top])
+                    top = j;
+            if (envelope[(size_t) top] < loud - 20.0 || top - farFrom < 0)
+                continue;
+
+            auto meanOf = [&] (int from, int to)
+            {
+                double sum = 0.0;
+                for (int j = top - from; j < top - to; ++j)
+                    sum += levelAt (j);
+                return sum / (from - to);
+            };
+
+            const auto far = meanOf (farFrom, farTo);
+            excess.push_back (meanOf (nearFrom, nearTo) - far);
+
+            std::vector<double> profile;
+            for (int j = top - farTo; j <= top; ++j)
+                profile.push_back (levelAt (j) - far);
+            profiles.push_back (std::move (profile));
+        }
+
+        if (excess.size() < 8)
             return finding;
+
+        const auto typical = median (excess);
+        if (typical < 2.0 || typicalRiseMs() < 11.0)
+            return finding;
+
+        // How long before their peaks the attacks begin: where the typical attack stands 6 dB
+        // above what was there before, all the way up.
+        const auto length = profiles.front().size();
+        auto begins = (int) length - 1;
+        for (auto j = (int) length - 1; j >= 0; --j)
+        {
+            std::vector<double> column;
+            for (const auto& p : profiles)
+                column.push_back (p[(size_t) j]);
+            if (median (column) < 6.0)
+                break;
+            begins = j;
+        }
 
         finding.found = true;
-        finding.value = typical;
-        finding.confidence = clamp01 ((typical - 10.0) / 8.0) * clamp01 ((double) rises.size() / 12.0);
-        finding.found = finding.confidence >= 0.2;
+        finding.value = ((double) length - 1 - begins) * blockMs;
+        finding.confidence = clamp01 (0.6 + (typical - 2.0) / 10.0);
         return finding;
     }
 };
@@ -687,14 +1109,7 @@ void Analyser::add (const float* const* channels, int numFrames)
 Findings Analyser::finish()
 {
     auto& s = *state;
-
-    // A file shorter than one frame still gets one, padded with silence.
-    if (s.frames == 0 && ! s.pending.front().empty())
-    {
-        for (auto& p : s.pending)
-            p.resize ((size_t) s.frameSize, 0.0f);
-        s.analyseFrame (0);
-    }
+    s.finishShortInput();
 
     Findings findings;
     findings.sampleRate = s.rate;
@@ -703,7 +1118,8 @@ Findings Analyser::finish()
 
     for (int c = 0; c < s.channels; ++c)
         findings.dcOffset = std::max (findings.dcOffset, std::abs (s.channelSums[c] / (double) std::max<juce::int64> (1, s.framesAdded)));
-    findings.largeDcOffset = findings.dcOffset >= 0.005;
+    // An offset is a mean over time: under a tenth of a second, a low note's half cycle is one.
+    findings.largeDcOffset = findings.dcOffset >= 0.005 && (double) s.framesAdded >= 0.1 * s.rate;
 
     if (findings.silent)
     {
@@ -718,12 +1134,16 @@ Findings Analyser::finish()
     findings.cutoff = s.findCutoff();
     findings.delay = s.findDelay();
     findings.imageWander = s.findImageWander();
-    findings.bleed = s.findBleed();
     findings.smear = s.findSmear();
+    // A smear spreads the stem's own notes into its gaps, where they look like a floor of their
+    // own: with attacks smeared, the gaps say nothing sure about bleed.
+    findings.bleed = findings.smear.found ? Finding() : s.findBleed();
 
     auto& p = findings.proposal;
     p.hfAirSynth = findings.cutoff.found ? (float) findings.cutoff.confidence : 0.0f;
-    p.repairAmount = findings.delay.found ? (float) findings.delay.confidence : 0.0f;
+    // Part of a delay taken out leaves the channels as far from lined up as a smaller delay
+    // would: one that is found is taken out whole.
+    p.repairAmount = findings.delay.found ? 1.0f : 0.0f;
     p.stereoMicroDrift = findings.imageWander.found ? (float) findings.imageWander.confidence : 0.0f;
     p.bleedCleanup = findings.bleed.found ? (float) findings.bleed.confidence : 0.0f;
     p.transientRestore = findings.smear.found ? (float) findings.smear.confidence : 0.0f;

@@ -22,7 +22,7 @@ struct Findings
 {
     Finding cutoff;          // Hz: the top end falls off a cliff above it
     Finding bleed;           // dB: the level of the bleed under the stem's own (negative)
-    Finding smear;           // ms: how long the onsets take to rise (natural ones take a few)
+    Finding smear;           // ms: how long before their peaks the attacks begin to rise
     Finding imageWander;     // dB: the spread over time of the level difference between the channels
     Finding delay;           // samples: how much later the second channel is than the first (negative: earlier)
     juce::int64 clippedSamples = 0;   // samples in flat runs at the file's peak

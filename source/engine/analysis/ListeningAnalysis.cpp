@@ -1,5 +1,6 @@
 #include "engine/analysis/ListeningAnalysis.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace quorvane::analysis
@@ -109,7 +110,9 @@ void ListeningAnalysis::start (double secondsToHear)
     fifo->reset();
     progress.store (0.0f, std::memory_order_relaxed);
     worker = std::make_unique<Worker> (*this, std::max (0.5, secondsToHear));
-    listening.store (true, std::memory_order_relaxed);
+
+    // Release: the audio thread that sees the listening on sees the queue made and emptied.
+    listening.store (true, std::memory_order_release);
 
     if (! worker->startThread())
     {
@@ -127,20 +130,30 @@ void ListeningAnalysis::cancel()
 
 void ListeningAnalysis::push (const float* const* data, int numChannels, int numSamples) noexcept
 {
-    if (! listening.load (std::memory_order_relaxed) || fifo == nullptr || numSamples <= 0 || numChannels <= 0)
+    // Acquire: the queue start() may just have made is seen whole.
+    if (! listening.load (std::memory_order_acquire) || fifo == nullptr || numSamples <= 0 || numChannels <= 0)
         return;
 
-    // Silence teaches nothing: a stopped transport must not finish the listening.
-    bool anySound = false;
-    for (int c = 0; c < std::min (numChannels, channels) && ! anySound; ++c)
-        for (int i = 0; i < numSamples && ! anySound; ++i)
-            anySound = data[c][i] != 0.0f;
+    // Silence teaches nothing: a stopped transport must not finish the listening. A NaN or an
+    // infinity (a faulty plug-in before this one) would leave every figure NaN: not heard either.
+    bool anySound = false, allFinite = true;
+    for (int c = 0; c < std::min (numChannels, channels); ++c)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = data[c][i];
+            anySound = anySound || x != 0.0f;
+            allFinite = allFinite && std::isfinite (x);
+        }
 
-    if (! anySound || fifo->getFreeSpace() < numSamples)
+    // A block larger than the room left gives what fits, so that a host's largest blocks are
+    // heard too, in part.
+    const auto toWrite = std::min (numSamples, fifo->getFreeSpace());
+
+    if (! anySound || ! allFinite || toWrite <= 0)
         return;
 
     int start1, size1, start2, size2;
-    fifo->prepareToWrite (numSamples, start1, size1, start2, size2);
+    fifo->prepareToWrite (toWrite, start1, size1, start2, size2);
 
     for (int c = 0; c < channels; ++c)
     {

@@ -16,8 +16,9 @@ namespace quorvane::analysis
     heard enough.
 
     prepare, start, cancel and takeFindings belong to the message thread; push to the audio thread,
-    where it never allocates, locks or waits (a block that does not fit the queue is dropped, and
-    the listening takes correspondingly longer). Silence is not counted as heard.
+    where it never allocates, locks or waits (what does not fit the queue is dropped, and the
+    listening takes correspondingly longer). Silence is not counted as heard, nor a block holding
+    a sample that is not a finite number.
 */
 class ListeningAnalysis final
 {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -220,17 +221,24 @@ namespace
 
     /** The export's temporary file, kept where an interrupted renderer deletes it, and deleted
         before it is let go of there. */
+    /** The temporary file, deleted on every way out; the signal handler's hold on its name
+        (taken before the file was made) is let go only after that. */
     struct TemporaryOutput
     {
-        TemporaryOutput (const juce::File& destination, const juce::File& temporaryName)
-            : file (destination, temporaryName), pending (file.getFile())
+        TemporaryOutput (const juce::File& destination, const juce::File& temporaryName,
+                         std::optional<PendingFiles::Entry>& pendingEntry)
+            : file (destination, temporaryName), pending (pendingEntry)
         {
         }
 
-        ~TemporaryOutput() { file.deleteTemporaryFile(); }
+        ~TemporaryOutput()
+        {
+            file.deleteTemporaryFile();
+            pending.reset();
+        }
 
         juce::TemporaryFile file;
-        const PendingFiles::Entry pending;
+        std::optional<PendingFiles::Entry>& pending;
     };
 
     enum class Placed { yes, taken, failed };
@@ -357,14 +365,15 @@ namespace
 
         // The new file takes the old one's place only once it is complete, so a failed export leaves
         // an existing file as it was; the temporary file is deleted on every way out.
-        const auto claimed = claimTemporarySibling (destination);
+        std::optional<PendingFiles::Entry> pending;
+        const auto claimed = claimTemporarySibling (destination, &pending);
 
         if (claimed.file == juce::File())
             return fail ("The file could not be written.");
 
         // The stream owns the descriptor from here, whatever way out comes next.
         DescriptorOutputStream fileStream (claimed.descriptor);
-        TemporaryOutput temporary (destination, claimed.file);
+        TemporaryOutput temporary (destination, claimed.file, pending);
 
         if (! fileStream.openedOk())
             return fail ("The destination folder cannot be written to.");

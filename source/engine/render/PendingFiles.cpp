@@ -103,7 +103,7 @@ void PendingFiles::removeAll() noexcept
     }
 }
 
-ClaimedFile claimTemporarySibling (const juce::File& destination)
+ClaimedFile claimTemporarySibling (const juce::File& destination, std::optional<PendingFiles::Entry>* keep)
 {
     // One generator per thread: a shared one, read by several exports at once, hands some of
     // them the same number.
@@ -114,6 +114,13 @@ ClaimedFile claimTemporarySibling (const juce::File& destination)
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const auto candidate = folder.getChildFile (".quorvane_export_" + juce::String::toHexString ((juce::int64) generator()) + ".tmp");
+
+        // Kept before it exists: kept only after, a signal in between would leave it behind.
+        // (Should another hold the name, 64 random bits the same, a signal before the reset
+        // below would delete that one: another export's temporary file, and vanishingly rare.)
+        if (keep != nullptr)
+            keep->emplace (candidate);
+
         const auto claim = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
         if (claim >= 0)
@@ -124,7 +131,12 @@ ClaimedFile claimTemporarySibling (const juce::File& destination)
             return { candidate, claim };
         }
 
-        if (errno != EEXIST)
+        const auto error = errno;
+
+        if (keep != nullptr)
+            keep->reset();
+
+        if (error != EEXIST)
             return { candidate, -1 };
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include <juce_core/juce_core.h>
 
@@ -48,8 +49,12 @@ struct ClaimedFile
     half-written file into place. The file is written through the descriptor, never reopened by
     its name, which another program could meanwhile have made a link to somewhere else. Where
     nothing can be made there, a free name comes back without a descriptor; where every name
-    tried is taken, no name either. */
-ClaimedFile claimTemporarySibling (const juce::File& destination);
+    tried is taken, no name either.
+
+    With keep given, each name tried is kept there for the signal handler from before its file
+    is made, and the one handed out stays kept until the caller resets keep (after deleting the
+    file): a signal arriving as the file appears still finds it. */
+ClaimedFile claimTemporarySibling (const juce::File& destination, std::optional<PendingFiles::Entry>* keep = nullptr);
 
 /** Called, when set, with each temporary file just made: lets a test act as another program
     that swaps the name for something else. */

@@ -2,83 +2,57 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace quorvane::studio
 {
 
 namespace
 {
-    // The settings, tuned on rendered stems with other stems mixed in 20 to 35 dB down, and
-    // checked on other pieces, instruments and levels.
-    constexpr double levelOctaves = 1.0 / 12.0;     // each side of a bin, for its band's level
-    constexpr double gainOctaves = 1.0 / 6.0;       // each side of a bin, for smoothing its gain
-    constexpr double levelReleaseSeconds = 0.01;
-    constexpr double floorSeconds = 6.0;            // the floor remembers this far back
-    constexpr int numSubWindows = 8;
-    constexpr float floorBiasDb = 6.0f;
-    constexpr float bandThresholdDb = 12.0f;        // above the band's floor
-    constexpr float bandRatio = 4.0f;
-    constexpr float bandKneeDb = 3.0f;
-    constexpr float gateFraction = 0.5f;            // of the way from the floor to the stem's level
-    constexpr float gateRatio = 4.0f;
-    constexpr float gateKneeDb = 6.0f;
-    constexpr float gateKeepsBandsAboveFloorDb = 45.0f;   // a band this far above its floor stays open
-    constexpr double gapEntrySeconds = 0.25;        // mostly under the gate for about this long
-    constexpr float gapEntryShare = 0.7f;
-    constexpr float gapExitBelowStemDb = 12.0f;     // only the stem's own level ends a gap
+    // The settings, chosen on rendered stems with the other stems mixed in 20 to 35 dB down (the
+    // repair benchmark's main set and pieces of its own), never on the held-out set.
+    constexpr float priorStemDbfs = -24.0f;         // a typical stem's level, until it shows its own
     constexpr float stemRiseDbPerSecond = 30.0f;
     constexpr float stemFallDbPerSecond = 3.0f;
+    constexpr float activeRangeDb = 15.0f;          // frames this close to the peak make the stem's level
+    constexpr double activeSeconds = 0.29;
+    constexpr float gapBelowDb = 18.0f;             // under the stem's level: quiet
+    constexpr double gapHoldSeconds = 0.3;          // quiet this long (and moving): a gap
+    constexpr double shortGapSeconds = 0.05;        // quiet this long, and neither falling nor jumping
+    constexpr float shortGapMaxFallDb = 0.3f;       // per frame
+    constexpr float shortGapMaxRangeDb = 4.0f;
+    constexpr float maxGapRiseDb = 1.0f;            // per frame: faster, the stem is coming in
+    constexpr float shortGapBelowDb = 25.0f;        // further under the stem than its own tails ring
+    constexpr float gapExitBelowDb = 10.0f;         // only a level this near the stem's ends a gap
+    constexpr float measureBelowDb = 13.0f;         // nearer the stem than this, a frame measures it
+    constexpr double movementSeconds = 0.3;
+    constexpr float minMovementDb = 0.1f;           // a steadier level is a tone or a hum, not bleed
+    constexpr double learnSeconds = 4.0;            // the profile's memory, in frames of gap
+    constexpr float bleedMargin = 2.0f;             // the profile doubled, for the bleed's swings
+    constexpr float decisionDirected = 0.9f;        // weight of last frame's estimate in the a-priori ratio
+    constexpr double gateHoldSeconds = 0.05;
+    constexpr float explainedByProfile = 20.0f;     // the profile's power times this explains a bin
+    constexpr float gateExplainedShare = 0.7f;
+    constexpr float gateExitBelowDb = 8.0f;
+    constexpr float gateRiseDb = 10.0f;             // over the gated level, unexplained: the stem
+    constexpr float gateLevelWeight = 0.1f;
     constexpr float maxDepthDb = 30.0f;
     constexpr float depthExponent = 1.5f;           // 0.4 gives a quarter of the full depth
-    constexpr float bleedLikeFromDb = 24.0f, bleedLikeToDb = 36.0f;     // stem over floor
-    constexpr float silentFloorFromDb = 55.0f, silentFloorToDb = 70.0f;
-    constexpr double gainAttackSeconds = 0.003;
-    constexpr double gainReleaseSeconds = 0.08;
+    constexpr float contrastFromDb = 12.0f, contrastToDb = 20.0f;   // stem over its bleed profile
+    constexpr float inaudibleFromDb = 50.0f, inaudibleToDb = 60.0f; // a "bleed" this far down is a tail
+    constexpr double gainReleaseSeconds = 0.03;
     constexpr double broadbandLowHz = 30.0, broadbandHighHz = 16000.0;
-    constexpr int warmUpFrames = 3;     // the first frames hold the silence before the start
-    constexpr float tinyPower = 1.0e-12f;
+    constexpr float minShapeDistanceDb = 6.0f;       // RMS over the octaves, from the stem's loud frames
+    constexpr float shapeFloorDb = -40.0f;
+    constexpr float profileLikeStemDb = 3.0f, profileUnlikeStemDb = 6.0f;
+    constexpr double shapeSeconds = 2.0;
+    constexpr double shapeLowestHz = 62.5;
+    constexpr float silenceDbfs = -150.0f;          // digital silence: nothing to learn from
+    constexpr float tinyPower = 1.0e-20f;
 
-    constexpr float dbPerLog2 = 3.01029995664f;        // 10 log10 (2)
-    constexpr float amplitudeLog2PerDb = 0.16609640474f; // log2 (10) / 20
-
-    // log2 and exp2 to about 1e-4, without the library's cost per bin; both are continuous, so a
-    // gain never steps.
-    inline float fastLog2 (float x) noexcept
+    float coefficient (double seconds, double framesPerSecond) noexcept
     {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        const auto exponent = (float) ((int) ((bits >> 23) & 0xff) - 127);
-        bits = (bits & 0x007fffffu) | 0x3f800000u;
-        float m;
-        std::memcpy (&m, &bits, sizeof (m));
-        const auto t = m - 1.0f;
-        // p (0) = 0 and p (1) = 1, so the octaves join.
-        return exponent + t * (1.44254494f + t * (-0.71814525f + t * 0.27560031f));
-    }
-
-    inline float fastExp2 (float x) noexcept
-    {
-        x = std::clamp (x, -60.0f, 60.0f);
-        const auto whole = std::floor (x);
-        const auto f = x - whole;
-        // q (0) = 1 and q (1) = 2.
-        const auto q = 1.0f + f * (0.69606564f + f * (0.22449433f + f * 0.07944003f));
-        const auto bits = (std::uint32_t) ((int) whole + 127) << 23;
-        float scale;
-        std::memcpy (&scale, &bits, sizeof (scale));
-        return q * scale;
-    }
-
-    // How far below the threshold, with a soft knee: 0 above it, the distance below it.
-    inline float below (float distanceDb, float kneeDb) noexcept
-    {
-        if (distanceDb <= -0.5f * kneeDb) return 0.0f;
-        if (distanceDb >= 0.5f * kneeDb) return distanceDb;
-        const auto d = distanceDb + 0.5f * kneeDb;
-        return d * d / (2.0f * kneeDb);
+        return (float) std::exp (-1.0 / (seconds * framesPerSecond));
     }
 
     inline float smoothStep (float x, float from, float to) noexcept
@@ -87,9 +61,9 @@ namespace
         return t * t * (3.0f - 2.0f * t);
     }
 
-    float coefficient (double seconds, double framesPerSecond) noexcept
+    inline float toDb (double power) noexcept
     {
-        return (float) std::exp (-1.0 / (seconds * framesPerSecond));
+        return (float) (10.0 * std::log10 (power + 1.0e-30));
     }
 }
 
@@ -99,8 +73,6 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
     numBins = layout.numBins;
     const auto n = (size_t) numBins;
 
-    levelBands.prepare (numBins, levelOctaves);
-    gainBands.prepare (numBins, gainOctaves);
     broadbandWeight.resize (n);
     for (int k = 0; k < numBins; ++k)
     {
@@ -108,101 +80,63 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
         broadbandWeight[(size_t) k] = hz > broadbandLowHz && hz < broadbandHighHz ? 1.0f : 0.0f;
     }
 
-    for (auto* v : { &power, &level, &floor, &gainTarget, &gain, &currentMinimum, &pastMinimum })
+    for (auto* v : { &power, &profile, &cleanPower, &rawGain, &gain })
         v->assign (n, 0.0f);
-    subMinima.assign (n * numSubWindows, 0.0f);
+    pending.assign (n * numPending, 0.0f);
+
+    // A full-scale sine's RMS, through the square-root Hann window, sums to (fftSize / 2)^2 over
+    // the bins.
+    offsetDb = (float) (20.0 * std::log10 (layout.fftSize / 2.0));
+
+    // Octaves from 62.5 Hz; the last ends at 16 kHz (or the top bin).
+    for (int b = 0; b <= numShapeBands; ++b)
+    {
+        const auto hz = shapeLowestHz * std::pow (2.0, b);
+        shapeBandStart[b] = std::clamp ((int) std::lround (hz * layout.fftSize / layout.sampleRate), 1, numBins);
+    }
 
     const auto framesPerSecond = layout.sampleRate / layout.hopSize;
-    framesPerSubWindow = std::max (1, (int) std::lround (floorSeconds * framesPerSecond / numSubWindows));
-    levelRelease = coefficient (levelReleaseSeconds, framesPerSecond);
-    gapEntry = coefficient (gapEntrySeconds, framesPerSecond);
-    gainAttack = coefficient (gainAttackSeconds, framesPerSecond);
-    gainRelease = coefficient (gainReleaseSeconds, framesPerSecond);
     stemRise = (float) (stemRiseDbPerSecond / framesPerSecond);
     stemFall = (float) (stemFallDbPerSecond / framesPerSecond);
+    activeWeight = 1.0f - coefficient (activeSeconds, framesPerSecond);
+    movementWeight = 1.0f - coefficient (movementSeconds, framesPerSecond);
+    learnWeight = 1.0f - coefficient (learnSeconds, framesPerSecond);
+    shapeWeight = 1.0f - coefficient (shapeSeconds, framesPerSecond);
+    gainRelease = coefficient (gainReleaseSeconds, framesPerSecond);
+    gapHoldFrames = std::max (1, (int) (gapHoldSeconds * framesPerSecond));
+    shortGapFrames = std::max (1, (int) (shortGapSeconds * framesPerSecond));
+    gateHoldFrames = std::max (1, (int) (gateHoldSeconds * framesPerSecond));
 
     reset();
 }
 
 void BleedReducer::reset() noexcept
 {
-    constexpr auto none = std::numeric_limits<float>::max();
-    std::fill (level.begin(), level.end(), 0.0f);
-    std::fill (floor.begin(), floor.end(), 0.0f);
+    std::fill (profile.begin(), profile.end(), 0.0f);
+    std::fill (cleanPower.begin(), cleanPower.end(), 0.0f);
     std::fill (gain.begin(), gain.end(), 1.0f);
-    std::fill (currentMinimum.begin(), currentMinimum.end(), none);
-    std::fill (pastMinimum.begin(), pastMinimum.end(), none);
-    std::fill (subMinima.begin(), subMinima.end(), none);
-    framesInSubWindow = 0;
-    subWindowsFilled = 0;
-    nextSubWindow = 0;
-    started = false;
-    inGap = false;
-    quietShare = 0.0f;
-    stemLevelDb = 0.0f;
+    pendingCount = 0;
+    pendingNext = 0;
+    stemPeakDb = stemActiveDb = priorStemDbfs;
+    bleedLevelDb = 0.0f;
+    lastLevelDb = 0.0f;
+    movement = 0.0f;
+    gateLevelDb = 0.0f;
+    quietFrames = 0;
+    profileFrames = 0;
+    shapeFrames = 0;
+    std::fill (std::begin (stemShape), std::end (stemShape), 0.0f);
+    inGap = gated = started = false;
 }
 
-void BleedReducer::Bands::prepare (int numBins, double octaves)
+void BleedReducer::learn (const float* framePower, float levelDb) noexcept
 {
-    const auto n = (size_t) numBins;
-    low.resize (n);
-    high.resize (n);
-    scale.resize (n);
-    prefix.assign (n + 1, 0.0);
-
-    const auto spread = std::pow (2.0, octaves) - 1.0;
+    // A plain mean over the first frames of gap, then a memory of a few seconds of them.
+    ++profileFrames;
+    const auto w = std::max (1.0f / (float) profileFrames, learnWeight);
     for (int k = 0; k < numBins; ++k)
-    {
-        const auto w = std::max (1, (int) std::lround (k * spread));
-        low[(size_t) k] = std::max (0, k - w);
-        high[(size_t) k] = std::min (numBins - 1, k + w);
-        scale[(size_t) k] = 1.0f / (float) (high[(size_t) k] - low[(size_t) k] + 1);
-    }
-}
-
-void BleedReducer::Bands::average (const float* in, float* out) noexcept
-{
-    // Running sums in double, so that a loud bin leaves no residue in the quiet bands far from it.
-    const auto n = low.size();
-    double sum = 0.0;
-    prefix[0] = 0.0;
-    for (size_t k = 0; k < n; ++k)
-    {
-        sum += (double) in[k];
-        prefix[k + 1] = sum;
-    }
-    for (size_t k = 0; k < n; ++k)
-        out[k] = (float) (prefix[(size_t) high[k] + 1] - prefix[(size_t) low[k]]) * scale[k];
-}
-
-void BleedReducer::updateFloor() noexcept
-{
-    const auto n = (size_t) numBins;
-    constexpr auto none = std::numeric_limits<float>::max();
-    for (size_t k = 0; k < n; ++k)
-        currentMinimum[k] = std::min (currentMinimum[k], level[k]);
-
-    if (++framesInSubWindow >= framesPerSubWindow)
-    {
-        std::copy (currentMinimum.begin(), currentMinimum.end(), subMinima.begin() + (std::ptrdiff_t) ((size_t) nextSubWindow * n));
-        std::fill (currentMinimum.begin(), currentMinimum.end(), none);
-        nextSubWindow = (nextSubWindow + 1) % numSubWindows;
-        subWindowsFilled = std::min (subWindowsFilled + 1, numSubWindows);
-        framesInSubWindow = 0;
-
-        // The finished sub-windows change only here.
-        std::fill (pastMinimum.begin(), pastMinimum.end(), none);
-        for (int w = 0; w < subWindowsFilled; ++w)
-            for (size_t k = 0; k < n; ++k)
-                pastMinimum[k] = std::min (pastMinimum[k], subMinima[(size_t) w * n + k]);
-    }
-
-    const auto bias = fastExp2 (floorBiasDb / dbPerLog2);
-    for (size_t k = 0; k < n; ++k)
-    {
-        const auto m = std::min (currentMinimum[k], pastMinimum[k]);
-        floor[k] = (m == none ? level[k] : m) * bias;
-    }
+        profile[(size_t) k] += w * (framePower[k] - profile[(size_t) k]);
+    bleedLevelDb = profileFrames == 1 ? levelDb : bleedLevelDb + w * (levelDb - bleedLevelDb);
 }
 
 void BleedReducer::processFrame (SpectralFrame& frame) noexcept
@@ -210,92 +144,187 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
     if (numBins == 0 || frame.numBins != numBins || frame.numChannels < 1)
         return;
 
-    // The first frames after the start are mostly the silence before it: they would set a floor
-    // no bleed has.
-    if (frame.index < warmUpFrames)
-        return;
-
     const auto n = (size_t) numBins;
     const auto channelScale = 1.0f / (float) frame.numChannels;
+    double broadband = 0.0, explained = 0.0;
     for (size_t k = 0; k < n; ++k)
     {
         float p = 0.0f;
         for (int c = 0; c < frame.numChannels; ++c)
             p += std::norm (frame.bins[c][k]);
-        power[k] = p * channelScale;
+        p = p * channelScale + tinyPower;
+        power[k] = p;
+        broadband += (double) (p * broadbandWeight[k]);
+        explained += (double) (std::min (p, profile[k] * explainedByProfile) * broadbandWeight[k]);
     }
 
-    levelBands.average (power.data(), gainTarget.data());   // gainTarget holds the band powers for now
+    const auto levelDb = toDb (broadband) - offsetDb;
 
-    if (! started)
+    // The frame's spectral shape: each octave's share of the whole, in dB.
+    float shape[numShapeBands];
+    for (int b = 0; b < numShapeBands; ++b)
     {
-        std::copy (gainTarget.begin(), gainTarget.end(), level.begin());
+        double sum = 0.0;
+        for (int k = shapeBandStart[b]; k < shapeBandStart[b + 1]; ++k)
+            sum += (double) power[(size_t) k];
+        shape[b] = std::max (toDb (sum / (broadband + 1.0e-30)), shapeFloorDb);
+    }
+    // How much of the frame the bleed profile explains (nothing before there is one).
+    const auto explainedShare = (float) (explained / (broadband + 1.0e-30));
+    const auto bleedLike = profileFrames > 0 && explainedShare >= gateExplainedShare;
+    const auto silent = levelDb < silenceDbfs;
+
+    // The stem's level: its peaks, and the mean of the frames near them.
+    if (! silent)
+    {
+        stemPeakDb += levelDb > stemPeakDb ? stemRise : -stemFall;
+        // A quiet frame the bleed profile explains is no measure of the stem, however near its
+        // peak; one near the stem's level is, whatever the profile says.
+        if (levelDb > stemPeakDb - activeRangeDb && ! (bleedLike && levelDb < stemActiveDb - measureBelowDb))
+        {
+            stemActiveDb += activeWeight * (levelDb - stemActiveDb);
+            for (int b = 0; b < numShapeBands; ++b)
+                stemShape[b] = shapeFrames == 0 ? shape[b] : stemShape[b] + shapeWeight * (shape[b] - stemShape[b]);
+            shapeFrames = std::min (shapeFrames + 1, 1 << 20);
+        }
+        // The frames that still hold some of the silence before the start rise as no music does.
+        if (frame.index >= layout.fftSize / layout.hopSize)
+            movement += movementWeight * ((started ? std::abs (levelDb - lastLevelDb) : 0.0f) - movement);
+        lastLevelDb = levelDb;
         started = true;
     }
 
-    double stemPower = 0.0;
-    for (size_t k = 0; k < n; ++k)
+    // Quiet frames count towards a gap; the bleed's own peaks between them hold the count, and
+    // only a level near the stem's starts it again.
+    const auto quiet = levelDb < stemActiveDb - gapBelowDb;
+    if (quiet)
+        quietFrames = std::min (quietFrames + 1, 1 << 20);
+    else if (levelDb > stemActiveDb - gapExitBelowDb)
+        quietFrames = 0;
+    if (quietFrames >= gapHoldFrames && movement >= minMovementDb)
+        inGap = true;
+    if (levelDb > stemActiveDb - gapExitBelowDb)
+        inGap = false;
+
+    // Bleed is other instruments, with a spectrum of their own: a quiet frame shaped like the
+    // stem's loud ones is the stem's own quiet passage or tail.
+    float distance = 0.0f;
+    for (int b = 0; b < numShapeBands; ++b)
+        distance += (shape[b] - stemShape[b]) * (shape[b] - stemShape[b]);
+    const auto unlikeStem = shapeFrames == 0 || std::sqrt (distance / (float) numShapeBands) > minShapeDistanceDb;
+
+    // A frame is learnt as bleed once the frames after it have stayed in the gap: the ring holds
+    // the last few, the oldest leaving as each new one comes.
     {
-        const auto p = gainTarget[k] + tinyPower;
-        level[k] = p > level[k] ? p : levelRelease * level[k] + (1.0f - levelRelease) * p;
-        stemPower += (double) (level[k] * broadbandWeight[k]);
+        const auto slot = (size_t) pendingNext;
+        std::memcpy (pending.data() + slot * n, power.data(), sizeof (float) * n);
+        pendingLevel[slot] = levelDb;
+        pendingInGap[slot] = inGap && unlikeStem && ! silent;
+        pendingQuiet[slot] = quietFrames >= shortGapFrames && levelDb < stemActiveDb - shortGapBelowDb
+                           && movement >= minMovementDb && unlikeStem && ! silent;
+        pendingNext = (pendingNext + 1) % numPending;
+        pendingCount = std::min (pendingCount + 1, numPending);
+
+        if (pendingCount == numPending)
+        {
+            // pendingNext is now the oldest.
+            bool allInGap = true, allQuiet = true;
+            float slope = 0.0f, lowest = pendingLevel[0], highest = pendingLevel[0];
+            for (int i = 0; i < numPending; ++i)
+            {
+                const auto j = (pendingNext + i) % numPending;
+                allInGap = allInGap && pendingInGap[j];
+                allQuiet = allQuiet && pendingQuiet[j];
+                slope += (float) (i - numPending / 2) * pendingLevel[j];
+                lowest = std::min (lowest, pendingLevel[j]);
+                highest = std::max (highest, pendingLevel[j]);
+            }
+            slope /= 10.0f;     // least squares over five frames, in dB per frame
+
+            // Between a drum's hits: quiet frames that neither decay like the hit's tail nor jump.
+            const auto shortGap = allQuiet && slope > -shortGapMaxFallDb && highest - lowest < shortGapMaxRangeDb;
+            // A note's slow attack rises through the gap's level before it leaves it.
+            const auto rising = slope > maxGapRiseDb;
+            if ((allInGap && ! rising) || shortGap)
+                learn (pending.data() + (size_t) pendingNext * n, pendingLevel[pendingNext]);
+        }
     }
-
-    updateFloor();
-
-    double floorPower = 0.0;
-    for (size_t k = 0; k < n; ++k)
-        floorPower += (double) (floor[k] * broadbandWeight[k]);
-
-    const auto nowDb = dbPerLog2 * fastLog2 ((float) stemPower + tinyPower);
-    const auto floorDb = dbPerLog2 * fastLog2 ((float) floorPower + tinyPower);
-
-    if (frame.index == warmUpFrames)
-        stemLevelDb = nowDb;
-    stemLevelDb += nowDb > stemLevelDb ? stemRise : -stemFall;
-
-    // How much the floor looks like bleed under a stem: the stem well above it, but not so far
-    // that the floor is silence.
-    const auto contrast = stemLevelDb - floorDb;
-    const auto bleedLike = smoothStep (contrast, bleedLikeFromDb, bleedLikeToDb)
-                         * (1.0f - smoothStep (contrast, silentFloorFromDb, silentFloorToDb));
 
     const auto amount = std::clamp (frame.amount, 0.0f, 1.0f);
-    const auto depthDb = maxDepthDb * std::pow (amount, depthExponent) * bleedLike;
 
-    // The gate closes between the floor and the stem's level. Once it has been mostly closed for
-    // a while, the stem is in a gap: then only a level near the stem's own opens it again, so the
-    // bleed's own peaks in a gap stay down.
-    const auto gateThresholdDb = floorDb + gateFraction * (stemLevelDb - floorDb);
-    quietShare = gapEntry * quietShare + (1.0f - gapEntry) * (nowDb < gateThresholdDb ? 1.0f : 0.0f);
-    if (quietShare < 1.0e-6f)
-        quietShare = 0.0f;      // rather than decaying into denormals while the stem plays on
-    if (! inGap && quietShare >= gapEntryShare)
-        inGap = true;
-    else if (inGap && nowDb > stemLevelDb - gapExitBelowStemDb)
+    if (profileFrames == 0)
     {
-        inGap = false;
-        quietShare = 0.0f;
+        // Nothing is known yet: no gain, and nothing to carry over.
+        std::fill (rawGain.begin(), rawGain.end(), 1.0f);
     }
-    const auto gateDb = inGap ? -maxDepthDb : -(gateRatio - 1.0f) * below (gateThresholdDb - nowDb, gateKneeDb);
+    else
+    {
+        // Depth from the amount, and from how much the profile looks like bleed under a stem: well
+        // under the stem's level, and shaped otherwise (what the prior took for bleed at the start
+        // may have been the stem's own quiet entry).
+        double profileTotal = 0.0;
+        for (size_t k = 0; k < n; ++k)
+            profileTotal += (double) (profile[k] * broadbandWeight[k]);
+        float profileDistance = 0.0f;
+        for (int b = 0; b < numShapeBands; ++b)
+        {
+            double sum = 0.0;
+            for (int k = shapeBandStart[b]; k < shapeBandStart[b + 1]; ++k)
+                sum += (double) profile[(size_t) k];
+            const auto d = std::max (toDb (sum / (profileTotal + 1.0e-30)), shapeFloorDb) - stemShape[b];
+            profileDistance += d * d;
+        }
+        profileDistance = std::sqrt (profileDistance / (float) numShapeBands);
+        const auto unlike = shapeFrames == 0 ? 1.0f : smoothStep (profileDistance, profileLikeStemDb, profileUnlikeStemDb);
+        const auto contrastDb = stemActiveDb - bleedLevelDb;
+        const auto contrast = smoothStep (contrastDb, contrastFromDb, contrastToDb)
+                            * (1.0f - smoothStep (contrastDb, inaudibleFromDb, inaudibleToDb)) * unlike;
+        const auto depthDb = maxDepthDb * std::pow (amount, depthExponent) * contrast;
+        const auto floorGain = std::pow (10.0f, -depthDb / 20.0f);
 
+        // Wiener gains from a decision-directed a-priori signal-to-bleed ratio.
+        for (size_t k = 0; k < n; ++k)
+        {
+            const auto bleed = profile[k] * bleedMargin + tinyPower;
+            const auto p = power[k];
+            const auto prior = decisionDirected * cleanPower[k] / bleed
+                             + (1.0f - decisionDirected) * std::max (p / bleed - 1.0f, 0.0f);
+            rawGain[k] = std::max (prior / (1.0f + prior), floorGain);
+        }
+
+        // The whole-spectrum gate: a frame far under the stem that the profile explains is bleed;
+        // only the stem's return, or a rise the profile does not explain, opens it again.
+        if (quietFrames >= gateHoldFrames && explainedShare >= gateExplainedShare
+            && levelDb < stemActiveDb - gapBelowDb && ! gated)
+        {
+            gated = true;
+            gateLevelDb = levelDb;
+        }
+        if (gated)
+        {
+            gateLevelDb += gateLevelWeight * (levelDb - gateLevelDb);
+            if (levelDb > stemActiveDb - gateExitBelowDb
+                || (levelDb > gateLevelDb + gateRiseDb && explainedShare < gateExplainedShare))
+                gated = false;
+        }
+
+        if (gated || inGap)
+            std::fill (rawGain.begin(), rawGain.end(), floorGain);
+
+        for (size_t k = 0; k < n; ++k)
+            cleanPower[k] = rawGain[k] * rawGain[k] * power[k];
+    }
+
+    if (profileFrames == 0)
+        std::fill (cleanPower.begin(), cleanPower.end(), 0.0f);
+
+    // No lone bin stands above both its neighbours; gains rise at once and fall smoothly.
     for (size_t k = 0; k < n; ++k)
     {
-        const auto overFloorDb = dbPerLog2 * (fastLog2 (level[k]) - fastLog2 (floor[k]));
-        const auto bandDb = -(bandRatio - 1.0f) * below (bandThresholdDb - overFloorDb, bandKneeDb);
-        // A band far above its floor is the stem's, whatever the whole spectrum does.
-        const auto keptDb = -(gateRatio - 1.0f) * below (gateKeepsBandsAboveFloorDb - overFloorDb, bandKneeDb);
-        const auto db = std::max (std::min (bandDb, std::max (gateDb, keptDb)), -depthDb);
-        power[k] = fastExp2 (db * amplitudeLog2PerDb);
-    }
-
-    gainBands.average (power.data(), gainTarget.data());
-
-    for (size_t k = 0; k < n; ++k)
-    {
-        const auto target = gainTarget[k];
-        const auto a = target > gain[k] ? gainAttack : gainRelease;
-        gain[k] = a * gain[k] + (1.0f - a) * target;
+        auto g = rawGain[k];
+        if (k > 0 && k + 1 < n)
+            g = std::min (g, std::max (rawGain[k - 1], rawGain[k + 1]));
+        gain[k] = g >= gain[k] ? g : gainRelease * gain[k] + (1.0f - gainRelease) * g;
     }
 
     if (frame.amount == 0.0f)

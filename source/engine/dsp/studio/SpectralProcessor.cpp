@@ -46,11 +46,12 @@ void SpectralProcessor::freeBuffers() noexcept
     scratch = nullptr;
 }
 
-void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChannels)
+void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChannels, int newStagesDelay)
 {
     freeBuffers();
     layout = newLayout;
     numChannels = std::max (1, newNumChannels);
+    stagesDelay = std::max (0, newStagesDelay) / layout.hopSize * layout.hopSize;
 
     const auto n = layout.fftSize;
     window.resize ((size_t) n);
@@ -58,19 +59,19 @@ void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChanne
         window[(size_t) i] = (float) std::sin (3.14159265358979323846 * i / n);
 
     // Every array comes from fftwf_malloc, so all share the alignment the plans were made for.
-    auto newFloats = [n] { auto* p = static_cast<float*> (fftwf_malloc (sizeof (float) * (size_t) n)); std::fill (p, p + n, 0.0f); return p; };
+    auto newFloats = [] (int count) { auto* p = static_cast<float*> (fftwf_malloc (sizeof (float) * (size_t) count)); std::fill (p, p + count, 0.0f); return p; };
 
     for (int c = 0; c < numChannels; ++c)
     {
-        history.push_back (newFloats());
-        overlap.push_back (newFloats());
+        history.push_back (newFloats (n + stagesDelay));
+        overlap.push_back (newFloats (n));
         auto* spectrum = fftwf_malloc (sizeof (fftwf_complex) * (size_t) layout.numBins);
         std::memset (spectrum, 0, sizeof (fftwf_complex) * (size_t) layout.numBins);
         spectra.push_back (spectrum);
         binPointers.push_back (reinterpret_cast<std::complex<float>*> (spectrum));
     }
 
-    scratch = newFloats();
+    scratch = newFloats (n);
 
     plans = new Plans();
     const std::lock_guard<std::mutex> guard (quorvane::fftwPlannerLock());
@@ -82,7 +83,7 @@ void SpectralProcessor::prepare (const StudioLayout& newLayout, int newNumChanne
 
 void SpectralProcessor::reset() noexcept
 {
-    for (auto* p : history) std::fill (p, p + layout.fftSize, 0.0f);
+    for (auto* p : history) std::fill (p, p + layout.fftSize + stagesDelay, 0.0f);
     for (auto* p : overlap) std::fill (p, p + layout.fftSize, 0.0f);
     framesSinceActive = 1 << 30;
     frameIndex = 0;
@@ -103,10 +104,13 @@ void SpectralProcessor::processHop (float* const* channels, int channelsInHop,
 
     framesSinceActive = anyActive ? 0 : std::min (framesSinceActive + 1, 1 << 30);
 
-    // The history and the overlap are rings of fftSize, turned a hop at a time: the frame starts
-    // at the oldest hop, which is also the one leaving.
-    const auto oldest = (historyStart + hop) % n;
-    const auto tailLength = n - oldest;
+    // The history and the overlap are rings, turned a hop at a time. The history holds the frame
+    // and, before it, what the stages still hold back: its oldest hop is the one leaving on the
+    // bit-exact path, and the frame starts stagesDelay later.
+    const auto historyLength = n + stagesDelay;
+    const auto oldest = (historyStart + hop) % historyLength;
+    const auto frameStart = (oldest + stagesDelay) % historyLength;
+    const auto tailLength = std::min (n, historyLength - frameStart);
 
     for (int c = 0; c < used; ++c)
     {
@@ -115,7 +119,7 @@ void SpectralProcessor::processHop (float* const* channels, int channelsInHop,
 
         const auto* w = window.data();
         for (int i = 0; i < tailLength; ++i)
-            scratch[i] = h[oldest + i] * w[i];
+            scratch[i] = h[frameStart + i] * w[i];
         for (int i = tailLength; i < n; ++i)
             scratch[i] = h[i - tailLength] * w[i];
 

@@ -31,6 +31,10 @@ public:
     changed. When every stage's amount was 0 for all the frames that make up a hop, that hop is the
     delayed input bit for bit, not its resynthesis.
 
+    A stage may hand each frame back some whole hops later than it took it in (to see what follows
+    an onset before it changes the frames leading up to it); prepare is told the stages' total
+    delay, which the latency and the bit-exact path then include.
+
     The FFT plans are made in prepare (FFTW, single precision, FFTW_ESTIMATE, so the same plan
     every run); processHop allocates nothing and takes no lock.
 */
@@ -43,13 +47,14 @@ public:
     SpectralProcessor (const SpectralProcessor&) = delete;
     SpectralProcessor& operator= (const SpectralProcessor&) = delete;
 
-    /** Allocates and plans the transforms; safe to call from several threads at once. */
-    void prepare (const StudioLayout& layout, int numChannels);
+    /** Allocates and plans the transforms; safe to call from several threads at once.
+        stagesDelay: the samples (whole hops) by which the stages together hold the frames back. */
+    void prepare (const StudioLayout& layout, int numChannels, int stagesDelay = 0);
 
     /** Forgets all audio: as after prepare. */
     void reset() noexcept;
 
-    int getLatencySamples() const noexcept { return layout.fftSize - layout.hopSize; }
+    int getLatencySamples() const noexcept { return layout.fftSize - layout.hopSize + stagesDelay; }
 
     const StudioLayout& getLayout() const noexcept { return layout; }
 
@@ -63,10 +68,11 @@ private:
 
     StudioLayout layout;
     int numChannels = 0;
+    int stagesDelay = 0;
 
     Plans* plans = nullptr;
     std::vector<float> window;              // sqrt Hann, fftSize
-    std::vector<float*> history, overlap;    // per channel, rings of fftSize each (FFTW-aligned)
+    std::vector<float*> history, overlap;    // per channel, rings of fftSize + stagesDelay and fftSize (FFTW-aligned)
     int historyStart = 0;                    // where the next hop of input goes in the history
     int overlapStart = 0;                    // where the next hop of output starts in the overlap
     std::vector<void*> spectra;              // per channel, numBins complex values

@@ -190,11 +190,11 @@ void StudioEngine::prepare (double sampleRate, int numChannels)
     const auto hop = d.layout.hopSize;
 
     d.phaseAligner.prepare (d.layout, d.numChannels);
-    d.spectral.prepare (d.layout, d.numChannels);
     d.imageSteadier.prepare (d.layout, d.numChannels);
     d.bleedReducer.prepare (d.layout, d.numChannels);
     d.transientRestorer.prepare (d.layout, d.numChannels);
     d.airSynthesiser.prepare (d.layout, d.numChannels);
+    d.spectral.prepare (d.layout, d.numChannels, d.transientRestorer.getLatencySamples());
     d.tapeSaturator.prepare (d.layout, d.numChannels);
     d.roomCoupler.prepare (d.layout, d.numChannels);
 
@@ -276,7 +276,14 @@ void StudioEngine::process (float* const* channels, int numChannels, int numSamp
             auto* io = channels[c] + done;
             auto* in = d.inHop[(size_t) c].data() + d.fill;
             auto* out = d.outHop[(size_t) c].data() + d.fill;
-            std::memcpy (in, io, sizeof (float) * (size_t) n);
+            // A NaN or an infinity would stay in the filters and averages for good: it is taken
+            // as silence, and what no audio reaches as the largest level the stages can take.
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x = io[i];
+                in[i] = std::isfinite (x) ? std::clamp (x, -largestInput, largestInput) : 0.0f;
+            }
+
             std::memcpy (io, out, sizeof (float) * (size_t) n);
         }
 

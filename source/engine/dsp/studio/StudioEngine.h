@@ -33,6 +33,10 @@ public:
     StudioEngine();
     ~StudioEngine();
 
+    /** The largest magnitude the engine takes in: far above any audio, and far enough under the
+        float's range that no transform or power of it overflows. */
+    static constexpr float largestInput = 1.0e9f;
+
     StudioEngine (const StudioEngine&) = delete;
     StudioEngine& operator= (const StudioEngine&) = delete;
 
@@ -52,7 +56,9 @@ public:
     const StudioLayout& getLayout() const noexcept;
 
     /** Runs numSamples (any number, 0 included) of numChannels channels in place. numChannels must
-        be the prepared count; a block with any other count comes out as silence. */
+        be the prepared count; a block with any other count comes out as silence. A sample that is
+        not a finite number is taken in as 0, one beyond largestInput as largestInput: the delayed
+        input the engine gives back is what it took in. */
     void process (float* const* channels, int numChannels, int numSamples,
                   const RepairAmounts& amounts, bool bypassed) noexcept;
 
