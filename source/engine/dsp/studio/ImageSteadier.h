@@ -11,20 +11,26 @@ namespace quorvane::studio
 /** STEREO DRIFT: evens out slow, random changes of the level difference between the first two
     channels, while deliberate panning and width stay; the amount is how much.
 
-    What tells a wander from the music: a mix is made of sources that each sit at their own
-    place, so in any frequency region the level differences of the bins (left over right, in dB)
-    gather at a few steady positions, while a wander moves all of them together, smoothly. The
-    stage learns, per frequency region, where the level differences of the bins lie, in the
-    steadied image (a short memory of about a second for the notes now sounding, a long one of
-    about ten seconds for the sources of the piece), and finds, frame by frame, the common shift
-    that best lays the bins now heard over what it learnt; a hidden-Markov tracker over the
-    shifts (a random walk of about 0.15 dB a frame) keeps the estimate as smooth as a wander is
-    and carries it through silence. The estimate, less its mean over the last minutes (so the
-    image as first heard is where it is pinned, and cannot creep), is taken out, scaled by the
-    amount, by one pair of gains for all bins, equal and opposite in dB so the mid keeps its level.
+    What tells a wander from the music: a mix is made of sources that each sit at their own place,
+    so in any frequency region the level differences of the bins (left over right, in dB) gather at
+    a few steady positions, while a wander moves all of them together, and smoothly. The stage
+    learns, in 16 regions from 50 Hz to 16 kHz, where the bins' level differences lie in the
+    steadied image (in quarter-dB cells, with two memories blended: about a second for the notes
+    sounding now, about ten seconds for the sources of the piece), and finds, frame by frame, how
+    well each common shift lays the bins now heard over what it learnt (bins from the same
+    source agreeing, each bin's vote growing slowly with its level, the evidence of the last 30 ms
+    together). A hidden-Markov tracker over the shifts, a random walk of about 0.15 dB a frame,
+    keeps the estimate as smooth as a wander is and holds it through silence; it follows the
+    image up to 8 dB either side of where it was first heard. The estimate, less its mean over
+    the last two minutes (so the image stays pinned where it was first heard and cannot creep),
+    is taken out, scaled by the amount, by one pair of gains for all bins, equal and opposite in
+    dB so the mid keeps its level.
 
-    A source that moves alone moves some regions and some bins, and counts only as much as it
-    outweighs the others; a move of the whole mix at once cannot be told from a wander.
+    A source that moves alone moves its own bins, and pulls the estimate only as far as it
+    outweighs the rest; a move of the whole mix at once cannot be told from a wander. Where new
+    sources enter at places not heard before (a fill, a new section), or where one stereo
+    instrument plays alone and each note sits somewhere else, the estimate can be pulled for a
+    moment.
 
     prepare may allocate; reset and processFrame never do. At an amount of 0 it leaves the bins
     exactly as they are, while it goes on following the music. A single channel is left alone.
@@ -41,7 +47,7 @@ public:
 
     static constexpr int numRegions = 16;
     static constexpr int numCells = 192;        // level differences from -24 to +24 dB
-    static constexpr int span = 32;             // shifts from -8 to +8 dB
+    static constexpr int span = 32;             // shifts from -8 to +8 dB, in cells
     static constexpr int numShifts = 2 * span + 1;
 
 private:
