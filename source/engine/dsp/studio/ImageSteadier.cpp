@@ -355,6 +355,8 @@ void ImageSteadier::processFrame (SpectralFrame& frame) noexcept
 
     const auto estimate = shiftCells * cellDb;
     offset = offsetDecay * offset + (1.0 - offsetDecay) * estimate;
+    if (std::abs (offset) < 1.0e-12)
+        offset = 0.0;   // nothing decays through denormals in a long silence
     correction = (float) (estimate - offset);
 
     if (frame.amount == 0.0f)
