@@ -38,7 +38,7 @@ namespace
         double median, mean, best;
     };
 
-    Figures timeFrames (juce::Component& editor, juce::Image& target, int frames)
+    Figures timeFrames (juce::Component& editor, juce::Image& target, int frames, float zoom = 1.0f)
     {
         std::vector<double> times;
         times.reserve ((size_t) frames);
@@ -47,7 +47,9 @@ namespace
         {
             const auto start = juce::Time::getMillisecondCounterHiRes();
             {
+                // Zoomed, the window's transform scales everything it paints, as on screen.
                 juce::Graphics g (target);
+                g.addTransform (juce::AffineTransform::scale (zoom));
                 editor.paintEntireComponent (g, true);
             }
             times.push_back (juce::Time::getMillisecondCounterHiRes() - start);
@@ -132,6 +134,23 @@ int main (int argc, char** argv)
     }
 
     std::printf ("Full repaint: %.3f ms per frame (worse theme, median); the timer allows 33 ms\n", worstMedian);
+
+    // The same at 200 %: four times the pixels, drawn afresh at the zoom.
+    {
+        juce::Image zoomed (juce::Image::ARGB, editor->getWidth() * 2, editor->getHeight() * 2, true);
+        double worstZoomed = 0.0;
+
+        for (const auto* theme : { "dark", "light" })
+        {
+            timeFrames (*editor, zoomed, 5, 2.0f);
+            const auto f = timeFrames (*editor, zoomed, frames, 2.0f);
+            worstZoomed = juce::jmax (worstZoomed, f.median);
+            std::printf ("  %-5s theme at 200 %%: median %.3f ms/frame, mean %.3f, best %.3f\n", theme, f.median, f.mean, f.best);
+            quorvaneEditor.switchTheme();
+        }
+
+        std::printf ("Full repaint at 200 %%: %.3f ms per frame (worse theme, median)\n", worstZoomed);
+    }
 
     // Where the time goes, dark theme: the editor's own painting and each child on its own.
     std::printf ("Breakdown (dark theme, median ms per paint):\n");

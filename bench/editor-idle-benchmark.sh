@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What the editor's window costs when nothing happens: the real app on a virtual X display,
 # first idle with nothing loaded, then playing a file through a private JACK server on the dummy
-# backend, its waveform on screen, then still playing while the file is exported in the
-# background (started by clicks, as a user does); then the LV2 plug-in's window in jalv.gtk3 on
-# such a server, the host passing silence through it. Prints the share of one core each process
+# backend, its waveform on screen, then its spectrum on screen, then still playing while the file
+# is exported in the background (started by clicks, as a user does); then the LV2 plug-in's window
+# in jalv.gtk3 on such a server, the host passing silence through it (its spectrum on screen shows
+# what the repair adds to silence). Prints the share of one core each process
 # used in each phase, read from /proc/PID/stat (user + system time) over the given number of
 # seconds, and how it splits over its threads (the main thread, marked so, is the message thread
 # and paints; JUCE's timer thread also drives the window's own refresh timer; the JACK client
@@ -139,6 +140,14 @@ xdotool mousemove 1270 1010   # the pointer off the window, as when the user loo
 sleep 3
 settle_thread "thumb cache"
 measure "playing a file, waveform on screen:"
+
+# The waveform box switched to the spectrum, the file still playing: the tap's queue, the FFTs of
+# the source and the repaired sound and the spectrum's repaints, all on the message thread.
+click 136 108   # "Spectrum", at the box's upper left
+sleep 1
+measure "playing a file, spectrum on screen:"
+click 64 108    # back to "Waveform"
+sleep 0.5
 
 # Exporting in the background, the file still playing: Export, the settings as offered and the
 # save dialog's own proposal, song_cleaned.wav beside the song, clicked through as the window's

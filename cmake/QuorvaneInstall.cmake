@@ -3,7 +3,7 @@
 #   <prefix>/bin/quorvane                      launcher of the app
 #   <prefix>/bin/quorvane-render               the command-line renderer (when it is built)
 #   <prefix>/lib/quorvane/QuORVANE             the app itself
-#   <prefix>/lib/quorvane/Assets/logo.png      found by the app beside its executable
+#   <prefix>/lib/quorvane/Assets/logo.png      found by the app beside its executable (with logo@2x.png)
 #   <prefix>/lib/vst3/QuORVANE.vst3            searched by VST3 hosts
 #   <prefix>/lib/lv2/QuORVANE.lv2              searched by LV2 hosts
 #   <prefix>/share/applications/quorvane.desktop, <prefix>/share/icons/hicolor/.../quorvane.png
@@ -79,6 +79,12 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/quorvane.desktop
 
 if(EXISTS ${QUORVANE_LOGO})
     install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_APP_DIR}/Assets PERMISSIONS ${QUORVANE_DATA_MODE} COMPONENT quorvane)
+
+    # The logo at twice its size, for a zoomed window.
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Assets/logo@2x.png)
+        install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/Assets/logo@2x.png DESTINATION ${QUORVANE_APP_DIR}/Assets
+            PERMISSIONS ${QUORVANE_DATA_MODE} COMPONENT quorvane)
+    endif()
 
     install(FILES ${QUORVANE_LOGO} DESTINATION ${QUORVANE_ICON_DIR} RENAME quorvane.png
         PERMISSIONS ${QUORVANE_DATA_MODE} COMPONENT quorvane)

@@ -38,13 +38,20 @@ namespace
 }
 
 QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), audioProcessor (p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p),
+      spectrumView (p.spectrumTap, [this] { return cutoffToMark(); }, [&p] { return p.isDeltaSolo.load(); })
 {
     setSize (editorWidth, closedHeight);
 
     if (const auto logoFile = findLogoFile (audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
         logoFile != juce::File())
+    {
         logoImage = juce::ImageFileFormat::loadFrom (logoFile);
+
+        // Twice the size beside it, for a zoomed window: the logo stays sharp.
+        if (const auto twice = logoFile.getSiblingFile ("logo@2x.png"); twice.existsAsFile())
+            logoImageAtTwice = juce::ImageFileFormat::loadFrom (twice);
+    }
 
     addAndMakeVisible (logoButton);
     logoButton.setImages (true, true, true,
@@ -114,6 +121,7 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
 
     setUpExportAndListening();
     setUpSuggest();
+    setUpZoomAndSpectrum();
 
     for (auto* knob : { &phaseAlignmentKnob, &transientRestoreKnob, &bleedCleanupKnob })
         setUpMainKnob (*knob);
@@ -232,6 +240,30 @@ std::array<juce::Component*, 8> QuorvaneAudioProcessorEditor::advancedComponents
 //==============================================================================
 void QuorvaneAudioProcessorEditor::resized()
 {
+    // The window's size is the editor's own: a host that gives it another is answered once with
+    // it, after the host is out of its resize (a host may take no new size from inside one). A
+    // host that gives the same size again keeps it: the layout takes that size, at the same zoom.
+    if (const auto size = getBounds().getBottomRight() - getPosition();
+        size != juce::Point<int> (editorWidth, designHeight()) && size != sizeBeingSet && size != hostSizeAnswered)
+    {
+        hostSizeAnswered = size;
+
+        if (! sizeAnswerPending)
+        {
+            sizeAnswerPending = true;
+            juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<QuorvaneAudioProcessorEditor> (this)]
+            {
+                if (safeThis != nullptr)
+                {
+                    safeThis->sizeAnswerPending = false;
+                    safeThis->applyZoom();
+                }
+            });
+        }
+
+        return;
+    }
+
     const auto width = getWidth();
 
     prevPresetButton.setBounds (12, 12, 22, 30);
@@ -281,6 +313,7 @@ void QuorvaneAudioProcessorEditor::resized()
 
     layOutExportAndListening();
     layOutSuggest();
+    layOutZoomAndSpectrum();
 
     // The play-head's column depends on the box's width.
     refreshWaveformView();
@@ -289,6 +322,9 @@ void QuorvaneAudioProcessorEditor::resized()
 void QuorvaneAudioProcessorEditor::updateAdvancedPanel()
 {
     advancedButton.setButtonText ("Advanced Features");
+
+    // A size of its own again: a host that refuses it is answered once more.
+    hostSizeAnswered = {};
 
     if (showAdvanced)
     {
@@ -304,4 +340,12 @@ void QuorvaneAudioProcessorEditor::updateAdvancedPanel()
 
         setSize (editorWidth, closedHeight);
     }
+
+    // The window has grown or shrunk in place: it must still fit its screen.
+    fitOnScreen();
+}
+
+int QuorvaneAudioProcessorEditor::designHeight() const noexcept
+{
+    return showAdvanced ? openHeight : closedHeight;
 }

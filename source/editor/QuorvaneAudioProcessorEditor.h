@@ -14,18 +14,26 @@
 #include "editor/QuorvanePalette.h"
 #include "editor/SystemFileDialog.h"
 #include "engine/UserPresets.h"
+#include "editor/SpectrumView.h"
+#include "editor/WindowZoom.h"
 #include "engine/dsp/RepairEngine.h"
 
 namespace quorvane { class BackgroundExport; }
 
 class QuorvaneAudioProcessor;
 
-/** The plug-in's window: presets, the seven repair amounts, bypass and theme, and in the
-    standalone app loading, preview, the waveform view and export.
+/** The plug-in's window: presets, the seven repair amounts, bypass and theme, the spectrum of what
+    plays, and in the standalone app loading, preview, the waveform view and export.
 
     It polls the processor from its timer, so whatever a host, a state or a preset changes shows
     within one tick; the processor never calls back. What the user does goes to the processor as
     gestures the host can record and undo.
+
+    It is laid out at 840 pixels wide, and zoomed as a whole (75 % to 200 %) by the transform
+    JUCE gives a host's scale: every control keeps its place and its proportions at any zoom. A
+    size asked of it by a host or a window's border becomes the zoom that gives that width. With
+    the advanced panel open the window must still fit the screen: the app's window then moves up,
+    and any window is zoomed down as far as it takes.
 */
 class QuorvaneAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                            public juce::FileDragAndDropTarget,
@@ -174,6 +182,34 @@ public:
 
     bool isStandalone() const noexcept;
 
+    //==============================================================================
+    /** The zoom the user chose, remembered: by the app in its settings, by a plug-in in its state. */
+    float getZoom() const noexcept                      { return userZoom; }
+
+    /** The zoom in force: the chosen one, or less where the screen is too small for it. */
+    float getShownZoom() const noexcept                 { return shownZoom; }
+
+    /** Shows the window at a zoom without remembering it (the app restoring its own setting). */
+    void setZoom (float newZoom);
+
+    /** The user's choice of zoom (the menu, the zoom box, the corner, a host's resize): shown and
+        remembered. */
+    void chooseZoom (float newZoom);
+
+    /** The app keeps the zoom chosen in its settings: told of every choice. */
+    std::function<void (float)> onZoomChosen;
+
+    /** A host's scale for its screen, which the zoom multiplies. */
+    void setScaleFactor (float newScale) override;
+
+    /** Zooms down (and, in the app, moves the window up) as far as it takes for the window to fit
+        the screen it is on; back to the chosen zoom where it fits again. */
+    void fitOnScreen();
+
+    /** In the app, the waveform box shows the spectrum instead of the waveform, or back. */
+    void showSpectrum (bool shouldShowSpectrum);
+    bool isShowingSpectrum() const noexcept;
+
 private:
     friend struct EditorTestAccess;
 
@@ -232,6 +268,18 @@ private:
     static juce::Font captionFont();
     void paintWaveformCaptions (juce::Graphics&) const;
     void paintDeltaBadge (juce::Graphics&) const;
+
+    void parentHierarchyChanged() override;
+    int designHeight() const noexcept;
+    void applyZoom();
+    void rememberZoom();
+    void showZoomInBox();
+    void showLogoFor (float scale);
+    void setUpZoomAndSpectrum();
+    void layOutZoomAndSpectrum();
+    void showSpectrumControls();
+    bool spectrumCoversBox() const noexcept;
+    float cutoffToMark() const;
 
     //==============================================================================
     QuorvaneAudioProcessor& audioProcessor;
@@ -367,6 +415,22 @@ private:
 
     WaveformSample shownWaveform;
     std::optional<int> shownPlayHeadX;
+
+    // The zoom: the one chosen, the one in force, and the host's scale it multiplies.
+    float userZoom = 1.0f, shownZoom = 1.0f, hostScale = 1.0f;
+    juce::Point<int> sizeBeingSet;      // a size the editor gives itself that is not its layout's
+    juce::Point<int> hostSizeAnswered;  // the last size a host gave that the editor answered
+    bool fitPending = false, sizeAnswerPending = false;
+    ZoomCorner zoomCorner { [this] { return shownZoom; },
+                            [this] (float zoom) { setZoom (zoom); },
+                            [this] { chooseZoom (userZoom); } };
+    juce::ComboBox zoomBox;
+    juce::Image logoImageAtTwice;
+
+    SpectrumView spectrumView;
+    juce::TextButton waveformViewButton { "Waveform" };
+    juce::TextButton spectrumViewButton { "Spectrum" };
+    bool spectrumChosen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneAudioProcessorEditor)
 };

@@ -274,6 +274,9 @@ void QuorvaneAudioProcessorEditor::switchTheme()
 
     themeToggle.isDarkTheme = isDarkTheme;
     themeToggle.repaint();
+    spectrumView.setDarkTheme (isDarkTheme);
+    zoomCorner.isDarkTheme = isDarkTheme;
+    zoomCorner.repaint();
     exportPanel.isDarkTheme = isDarkTheme;
     exportPanel.repaint();
     suggestPanel.setDarkTheme (isDarkTheme);
@@ -306,6 +309,11 @@ void QuorvaneAudioProcessorEditor::timerCallback()
 
     // Everything else on screen repaints itself when it changes.
     refreshWaveformView();
+    showSpectrumControls();
+
+    if (fitPending)
+        fitOnScreen();
+
     pollExport();
     pollLevelMatch();
 

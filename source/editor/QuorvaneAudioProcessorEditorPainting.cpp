@@ -116,6 +116,11 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
     {
         g.setColour (juce::Colour (isDarkTheme ? 0xff100d1c : 0xffd0d0dc).withAlpha (0.85f));
         g.fillRect (waveformArea);
+
+        // Once audio has passed, the box is the spectrum's, which says itself when it plays the delta.
+        if (spectrumCoversBox())
+            return;
+
         g.setColour (isDarkTheme ? QuorvanePalette::mutedOnDark.withAlpha (0.5f) : QuorvanePalette::mutedOnLight);
         g.setFont (juce::Font (12.0f, juce::Font::bold));
         g.drawText ("Waveform View (Standalone Mode Only)", waveformArea, juce::Justification::centred, true);
@@ -124,6 +129,18 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
     }
 
     auto& thumbnail = audioProcessor.thumbnail;
+
+    if (spectrumView.isVisible())
+    {
+        if (! spectrumView.hasPicture())
+        {
+            g.setColour (QuorvanePalette::mutedText (isDarkTheme));
+            g.setFont (juce::Font (12.0f));
+            g.drawText ("The spectrum shows while the file plays", waveformArea, juce::Justification::centred, true);
+        }
+
+        return;
+    }
 
     if (thumbnail.getNumChannels() > 0)
     {

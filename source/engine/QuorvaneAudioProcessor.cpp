@@ -66,6 +66,7 @@ void QuorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     prepareStudio (sampleRate, maximumExpectedSamplesPerBlock);
     listening.prepare (sampleRate, juce::jmax (1, getTotalNumInputChannels()));
     transportSource.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
+    spectrumTap.prepare (sampleRate);
     audioPrepared = true;
 }
 
@@ -116,6 +117,9 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     listening.push (buffer.getArrayOfReadPointers(), juce::jmin (buffer.getNumChannels(), juce::jmax (1, getTotalNumInputChannels())),
                     numSamples);
 
+    // The block as it came and, at whichever return below, as it goes out.
+    const quorvane::SpectrumTap::Block tapped (spectrumTap, buffer);
+
     if (studioInPlay())
     {
         processWithEngines (buffer, isBypassed, isDeltaSolo);
@@ -164,6 +168,12 @@ quorvane::RepairAmounts QuorvaneAudioProcessor::getRepairAmounts() const noexcep
 {
     return { repairAmount, transientRestore, bleedCleanup, stereoMicroDrift,
              hfAirSynth, tapeNonLinearity, roomCoupling };
+}
+
+float QuorvaneAudioProcessor::getDetectedCutoff() const noexcept
+{
+    // The engine's own atomic figure; nothing the audio thread keeps to itself is read.
+    return engine == quorvane::Engine::studio ? studioEngine.getDetectedCutoff() : 0.0f;
 }
 
 void QuorvaneAudioProcessor::applyRepairChain (juce::AudioBuffer<float>& buffer)

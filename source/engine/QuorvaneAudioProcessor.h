@@ -6,6 +6,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "engine/RelaxedAtomic.h"
+#include "engine/SpectrumTap.h"
 #include "engine/HostParameters.h"
 #include "engine/input/BackgroundOpen.h"
 #include "engine/analysis/ListeningAnalysis.h"
@@ -218,6 +219,19 @@ public:
     double getLevelDifference() const;
     bool isMeasuringLevels() const noexcept     { return levelMatcher.isMeasuring(); }
 
+    /** What a spectrum view reads: each block's source and output, while a view listens. */
+    quorvane::SpectrumTap spectrumTap;
+
+    /** The cut-off of the source's top end that the Studio engine follows, in Hz, while it is
+        heard; 0 when it finds none, and while Classic plays (which looks for none). Safe to read
+        from any thread: the spectrum view marks it. */
+    float getDetectedCutoff() const noexcept;
+
+    /** A plug-in window's zoom, kept in the state only when it is not 1, so that the state of an
+        instance whose window was never zoomed stays as it was. The app keeps its zoom itself. */
+    float getEditorZoom() const noexcept        { return editorZoom; }
+    void setEditorZoom (float newZoom);
+
 private:
     struct Settings
     {
@@ -333,6 +347,7 @@ private:
     quorvane::EngineParameter* engineParameter = nullptr;
     std::unique_ptr<quorvane::BypassParameter> unlistedBypassParameter;
     quorvane::RelaxedAtomic<int> currentProgram { 0 };
+    quorvane::RelaxedAtomic<float> editorZoom { 1.0f };
 
     juce::UndoManager undoManager;
     int userChangeDepth = 0;

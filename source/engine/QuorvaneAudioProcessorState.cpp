@@ -57,6 +57,10 @@ void QuorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (engine == quorvane::Engine::studio)
         state.setAttribute ("engine", "studio");
 
+    // Likewise a window never zoomed.
+    if (const auto zoom = editorZoom.load(); zoom != 1.0f)
+        state.setAttribute ("editorZoom", (double) zoom);
+
     destData.reset();
     copyXmlToBinary (state, destData);
 }
@@ -75,7 +79,16 @@ void QuorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
     engine = state->getStringAttribute ("engine").trim().equalsIgnoreCase ("studio") ? quorvane::Engine::studio
                                                                                       : quorvane::Engine::classic;
     engineSettingChanged();
+
+    // A state without it was saved from a window at 100 %.
+    setEditorZoom ((float) quorvane::readNumberAttribute (*state, "editorZoom", 1.0));
     settingsReplaced();
+}
+
+void QuorvaneAudioProcessor::setEditorZoom (float newZoom)
+{
+    // Only the zooms a window offers; anything else in a state is taken as 100 %.
+    editorZoom = std::isfinite (newZoom) && newZoom >= 0.75f && newZoom <= 2.0f ? newZoom : 1.0f;
 }
 
 void QuorvaneAudioProcessor::savePreset (const juce::File& file)

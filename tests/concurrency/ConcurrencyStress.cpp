@@ -1,6 +1,7 @@
 // The app's three threads at once, as hard as they can go: this thread acts as the message thread
-// and does everything the editor and the wrapper do, in random order, while another thread runs
-// processBlock without pause and the thumbnail cache's thread reads the files being loaded.
+// and does everything the editor and the wrapper do, in random order (the spectrum view's reading
+// of what the audio thread hands it among them), while another thread runs processBlock without
+// pause and the thumbnail cache's thread reads the files being loaded.
 // Built as it is in every tree; the thread-sanitizer tree is where it earns its keep.
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "AudioFixtures.h"
 #include "TestHelpers.h"
+#include "editor/SpectrumAnalyser.h"
 
 namespace
 {
@@ -73,6 +75,21 @@ namespace
 
         out.exportDestination = folder.getChildFile ("exported.wav");
         return true;
+    }
+
+    /** Stands in for the spectrum view's timer: takes what the tap holds and analyses it. */
+    void readSpectrum (QuorvaneAudioProcessor& p, SpectrumAnalyser& analyser)
+    {
+        std::vector<float> source (2048), output (2048);
+
+        if (analyser.getSampleRate() != p.spectrumTap.getSampleRate())
+            analyser.prepare (p.spectrumTap.getSampleRate());
+
+        while (const auto count = p.spectrumTap.read (source.data(), output.data(), 2048))
+            analyser.push (source.data(), output.data(), count);
+
+        analyser.analyse();
+        (void) p.getDetectedCutoff();
     }
 
     /** Stands in for the editor's paint: draws the waveform and reads the play position. */
@@ -161,12 +178,13 @@ int main()
     waitForBlocks (4);
 
     juce::Image canvas (juce::Image::RGB, 200, 64, true);
+    SpectrumAnalyser spectrum;
     int exportsAttempted = 0, exportsWritten = 0;
     constexpr int operations = 4000;
 
     for (int op = 0; op < operations; ++op)
     {
-        switch (pick (14))
+        switch (pick (15))
         {
             case 0:  p.setRepairAmounts (amount(), amount(), amount(), amount(), amount(), amount(), amount()); break;
             case 1:  p.isBypassed = ! p.isBypassed; break;
@@ -180,6 +198,8 @@ int main()
             case 8:  p.transportSource.setPosition (amount() * p.transportSource.getLengthInSeconds()); break;
             case 10: p.setEngineByUser (p.engine == quorvane::Engine::studio ? quorvane::Engine::classic : quorvane::Engine::studio); break;
             case 11: p.isDeltaSolo = ! p.isDeltaSolo; break;
+            case 12: p.spectrumTap.setListening (! p.spectrumTap.isListening()); break;
+            case 13: readSpectrum (p, spectrum); break;
             case 9:
             {
                 // Rarely, since each export decodes the whole file again.

@@ -93,9 +93,11 @@ fail() {
     exit 1
 }
 
-# A throwaway X display of the script's own; sets DISPLAY.
+# A throwaway X display of the script's own (1280x1024 unless a size is given), which keeps what
+# is set on it when its last client leaves (-noreset); sets DISPLAY.
 start_xvfb() {
-    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work_dir/display" 2>"$work_dir/xvfb.log" &
+    local size=${1:-1280x1024}
+    Xvfb -displayfd 5 -screen 0 "${size}x24" -nolisten tcp -noreset 5>"$work_dir/display" 2>"$work_dir/xvfb.log" &
     started_pids+=($!)
     for _ in $(seq 50); do [ -s "$work_dir/display" ] && break; sleep 0.1; done
     [ -s "$work_dir/display" ] || fail "Xvfb did not start"

@@ -53,6 +53,11 @@ struct EditorTestAccess
     static juce::String fileCaption (const Editor& e)        { return e.fileCaption(); }
     static juce::String timeCaption (const Editor& e)        { return e.timeCaption(); }
     static juce::String readingCaption (const Editor& e)     { return e.readingCaption(); }
+    static ZoomCorner& zoomCorner (Editor& e)                { return e.zoomCorner; }
+    static juce::ComboBox& zoomBox (Editor& e)               { return e.zoomBox; }
+    static SpectrumView& spectrumView (Editor& e)            { return e.spectrumView; }
+    static juce::TextButton& waveformViewButton (Editor& e)  { return e.waveformViewButton; }
+    static juce::TextButton& spectrumViewButton (Editor& e)  { return e.spectrumViewButton; }
 
     /** What paint draws, every layer drawn afresh. */
     static void paintAfresh (const Editor& e, juce::Graphics& g) { e.paintStaticLayers (g); e.paintWaveformContents (g); }
