@@ -17,13 +17,22 @@ namespace
 {
     const char* const zoomKey = "windowZoom";
 
+    juce::Array<juce::StandalonePluginHolder::PluginInOuts> outputOnly()
+    {
+        // No inputs, two outputs: the wrapper opens no capture ports and sees no feedback loop.
+        const juce::StandalonePluginHolder::PluginInOuts channels { 0, 2 };
+        juce::Array<juce::StandalonePluginHolder::PluginInOuts> configuration;
+        configuration.add (channels);
+        return configuration;
+    }
+
     /** The wrapper's window, its Options menu with "Zoom" below the wrapper's own items. */
     class QuorvaneStandaloneWindow final : public juce::StandaloneFilterWindow
     {
     public:
         QuorvaneStandaloneWindow (const juce::String& title, juce::Colour background, juce::PropertySet* settingsToUse)
             : juce::StandaloneFilterWindow (title, background, settingsToUse, false, juce::String(), nullptr,
-                                            juce::Array<juce::StandalonePluginHolder::PluginInOuts> { { 0, 2 } }),
+                                            outputOnly()),
               settings (settingsToUse)
         {
             showStoredZoom();
