@@ -1,5 +1,7 @@
 // The app: JUCE's standalone wrapper as it comes, with a Zoom choice added to its Options menu and
-// the zoom kept in the wrapper's own settings file. Built into the app alone.
+// the zoom kept in the wrapper's own settings file, and the device opened for output only: the app
+// plays files and never what comes in, so capture ports only made the wrapper warn of a feedback
+// loop that cannot happen. Built into the app alone.
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -15,12 +17,22 @@ namespace
 {
     const char* const zoomKey = "windowZoom";
 
+    juce::Array<juce::StandalonePluginHolder::PluginInOuts> outputOnly()
+    {
+        // No inputs, two outputs: the wrapper opens no capture ports and sees no feedback loop.
+        const juce::StandalonePluginHolder::PluginInOuts channels { 0, 2 };
+        juce::Array<juce::StandalonePluginHolder::PluginInOuts> configuration;
+        configuration.add (channels);
+        return configuration;
+    }
+
     /** The wrapper's window, its Options menu with "Zoom" below the wrapper's own items. */
     class QuorvaneStandaloneWindow final : public juce::StandaloneFilterWindow
     {
     public:
         QuorvaneStandaloneWindow (const juce::String& title, juce::Colour background, juce::PropertySet* settingsToUse)
-            : juce::StandaloneFilterWindow (title, background, settingsToUse, false),
+            : juce::StandaloneFilterWindow (title, background, settingsToUse, false, juce::String(), nullptr,
+                                            outputOnly()),
               settings (settingsToUse)
         {
             showStoredZoom();
@@ -127,6 +139,17 @@ namespace
 
         void initialise (const juce::String&) override
         {
+            // A set-up saved by an earlier version may name an input device, which JACK would give
+            // capture ports whatever channels are used: the device is opened without it.
+            auto* settings = appProperties.getUserSettings();
+
+            if (auto setup = settings->getXmlValue ("audioSetup"); setup != nullptr && setup->hasAttribute ("audioInputDeviceName"))
+            {
+                setup->removeAttribute ("audioInputDeviceName");
+                setup->removeAttribute ("audioDeviceInChans");
+                settings->setValue ("audioSetup", setup.get());
+            }
+
             mainWindow = std::make_unique<QuorvaneStandaloneWindow> (
                 getApplicationName(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),

@@ -42,12 +42,30 @@ BatchPanel::BatchPanel (Starter starterToUse)
     sampleRateBox.addItemList ({ "44.1 kHz", "48 kHz", "Source rate" }, 1);
     sampleRateBox.setSelectedId (1, juce::dontSendNotification);
 
+    formatBox.addItemList ({ "WAV", "FLAC" }, 1);
+    formatBox.setSelectedId (1, juce::dontSendNotification);
+
+    // FLAC holds integers only, as in the single export's settings.
+    formatBox.onChange = [this]
+    {
+        bitDepthBox.setItemEnabled (floatId, ! isFlac());
+
+        if (isFlac() && bitDepthBox.getSelectedId() == floatId)
+            bitDepthBox.setSelectedId (2, juce::dontSendNotification);
+
+        repaint();
+    };
+
     for (auto* component : std::initializer_list<juce::Component*> { &bitDepthBox, &sampleRateBox, &folderButton,
-                                                                    &startButton, &cancelButton, &list, &suggestToggle })
+                                                                    &startButton, &cancelButton, &list, &suggestToggle, &formatBox,
+                                                                    &replaceToggle, &presetByNameToggle, &closeButton })
         addAndMakeVisible (component);
 
     suggestToggle.setTooltip ("Analyses each file first and renders it with the Studio engine and the amounts "
                               "proposed for what was found in it; the list says what each got.");
+    replaceToggle.setTooltip ("Off: a file whose result exists already is skipped, and the existing file kept.");
+    presetByNameToggle.setTooltip ("Files named vocals, drums, bass or guitar get that stem's \"Best for\" preset; others keep the amounts set now.");
+    closeButton.onClick = [this] { if (onClose != nullptr) onClose(); };
 
     list.setModel (this);
     list.setRowHeight (rowHeight);
@@ -68,7 +86,7 @@ BatchPanel::BatchPanel (Starter starterToUse)
     setDarkTheme (true);
     showState();
     // Wide enough for a file's name and what "Suggest for each file" gave it.
-    setSize (720, 420);
+    setSize (720, 450);
 }
 
 BatchPanel::~BatchPanel()
@@ -129,7 +147,7 @@ void BatchPanel::setNote (const juce::String& newNote)
 
 juce::File BatchPanel::outputFor (const juce::File& source) const
 {
-    const auto name = quorvane::cleanedFileName (source, false);
+    const auto name = quorvane::cleanedFileName (source, isFlac());
     return destination == juce::File() ? source.getSiblingFile (name) : destination.getChildFile (name);
 }
 
@@ -182,6 +200,14 @@ void BatchPanel::cancelBatch()
     showState();
 }
 
+juce::String BatchPanel::describePreset (const quorvane::BatchExport::FileStatus& status) const
+{
+    if (batch == nullptr || ! batch->getSettings().presetByStemName)
+        return {};
+
+    return status.preset.isNotEmpty() ? " with " + status.preset : juce::String (" with the amounts set");
+}
+
 juce::String BatchPanel::describeRow (int row) const
 {
     if (batch == nullptr || ! juce::isPositiveAndBelow (row, files.size()))
@@ -193,11 +219,11 @@ juce::String BatchPanel::describeRow (int row) const
     switch (status.state)
     {
         case State::waiting:   return batch->isCancelling() ? "Cancelled" : "Waiting";
-        case State::running:   return batch->isCancelling() ? "Cancelling" : juce::String ((int) (status.progress * 100.0)) + " %";
+        case State::running:   return batch->isCancelling() ? "Cancelling" : juce::String ((int) (status.progress * 100.0)) + " %" + describePreset (status);
         case State::written:   return status.findings.has_value() ? "Written" + describeSuggestion (*status.findings, status.amounts)
-                                                                  : juce::String ("Written");
+                                                                  : "Written" + describePreset (status);
         case State::cancelled: return "Cancelled: nothing was written";
-        case State::skipped:   return "Not written: " + outputFor (files[row]).getFileName() + " exists already";
+        case State::skipped:   return "Skipped: it exists";
         case State::refused:
         case State::failed:    return "Not written: " + oneLine (status.message);
     }
@@ -225,15 +251,34 @@ void BatchPanel::poll()
 
     stopTimer();
 
-    using State = quorvane::BatchExport::State;
-    const auto written = batch->countOf (State::written);
-    const auto notWritten = files.size() - written;
-    summary = "Wrote " + juce::String (written) + " of " + juce::String (files.size()) + (files.size() == 1 ? " file" : " files")
-              + (notWritten > 0 ? "; " + juce::String (notWritten) + " not written" : juce::String()) + ".";
+    summary = summarise (*batch, files.size());
     showState();
 
     if (onProgress != nullptr)
         onProgress();
+}
+
+juce::String BatchPanel::summarise (const quorvane::BatchExport& finished, int numFiles)
+{
+    // The renderer's words, and what the window has that the command line has not: cancelling.
+    using State = quorvane::BatchExport::State;
+    const auto failed = finished.countOf (State::failed) + finished.countOf (State::refused);
+    const auto skipped = finished.countOf (State::skipped);
+    const auto cancelled = finished.countOf (State::cancelled) + finished.countOf (State::waiting);
+
+    juce::String line;
+    line << "Wrote " << finished.countOf (State::written) << " of " << numFiles << (numFiles == 1 ? " file" : " files");
+
+    if (failed > 0)
+        line << "; " << failed << " failed";
+
+    if (skipped > 0)
+        line << "; " << skipped << (skipped == 1 ? " skipped: it exists" : " skipped: they exist");
+
+    if (cancelled > 0)
+        line << "; " << cancelled << " cancelled";
+
+    return line + ".";
 }
 
 void BatchPanel::showState()
@@ -243,6 +288,9 @@ void BatchPanel::showState()
     cancelButton.setEnabled (running && ! batch->isCancelling());
     bitDepthBox.setEnabled (! running);
     sampleRateBox.setEnabled (! running);
+    formatBox.setEnabled (! running);
+    replaceToggle.setEnabled (! running);
+    presetByNameToggle.setEnabled (! running);
     suggestToggle.setEnabled (! running);
     folderButton.setEnabled (! running);
     repaint();
@@ -256,6 +304,13 @@ void BatchPanel::setDarkTheme (bool dark)
     suggestToggle.setColour (juce::ToggleButton::textColourId, dark ? QuorvanePalette::textOnDark : QuorvanePalette::textOnLight);
     suggestToggle.setColour (juce::ToggleButton::tickColourId, QuorvanePalette::amberAccent);
     suggestToggle.setColour (juce::ToggleButton::tickDisabledColourId, QuorvanePalette::mutedText (dark));
+
+    for (auto* toggle : { &replaceToggle, &presetByNameToggle })
+    {
+        toggle->setColour (juce::ToggleButton::textColourId, dark ? QuorvanePalette::textOnDark : QuorvanePalette::textOnLight);
+        toggle->setColour (juce::ToggleButton::tickColourId, dark ? QuorvanePalette::textOnDark : QuorvanePalette::textOnLight);
+        toggle->setColour (juce::ToggleButton::tickDisabledColourId, QuorvanePalette::mutedText (dark));
+    }
     repaint();
 }
 
@@ -270,6 +325,8 @@ void BatchPanel::resized()
     sampleRateBox.setBounds (settingsRow.removeFromLeft (130));
     settingsRow.removeFromLeft (8);
     folderButton.setBounds (settingsRow.removeFromLeft (90));
+    settingsRow.removeFromLeft (8);
+    formatBox.setBounds (settingsRow.removeFromLeft (80));
     settingsRow.removeFromLeft (12);
     suggestToggle.setBounds (settingsRow);
 
@@ -281,8 +338,12 @@ void BatchPanel::resized()
     buttons.removeFromRight (8);
     startButton.setBounds (buttons.removeFromRight (90));
 
-    // The note's line, between the list and the buttons.
+    // The note's line, between the list and the buttons; the choices above it.
     area.removeFromBottom (noteHeight);
+    auto choicesRow = area.removeFromBottom (controlHeight + 4).withTrimmedTop (4);
+    closeButton.setBounds (choicesRow.removeFromRight (90));
+    replaceToggle.setBounds (choicesRow.removeFromLeft (180));
+    presetByNameToggle.setBounds (choicesRow.removeFromLeft (180));
     list.setBounds (area);
 }
 
@@ -308,7 +369,7 @@ void BatchPanel::paint (juce::Graphics& g)
     const auto bottom = juce::Rectangle<int> (margin, getHeight() - margin - controlHeight, getWidth() - 2 * margin - 196, controlHeight);
     const auto status = isRunning() ? (batch->isCancelling() ? juce::String ("Cancelling after the files in progress")
                                                              : "Exporting " + juce::String (files.size()) + " files")
-                                    : (summary.isNotEmpty() ? summary : juce::String (files.size()) + " files to export as NAME_cleaned.wav");
+                                    : (summary.isNotEmpty() ? summary : juce::String (files.size()) + " files to export as NAME_cleaned" + (isFlac() ? ".flac" : ".wav"));
     g.drawText (status, bottom, juce::Justification::centredLeft, true);
 }
 
@@ -356,7 +417,7 @@ void BatchPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int he
 
     using State = quorvane::BatchExport::State;
     g.setColour (status.state == State::written ? QuorvanePalette::waveformGreen
-                 : (status.state == State::failed || status.state == State::refused || status.state == State::skipped)
+                 : (status.state == State::failed || status.state == State::refused)
                      ? QuorvanePalette::pinkAccent
                      : QuorvanePalette::mutedText (isDarkTheme));
     g.drawFittedText (describeRow (row), area, juce::Justification::centredLeft, 1, 0.85f);

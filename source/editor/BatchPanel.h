@@ -63,6 +63,9 @@ public:
     juce::String describeRow (int row) const;
     juce::String getSummary() const            { return summary; }
 
+    /** "Wrote W of N files", then how many failed, were skipped as they exist, were cancelled. */
+    static juce::String summarise (const quorvane::BatchExport& finished, int numFiles);
+
     /** Follows the batch; the timer calls it while the batch runs. */
     void poll();
 
@@ -80,6 +83,20 @@ public:
     juce::ToggleButton suggestToggle { "Suggest for each file" };
     juce::ListBox list;
 
+    /** WAV or FLAC, as the single export offers them. */
+    juce::ComboBox formatBox;
+    bool isFlac() const                         { return formatBox.getSelectedId() == 2; }
+
+    /** Off, as the renderer without --force: an output that exists is skipped. */
+    juce::ToggleButton replaceToggle { "Replace existing files" };
+
+    /** Each stem named as separators name them gets its built-in preset. */
+    juce::ToggleButton presetByNameToggle { "Preset by stem name" };
+
+    /** Hides the window; a running batch goes on, as the caption in the main window shows. */
+    juce::TextButton closeButton { "Close" };
+    std::function<void()> onClose;
+
     /** Asks for another destination folder; the editor shows the dialog. */
     std::function<void()> onChooseFolder;
 
@@ -93,6 +110,7 @@ private:
     juce::String getTooltipForRow (int row) override;
     void timerCallback() override               { poll(); }
     void showState();
+    juce::String describePreset (const quorvane::BatchExport::FileStatus& status) const;
 
     Starter starter;
     juce::Array<juce::File> files;

@@ -69,8 +69,8 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
     bypassToggle.onClick = [this] { setBypassState (bypassToggle.getToggleState()); };
 
     addAndMakeVisible (presetBox);
-    for (int i = 0; i < (int) std::size (quorvane::factoryPresets); ++i)
-        presetBox.addItem (quorvane::factoryPresets[i].name, i + 1);
+    presetBox.setLookAndFeel (&compactLookAndFeel);
+    fillPresetBox();
 
     presetBox.onChange = [this] { applyPreset(); };
 
@@ -104,6 +104,13 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
         loadAudioButton.onClick = [this] { openLoadAudioDialog(); };
         previewButton.onClick = [this] { togglePreview(); };
         exportButton.onClick = [this] { showExportDialog(); };
+
+        addAndMakeVisible (loopButton);
+        loopButton.setClickingTogglesState (true);
+        loopButton.setLookAndFeel (&compactLookAndFeel);
+        loopButton.setToggleState (audioProcessor.isLooping(), juce::dontSendNotification);
+        loopButton.setTooltip ("Plays the file round and round.");
+        loopButton.onClick = [this] { audioProcessor.setLooping (loopButton.getToggleState()); };
     }
     else
     {
@@ -169,6 +176,9 @@ QuorvaneAudioProcessorEditor::~QuorvaneAudioProcessorEditor()
 
     for (auto* slider : allSliders())
         slider->setLookAndFeel (nullptr);
+
+    presetBox.setLookAndFeel (nullptr);
+    loopButton.setLookAndFeel (nullptr);
 }
 
 bool QuorvaneAudioProcessorEditor::isStandalone() const noexcept
@@ -267,6 +277,7 @@ void QuorvaneAudioProcessorEditor::resized()
         loadAudioButton.setBounds (305, 12, 120, 30);
         previewButton.setBounds (428, 12, 65, 30);
         exportButton.setBounds (496, 12, 65, 30);
+        loopButton.setBounds (564, 12, 38, 30);
     }
 
     bypassToggle.setBounds (width - 235, 12, 105, 30);

@@ -12,6 +12,8 @@
 #include "editor/BatchPanel.h"
 #include "editor/SuggestPanel.h"
 #include "editor/QuorvanePalette.h"
+#include "editor/SystemFileDialog.h"
+#include "engine/UserPresets.h"
 #include "editor/SpectrumView.h"
 #include "editor/WindowZoom.h"
 #include "engine/dsp/RepairEngine.h"
@@ -95,6 +97,27 @@ public:
     /** What each file dialog does with the file the user chose. */
     void loadAudioFrom (const juce::File& file);
 
+    /** The load dialog's answer: one file loads, several make a batch; a name that is no file
+        is told, the rest still load. Nothing for a cancelled dialog. */
+    void audioDialogAnswered (const juce::Array<juce::File>& files);
+
+    /** The folder the load dialog opens in: the last one chosen from, else the loaded file's. */
+    juce::File audioDialogFolder() const;
+
+    /** The preset box's items: "Default", the built-in presets by their program numbers, then
+        under a heading the presets saved in the user's preset folder. Run again after a save. */
+    void fillPresetBox();
+    static constexpr int defaultPresetItemId = 100, firstUserPresetItemId = 1000;
+
+    /** Where Save proposes to put a preset: the user's preset folder, made if need be. */
+    static juce::File presetSaveLocation();
+
+    /** What the waveform box's delta badge says; empty while the delta is off. */
+    juce::String getDeltaBadgeText() const;
+
+    /** The last thing told to the user in a message box, for whoever checks what was said. */
+    const juce::String& getLastNotice() const noexcept  { return lastNotice; }
+
     /** Several files, or a folder: one loads as a single file would (the first dropped, or the
         first of the sorted list), and the batch export of all of them is offered. */
     void loadAudioFiles (const juce::Array<juce::File>& chosen, bool firstDroppedLoads);
@@ -132,9 +155,9 @@ public:
     bool isExporting() const noexcept;
 
     /** The export settings dialog, filled in with the given settings and ready to be shown;
-        sourceRate (0 when unknown) names the "source rate" choice. */
+        sourceRate (0 when unknown) names the "source rate" choice. It follows the theme given. */
     static std::unique_ptr<juce::AlertWindow> createExportSettingsWindow (const ExportSettings& preselected,
-                                                                          double sourceRate);
+                                                                          double sourceRate, bool dark = true);
     static std::unique_ptr<juce::AlertWindow> createExportSettingsWindow();
 
     /** The format chosen in an export settings dialog; a missing box keeps its default. */
@@ -317,6 +340,33 @@ private:
     std::unique_ptr<juce::DialogWindow> batchWindow;
     SuggestPanel suggestPanel { audioProcessor };
     juce::File runningExportFile;
+    std::unique_ptr<quorvane::SystemFileDialog> systemDialog;
+    juce::TextButton loopButton { "Loop" };     // standalone only: plays the file round and round
+    juce::File lastAudioFolder;
+    juce::String lastNotice;
+    juce::Array<juce::File> userPresetFiles;
+    juce::String shownUserPreset;        // the user preset last chosen, while the program is as it left it
+    int userPresetProgram = -1;
+    bool userPresetModified = false;
+
+    /** Smaller text for the controls that share a tight space: the preset box, whose longest
+        built-in name must clear its arrow, and the loop switch squeezed into the top row. */
+    struct CompactLookAndFeel final : juce::LookAndFeel_V4
+    {
+        juce::Font getComboBoxFont (juce::ComboBox&) override            { return juce::Font (14.0f); }
+        juce::Font getTextButtonFont (juce::TextButton&, int) override   { return juce::Font (13.0f); }
+
+        void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool) override
+        {
+            g.setFont (getTextButtonFont (button, button.getHeight()));
+            g.setColour (button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
+                                                                    : juce::TextButton::textColourOffId)
+                             .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+            g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (2, 0), juce::Justification::centred, 1, 1.0f);
+        }
+    };
+    CompactLookAndFeel compactLookAndFeel;
+    void tellUser (const juce::String& title, const juce::String& message);
     juce::String shownTimeCaption;
     mutable juce::Image fileCaptionImage;
     mutable juce::String fileCaptionKey;

@@ -100,9 +100,18 @@ void QuorvaneAudioProcessorEditor::showCurrentProgram()
     shownProgram = program;
     shownProgramModified = modified;
 
+    // A preset of the user's own is no program: its name stands until the program changes.
+    if (shownUserPreset.isNotEmpty() && program == userPresetProgram && modified == userPresetModified)
+    {
+        presetBox.setText (shownUserPreset, juce::dontSendNotification);
+        return;
+    }
+
+    shownUserPreset = {};
+
     // The box lists the six presets by their program numbers; "Default", and any program the
     // amounts have left, is shown as text, the latter marked.
-    if (program >= 1 && program <= presetBox.getNumItems() && ! modified)
+    if (program >= 1 && program <= (int) std::size (quorvane::factoryPresets) && ! modified)
     {
         if (presetBox.getSelectedId() != program)
             presetBox.setSelectedId (program, juce::dontSendNotification);
@@ -123,14 +132,58 @@ void QuorvaneAudioProcessorEditor::applyPreset()
     if (id <= 0)
         return;
 
-    audioProcessor.chooseProgramByUser (id);
+    if (id >= firstUserPresetItemId)
+    {
+        const auto file = userPresetFiles[id - firstUserPresetItemId];
+        loadPresetFrom (file);
+
+        shownUserPreset = file.getFileNameWithoutExtension();
+        userPresetProgram = audioProcessor.getCurrentProgram();
+        userPresetModified = audioProcessor.isCurrentProgramModified();
+        shownProgram = -1;
+        showCurrentProgram();
+        return;
+    }
+
+    audioProcessor.chooseProgramByUser (id == defaultPresetItemId ? 0 : id);
     showProcessorSettings();
+}
+
+void QuorvaneAudioProcessorEditor::fillPresetBox()
+{
+    presetBox.clear (juce::dontSendNotification);
+    presetBox.addItem ("Default", defaultPresetItemId);
+
+    for (int i = 0; i < (int) std::size (quorvane::factoryPresets); ++i)
+        presetBox.addItem (quorvane::factoryPresets[i].name, i + 1);
+
+    userPresetFiles = quorvane::userPresets();
+
+    if (! userPresetFiles.isEmpty())
+        presetBox.addSectionHeading ("Your presets");
+
+    for (int i = 0; i < userPresetFiles.size(); ++i)
+        presetBox.addItem (userPresetFiles[i].getFileNameWithoutExtension(), firstUserPresetItemId + i);
+
+    // Cleared, the box shows nothing until told again what is in force.
+    shownProgram = -1;
+    showCurrentProgram();
+}
+
+juce::File QuorvaneAudioProcessorEditor::presetSaveLocation()
+{
+    const auto folder = quorvane::userPresetFolder();
+    folder.createDirectory();
+
+    return folder.isDirectory() ? folder.getChildFile ("quorvane_preset.xml")
+                                : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("quorvane_preset.xml");
 }
 
 void QuorvaneAudioProcessorEditor::stepPreset (int delta)
 {
-    // From the program in force, also when the box shows it changed or shows "Default".
-    const auto numItems = presetBox.getNumItems();
+    // From the program in force, also when the box shows it changed or shows "Default"; through
+    // the built-in presets only.
+    const auto numItems = (int) std::size (quorvane::factoryPresets);
     auto id = audioProcessor.getCurrentProgram() + delta;
 
     if (id < 1)
@@ -194,6 +247,10 @@ void QuorvaneAudioProcessorEditor::setBypassState (bool shouldBeBypassed)
 
 void QuorvaneAudioProcessorEditor::showBypassState (bool bypassed)
 {
+    // The delta badge says what bypass does to the delta.
+    if (bypassToggle.getToggleState() != bypassed && audioProcessor.isDeltaSolo)
+        repaint (waveformArea);
+
     bypassToggle.setToggleState (bypassed, juce::dontSendNotification);
 
     for (auto* slider : allSliders())
@@ -353,8 +410,7 @@ void QuorvaneAudioProcessorEditor::loadAudioFrom (const juce::File& file)
             return;
 
         if (result.failed())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Load Failed",
-                                                    "The file was not loaded: " + result.getErrorMessage(), "OK");
+            safeThis->tellUser ("Load Failed", "The file was not loaded: " + result.getErrorMessage());
 
         safeThis->refreshWaveformView();
     });
@@ -378,8 +434,14 @@ void QuorvaneAudioProcessorEditor::loadPresetFrom (const juce::File& file)
 
 void QuorvaneAudioProcessorEditor::savePresetTo (const juce::File& file)
 {
-    if (file != juce::File())
-        audioProcessor.savePreset (file);
+    if (file == juce::File())
+        return;
+
+    audioProcessor.savePreset (file);
+
+    // A preset saved among the user's own is offered in the box at once.
+    if (file.isAChildOf (quorvane::userPresetFolder()))
+        fillPresetBox();
 }
 
 //==============================================================================
@@ -391,12 +453,13 @@ void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::File
     if (batchPanel != nullptr)
         batchPanel->folderChosen ({});
 
+    systemDialog.reset();
     fileChooser = std::move (chooser);
     fileChooser->launchAsync (chooserFlags, [this, onResult = std::move (onResult)] (const juce::FileChooser& chosen)
     {
         // Only the audio dialog lets several files be chosen: they make a batch.
         if (const auto results = chosen.getResults(); results.size() > 1)
-            loadAudioFiles (results, false);
+            audioDialogAnswered (results);
         else
             onResult (chosen.getResult());
     });
@@ -404,18 +467,104 @@ void QuorvaneAudioProcessorEditor::launchFileChooser (std::unique_ptr<juce::File
 
 void QuorvaneAudioProcessorEditor::openLoadAudioDialog()
 {
-    launchFileChooser (std::make_unique<juce::FileChooser> ("Select AI Track or Stem...", juce::File(),
+    const auto patterns = quorvane::openDialogPatterns (audioProcessor.formatManager, true);
+
+    // The desktop's dialog run by our own hand where it exists: the framework's splits names.
+    if (const auto program = quorvane::SystemFileDialog::findProgram(); program.isNotEmpty())
+    {
+        if (batchPanel != nullptr)
+            batchPanel->folderChosen ({});
+
+        fileChooser.reset();
+
+        quorvane::SystemFileDialog::Options options;
+        options.title = "Select AI Track or Stem...";
+        options.startFolder = audioDialogFolder();
+        options.filterCaption = "Audio files";
+        options.patterns = juce::StringArray::fromTokens (patterns, ";", {});
+        options.multiple = true;
+
+        systemDialog = std::make_unique<quorvane::SystemFileDialog> (program, std::move (options),
+                                                                     [this] (const juce::Array<juce::File>& files)
+        {
+            // Called from the dialog's own timer, which may end with it; it has answered for good.
+            const auto finished = std::move (systemDialog);
+            audioDialogAnswered (files);
+        });
+
+        if (systemDialog->launch())
+            return;
+
+        systemDialog.reset();
+    }
+
+    launchFileChooser (std::make_unique<juce::FileChooser> ("Select AI Track or Stem...", audioDialogFolder(),
                                                             quorvane::openDialogPatterns (audioProcessor.formatManager,
                                                                                           juce::FileChooser::isPlatformDialogAvailable())),
                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                            | juce::FileBrowserComponent::canSelectMultipleItems,
-                       [this] (const juce::File& file) { loadAudioFrom (file); });
+                       [this] (const juce::File& file)
+                       {
+                           if (file != juce::File())
+                               audioDialogAnswered ({ file });
+                       });
+}
+
+juce::File QuorvaneAudioProcessorEditor::audioDialogFolder() const
+{
+    if (lastAudioFolder.isDirectory())
+        return lastAudioFolder;
+
+    if (const auto loadedFolder = audioProcessor.loadedFile.getParentDirectory(); audioProcessor.loadedFile.existsAsFile())
+        return loadedFolder;
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+void QuorvaneAudioProcessorEditor::audioDialogAnswered (const juce::Array<juce::File>& files)
+{
+    if (files.isEmpty())
+        return;
+
+    lastAudioFolder = files.getFirst().getParentDirectory();
+
+    juce::Array<juce::File> present;
+    juce::StringArray missing;
+
+    for (const auto& file : files)
+    {
+        if (file.exists())
+            present.add (file);
+        else
+            missing.add (file.getFullPathName());
+    }
+
+    if (! missing.isEmpty())
+        tellUser ("Load Failed", (missing.size() == 1 ? "The file was not loaded: " + missing[0] + " does not exist."
+                                                      : "These files were not loaded, as they do not exist:\n" + missing.joinIntoString ("\n")));
+
+    if (present.size() == 1 && ! present.getFirst().isDirectory())
+        loadAudioFrom (present.getFirst());
+    else if (! present.isEmpty())
+        loadAudioFiles (present, false);
+}
+
+void QuorvaneAudioProcessorEditor::tellUser (const juce::String& title, const juce::String& message)
+{
+    lastNotice = message;
+
+    // An editor on no screen (painted off screen, or in the tests) has nowhere to put a window;
+    // what was said is kept above.
+    if (getPeer() != nullptr)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
 }
 
 void QuorvaneAudioProcessorEditor::openLoadPresetDialog()
 {
+    const auto own = quorvane::userPresetFolder();
+
     launchFileChooser (std::make_unique<juce::FileChooser> ("Load Preset...",
-                                                            juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                            own.isDirectory() ? own : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
                                                             "*.xml"),
                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                        [this] (const juce::File& file) { loadPresetFrom (file); });
@@ -423,9 +572,7 @@ void QuorvaneAudioProcessorEditor::openLoadPresetDialog()
 
 void QuorvaneAudioProcessorEditor::openSavePresetDialog()
 {
-    launchFileChooser (std::make_unique<juce::FileChooser> ("Save Preset...",
-                                                            juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                                                                .getChildFile ("quorvane_preset.xml"),
+    launchFileChooser (std::make_unique<juce::FileChooser> ("Save Preset...", presetSaveLocation(),
                                                             "*.xml"),
                        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
                        [this] (const juce::File& file) { savePresetTo (file); });

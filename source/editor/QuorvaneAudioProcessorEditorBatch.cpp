@@ -95,8 +95,25 @@ void QuorvaneAudioProcessorEditor::offerBatchExport (const juce::Array<juce::Fil
             options.bitDepth = bitDepth;
             options.sampleRate = sampleRate;
             options.keepSourceRate = keepSourceRate;
-            return audioProcessor.startBatchExport (std::move (tasks), std::move (options), suggestForEachFile);
+            options.finishing.format = batchPanel->isFlac() ? quorvane::FinishingOptions::Format::flac
+                                                            : quorvane::FinishingOptions::Format::wav;
+
+            // What an earlier export wrote says nothing of this batch.
+            if (! exportPanel.isRunning())
+                exportPanel.showFinished ({});
+
+            return audioProcessor.startBatchExport (std::move (tasks), std::move (options), suggestForEachFile,
+                                                    batchPanel->replaceToggle.getToggleState(),
+                                                    batchPanel->presetByNameToggle.getToggleState());
         });
+
+        batchPanel->onClose = [this]
+        {
+            if (batchWindow != nullptr)
+                batchWindow->setVisible (false);
+
+            showBatchCaption();
+        };
 
         batchPanel->onChooseFolder = [this] { chooseBatchFolder(); };
         batchPanel->onProgress = [this] { showBatchCaption(); };

@@ -25,6 +25,36 @@ namespace
     }
 }
 
+namespace
+{
+    /** The framework's light scheme, shared by every dialog that follows the light theme. */
+    struct LightDialogLookAndFeel final : juce::LookAndFeel_V4
+    {
+        LightDialogLookAndFeel() : juce::LookAndFeel_V4 (juce::LookAndFeel_V4::getLightColourScheme()) {}
+    };
+
+    /** A dialog in the editor's theme. It may outlive the editor, so it holds its look-and-feel
+        itself, and lets go of it before the look-and-feel can go. */
+    class ThemedAlertWindow final : public juce::AlertWindow
+    {
+    public:
+        ThemedAlertWindow (const juce::String& title, const juce::String& message, bool dark)
+            : juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon, nullptr)
+        {
+            if (! dark)
+                setLookAndFeel (&light.get());
+        }
+
+        ~ThemedAlertWindow() override
+        {
+            setLookAndFeel (nullptr);
+        }
+
+    private:
+        juce::SharedResourcePointer<LightDialogLookAndFeel> light;
+    };
+}
+
 //==============================================================================
 void QuorvaneAudioProcessorEditor::setUpExportAndListening()
 {
@@ -129,11 +159,10 @@ juce::File QuorvaneAudioProcessorEditor::proposedExportFile (const juce::File& s
 }
 
 std::unique_ptr<juce::AlertWindow> QuorvaneAudioProcessorEditor::createExportSettingsWindow (const ExportSettings& preselected,
-                                                                                             double sourceRate)
+                                                                                             double sourceRate, bool dark)
 {
-    auto window = std::make_unique<juce::AlertWindow> ("Export Clean File Settings",
-                                                       "Choose export audio format specifications:",
-                                                       juce::MessageBoxIconType::NoIcon, nullptr);
+    auto window = std::make_unique<ThemedAlertWindow> ("Export Clean File Settings",
+                                                       "Choose export audio format specifications:", dark);
 
     const auto sourceRateText = sourceRate > 0.0 ? "Source rate (" + describeRate (sourceRate) + ")" : juce::String ("Source rate");
 
@@ -224,7 +253,7 @@ void QuorvaneAudioProcessorEditor::showExportDialog()
 
     const auto sourceRate = audioProcessor.readerSource != nullptr ? audioProcessor.readerSource->getAudioFormatReader()->sampleRate
                                                                    : 0.0;
-    auto* window = createExportSettingsWindow (lastExportSettings, sourceRate).release();
+    auto* window = createExportSettingsWindow (lastExportSettings, sourceRate, isDarkTheme).release();
 
     // The window may outlive the editor; then it only has to go away.
     window->enterModalState (true,

@@ -147,16 +147,15 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
         g.setColour (QuorvanePalette::waveformGreen);
         thumbnail.drawChannels (g, waveformArea.reduced (2), 0.0, thumbnail.getTotalLength(), 1.0f);
 
-        paintWaveformCaptions (g);
-        paintDeltaBadge (g);
-
-        // Over the captions: where the play-head is matters more than what they say.
+        // Under the captions: a line through the clock made its figures unreadable as it passed.
         if (shownPlayHeadX.has_value())
         {
             g.setColour (isDarkTheme ? juce::Colours::white : juce::Colours::black);
             g.drawVerticalLine (*shownPlayHeadX, (float) waveformArea.getY(), (float) waveformArea.getBottom());
         }
 
+        paintWaveformCaptions (g);
+        paintDeltaBadge (g);
         return;
     }
 
@@ -293,12 +292,22 @@ void QuorvaneAudioProcessorEditor::paintWaveformCaptions (juce::Graphics& g) con
         paintCaption (g, time, timeBox);
 }
 
-void QuorvaneAudioProcessorEditor::paintDeltaBadge (juce::Graphics& g) const
+juce::String QuorvaneAudioProcessorEditor::getDeltaBadgeText() const
 {
     if (! audioProcessor.isDeltaSolo)
+        return {};
+
+    // Bypassed, nothing is changed: the delta is silence, and the badge must not promise more.
+    return audioProcessor.isBypassed ? "DELTA: silent while bypassed" : "DELTA: only what the repair changes";
+}
+
+void QuorvaneAudioProcessorEditor::paintDeltaBadge (juce::Graphics& g) const
+{
+    const auto text = getDeltaBadgeText();
+
+    if (text.isEmpty())
         return;
 
-    const juce::String text ("DELTA: only what the repair changes");
     const juce::Font font (11.0f, juce::Font::bold);
     const auto width = font.getStringWidth (text) + 14;
     const juce::Rectangle<int> badge (waveformArea.getRight() - 3 - width, waveformArea.getY() + 3, width, 16);

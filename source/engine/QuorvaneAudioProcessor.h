@@ -81,6 +81,11 @@ public:
     /** Stops playback where it is, at once, whether or not an audio device is running. */
     void pausePlayback();
 
+    /** Plays the loaded file round and round, its end running straight into its start, and the
+        files loaded later too; off, playback stops at the end. Message thread. */
+    void setLooping (bool shouldLoop);
+    bool isLooping() const noexcept                 { return playbackLooping; }
+
     /** Waits until the read-ahead holds the next numSamples of the file at the play position, as
         an offline player must after a seek; playback in real time goes on with silence instead. */
     bool waitForReadAhead (int numSamples, int timeoutMilliseconds);
@@ -108,14 +113,17 @@ public:
 
     /** Starts the export of every task, with the amounts and the bypass as they stand now, as
         many files at once as there are cores; each file is written as startExport would write
-        it, and none replaces a file that exists. Only the options' format, bit depth and rate
-        are taken from the caller. With suggestForEachFile each file is analysed first and
-        rendered with the Studio engine and its own proposal instead. The batch must go before
-        the processor does.
+        it; a file that exists is skipped unless told to replace it. Only the options' format, bit
+        depth and rate are taken from the caller. With suggestForEachFile each file is analysed
+        first and rendered with the Studio engine and its own proposal instead; with
+        presetByStemName a file named as a stem gets that stem's built-in preset. The batch must
+        go before the processor does.
     */
     std::unique_ptr<quorvane::BatchExport> startBatchExport (std::vector<quorvane::BatchTask> tasks,
                                                              quorvane::ExportOptions options,
-                                                             bool suggestForEachFile = false);
+                                                             bool suggestForEachFile = false,
+                                                             bool replaceExisting = false,
+                                                             bool presetByStemName = false);
 
     /** Starts the analysis of the loaded file on a thread of its own (Suggest in the app). It
         reads the file anew and touches nothing else of the processor. The job must go before
@@ -311,6 +319,7 @@ private:
 
     /** Counts the seeks and new files of playback; the audio thread resets the Studio engine
         when it moves, so that the engine counts its hops from where the file plays from. */
+    bool playbackLooping = false;
     std::atomic<juce::uint32> playbackRestarts { 0 };
     juce::uint32 playbackRestartsSeen = 0;
 

@@ -29,7 +29,9 @@ std::unique_ptr<quorvane::BackgroundExport> QuorvaneAudioProcessor::startExport 
 
 std::unique_ptr<quorvane::BatchExport> QuorvaneAudioProcessor::startBatchExport (std::vector<quorvane::BatchTask> tasks,
                                                                                  quorvane::ExportOptions options,
-                                                                                 bool suggestForEachFile)
+                                                                                 bool suggestForEachFile,
+                                                                                 bool replaceExisting,
+                                                                                 bool presetByStemName)
 {
     quorvane::BatchExport::Settings settings;
     settings.suggestForEachFile = suggestForEachFile;
@@ -41,6 +43,8 @@ std::unique_ptr<quorvane::BatchExport> QuorvaneAudioProcessor::startBatchExport 
     settings.options.bypassed = isBypassed;
     settings.options.engine = engine;
     settings.jobs = quorvane::usableCores();
+    settings.replaceExisting = replaceExisting;
+    settings.presetByStemName = presetByStemName;
 
     auto batch = std::make_unique<quorvane::BatchExport> (std::move (tasks), std::move (settings));
     batch->start();

@@ -29,12 +29,22 @@ namespace
             seekAheadStart = newPosition;
             seekAheadLength = (int) juce::jlimit ((juce::int64) 0, (juce::int64) seekAheadFrames, fileReader.lengthInSamples - newPosition);
 
+            // Looping, positions run on past the end and the reader wraps them: nothing is kept.
+            if (isLooping())
+                seekAheadLength = 0;
+
             if (seekAheadLength > 0)
                 fileReader.read (&seekAhead, 0, seekAheadLength, newPosition, true, true);
         }
 
         void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
         {
+            if (isLooping())
+            {
+                readLooping (info);
+                return;
+            }
+
             const auto position = getNextReadPosition();
             const auto ahead = position - seekAheadStart;
 
@@ -58,6 +68,33 @@ namespace
         }
 
     private:
+        /** The framework's looping read takes in only one wrap per block, so a file shorter than
+            the read-ahead's chunk came out with silence after its end: wrapped here as often as
+            the block needs. */
+        void readLooping (const juce::AudioSourceChannelInfo& info)
+        {
+            auto& fileReader = *getAudioFormatReader();
+            const auto length = fileReader.lengthInSamples;
+
+            if (length <= 0)
+            {
+                info.clearActiveBufferRegion();
+                return;
+            }
+
+            auto position = getNextReadPosition() % length;
+
+            for (int done = 0; done < info.numSamples;)
+            {
+                const auto count = (int) juce::jmin ((juce::int64) (info.numSamples - done), length - position);
+                fileReader.read (info.buffer, info.startSample + done, count, position, true, true);
+                done += count;
+                position = (position + count) % length;
+            }
+
+            juce::AudioFormatReaderSource::setNextReadPosition (position);
+        }
+
         // Above the 2048 frames the buffering source reads at a time.
         static constexpr int seekAheadFrames = 4096;
 
@@ -176,6 +213,7 @@ juce::Result QuorvaneAudioProcessor::takeOver (const juce::File& file, quorvane:
 
     const auto fileSampleRate = opened.reader->sampleRate;
     auto newSource = std::make_unique<SeekAheadReaderSource> (opened.reader.release());
+    newSource->setLooping (playbackLooping);
 
     // The file is read on this thread, ahead of playback, so the audio thread never decodes: a
     // seek far into a long compressed file decodes for a second or more.
@@ -209,6 +247,15 @@ bool QuorvaneAudioProcessor::waitForReadAhead (int numSamples, int timeoutMillis
     juce::AudioBuffer<float> unused (2, numSamples);
     return readAhead->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&unused, 0, numSamples),
                                                   (juce::uint32) juce::jmax (0, timeoutMilliseconds));
+}
+
+void QuorvaneAudioProcessor::setLooping (bool shouldLoop)
+{
+    playbackLooping = shouldLoop;
+
+    // The read-ahead asks its source at every chunk, and wraps its positions from then on.
+    if (readerSource != nullptr)
+        readerSource->setLooping (shouldLoop);
 }
 
 void QuorvaneAudioProcessor::pausePlayback()

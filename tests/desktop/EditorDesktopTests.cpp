@@ -257,3 +257,55 @@ TEST (EditorDesktop, DialogsOutliveAClosedEditorSafely)
     pumpMessages (100);
     EXPECT_TRUE (openAlerts().empty());
 }
+
+TEST (EditorDesktop, TheExportSettingsDialogFollowsTheTheme)
+{
+    const auto file = writeTestWav (0.5, 2);
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    fixture.processor->loadAudioFile (file->getFile());
+
+    for (const auto light : { false, true })
+    {
+        SCOPED_TRACE (light ? "light" : "dark");
+
+        if (light)
+            click (Access::themeToggle (*fixture.editor));
+
+        click (Access::exportButton (*fixture.editor));
+        auto* dialog = theOnlyAlert();
+        ASSERT_NE (dialog, nullptr);
+        auto* box = dialog->getComboBoxComponent ("bitDepthBox");
+        ASSERT_NE (box, nullptr);
+
+        // The window, its text and the boxes in it, as the framework draws them.
+        for (const auto colour : { dialog->findColour (juce::AlertWindow::backgroundColourId),
+                                   box->findColour (juce::ComboBox::backgroundColourId) })
+            EXPECT_EQ (colour.getPerceivedBrightness() > 0.6f, light) << colour.toDisplayString (true);
+
+        EXPECT_EQ (dialog->findColour (juce::AlertWindow::textColourId).getPerceivedBrightness() < 0.4f, light);
+        dismissAll();
+    }
+
+    // A dialog left open outlives the editor, its look-and-feel with it.
+    click (Access::exportButton (*fixture.editor));
+    ASSERT_NE (theOnlyAlert(), nullptr);
+    fixture.editor.reset();
+    dismissAll();
+    EXPECT_TRUE (openAlerts().empty());
+}
+
+TEST (EditorDesktop, AnOpenDialogAnswerNamingNoFileIsToldInAWindow)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    fixture.editor->addToDesktop (0);
+    const auto missing = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Suno 12:30 tak.wav");
+    ASSERT_FALSE (missing.exists());
+
+    fixture.editor->audioDialogAnswered ({ missing });
+    auto* alert = theOnlyAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Load Failed");
+    EXPECT_TRUE (alert->getDescription().contains (missing.getFullPathName() + " does not exist.")) << alert->getDescription();
+    dismissAll();
+    fixture.editor->removeFromDesktop();
+}

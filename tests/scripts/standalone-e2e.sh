@@ -23,8 +23,9 @@ export NO_AT_BRIDGE=1
 start_xvfb
 start_jack 48000 512
 
-# -- the app, with JACK as its device and the input not muted (the app never plays its input) --
-write_app_settings '<VALUE name="shouldMuteInput" val="0"/>'
+# -- the app, with JACK as its device; the saved set-up names an input device, which the app,
+# playing files only, must not open -----------------------------------------------------------
+write_app_settings
 
 "$chain_check" signal "$work_dir/song.wav" 6 23
 samples=$(( 6 * 48000 / 512 * 512 ))
@@ -33,6 +34,8 @@ start_bg "$app" >"$work_dir/app.log" 2>&1
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^QuORVANE$' | head -1) || fail "the app's window did not appear"
 outputs=($(wait_for_ports '^QuORVANE:out' >/dev/null && audio_ports QuORVANE output))
 [ ${#outputs[@]} -eq 2 ] || { cat "$work_dir/app.log" >&2; fail "the app shows no stereo JACK output"; }
+capture=$(audio_ports QuORVANE input)
+[ -z "$capture" ] || fail "the app opened capture ports it never uses: $capture"
 
 # The editor (840 x 560) sits at the bottom of the window, below the title bar.
 eval "$(xdotool getwindowgeometry --shell "$window")"

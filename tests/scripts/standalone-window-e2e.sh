@@ -159,6 +159,21 @@ wait_for_file "$work_dir/music/Lead Vocals_cleaned.flac" || fail "choosing FLAC 
 sleep 0.5
 [ "$(head -c 4 "$work_dir/music/Lead Vocals_cleaned.flac")" = fLaC ] || fail "Lead Vocals_cleaned.flac is no FLAC file"
 
+# -- names as generators make them, through the real dialog: a colon, a quote, a leading dash --
+mkdir -p "$work_dir/odd-one" "$work_dir/odd"
+"$chain_check" signal "$work_dir/odd-one/Suno 12:30 take.wav" 2 41
+for name in 'Suno 12:30 take' 'Say "hi" mix' '-dash first'; do
+    "$chain_check" signal "$work_dir/odd/$name.wav" 2 42
+done
+click 365 27
+answer_file_dialog "Select AI Track or Stem" "$work_dir/odd-one/Suno 12:30 take.wav"
+sleep 1.5
+export_with_defaults settings-colon-light
+answer_file_dialog "Export Clean Audio File"
+# The settings offer the last export's choices again: FLAC.
+wait_for_file "$work_dir/odd-one/Suno 12:30 take_cleaned.flac" || fail "a name with a colon did not load from the dialog"
+sleep 1
+
 # -- a long export, cancelled midway: nothing is left -------------------------------------
 click 365 27
 answer_file_dialog "Select AI Track or Stem" "$work_dir/music/long.wav"
@@ -236,7 +251,8 @@ batch_shot batch-done-light
 [ -e "$work_dir/out/lyrics_cleaned.wav" ] && fail "the batch wrote something for the damaged lyrics.wav"
 # The list's rows, 24 pixels from y 69, say each result in its colour: written green, not written pink.
 has_colour batch-done-light 166 70 300 22 2bdca4 || fail "the batch list does not show bass.wav as written"
-has_colour batch-done-light 166 94 300 22 ff4fd8 || fail "the batch list does not show drums.wav as not written"
+# drums_cleaned.wav exists: skipped, as the renderer does, and not in the failure colour.
+has_colour batch-done-light 166 94 300 22 ff4fd8 && fail "the batch list shows the skipped drums.wav as a failure"
 has_colour batch-done-light 166 118 300 22 ff4fd8 || fail "the batch list does not show lyrics.wav as not written"
 
 # The dark theme reaches the batch window too.
@@ -265,5 +281,17 @@ batch_shot batch-cancelled-dark
 [ -e "$work_dir/out2/long_cleaned.wav" ] && fail "the cancelled batch left long_cleaned.wav"
 leftovers=$(ls -A "$work_dir/out2" | grep -v -x -e 'Lead Vocals_cleaned.wav' -e 'Lead Vocals_cleaned_cleaned.wav' || true)
 [ -z "$leftovers" ] || fail "the cancelled batch left $leftovers"
+
+# -- the same awkward names chosen together: each is written beside its source ------------
+choose_all_in "$work_dir/odd" batch-odd-names-dark
+batch=$(timeout 10 xdotool search --sync --onlyvisible --name "^Batch Export$" | head -1) || fail "choosing odd names together offered no batch export"
+sleep 0.5
+read -r batch_x batch_y batch_w batch_h < <(xdotool getwindowgeometry --shell "$batch" \
+    | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} /^WIDTH=/ {w = $2} /^HEIGHT=/ {h = $2} END {print x, y, w, h}')
+batch_shot batch-odd-offered-dark
+batch_click $(( batch_w - 155 )) $(( batch_h - 25 ))
+for name in 'Suno 12:30 take' 'Say "hi" mix' '-dash first'; do
+    wait_for_file "$work_dir/odd/${name}_cleaned.wav" || fail "\"$name.wav\" chosen with others was not exported"
+done
 
 echo "standalone window: switches, captions, export, cancel and batch as expected; screenshots in $shots"

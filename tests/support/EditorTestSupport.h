@@ -39,6 +39,7 @@ struct EditorTestAccess
     static juce::TextButton& loadAudioButton (Editor& e)     { return e.loadAudioButton; }
     static juce::TextButton& previewButton (Editor& e)       { return e.previewButton; }
     static juce::TextButton& exportButton (Editor& e)        { return e.exportButton; }
+    static juce::TextButton& loopButton (Editor& e)          { return e.loopButton; }
     static juce::TextButton& advancedButton (Editor& e)      { return e.advancedButton; }
     static const std::unique_ptr<juce::FileChooser>& fileChooser (const Editor& e) { return e.fileChooser; }
     static ListeningSwitch& deltaToggle (Editor& e)          { return e.deltaToggle; }

@@ -519,3 +519,30 @@ TEST (EditorActions, ExportOutsideTheStandaloneDoesNothing)
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
     EXPECT_EQ (Access::fileChooser (*plugin.editor), nullptr);
 }
+
+TEST (EditorActions, TheLoopSwitchLoopsPlaybackAndShowsWhatThePlayerDoes)
+{
+    auto fixture = standalone();
+    auto& loop = Access::loopButton (*fixture.editor);
+    EXPECT_TRUE (loop.isVisible());
+    EXPECT_FALSE (fixture.processor->isLooping());
+
+    // Its caption fits its narrow place whole.
+    auto& lookAndFeel = dynamic_cast<juce::LookAndFeel_V4&> (loop.getLookAndFeel());
+    EXPECT_LE (lookAndFeel.getTextButtonFont (loop, loop.getHeight()).getStringWidthFloat ("Loop"), (float) (loop.getWidth() - 4));
+
+    for (const auto on : { true, false })
+    {
+        click (loop);
+        EXPECT_EQ (loop.getToggleState(), on);
+        EXPECT_EQ (fixture.processor->isLooping(), on);
+    }
+
+    // A new window shows the player as it is; the plug-ins play no file and have no switch.
+    fixture.processor->setLooping (true);
+    QuorvaneAudioProcessorEditor second (*fixture.processor);
+    EXPECT_TRUE (Access::loopButton (second).getToggleState());
+
+    auto plugin = EditorFixture (juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_FALSE (Access::loopButton (*plugin.editor).isVisible());
+}

@@ -179,8 +179,8 @@ TEST (EditorBatch, StartWritesEachFileAndTheListTellsEachResult)
     ASSERT_EQ (namesOf (panel->getFiles()), juce::StringArray ({ "broken.wav", "one.wav", "two.wav" }));
     EXPECT_EQ (panel->describeRow (0), "Not written: The source file could not be opened as audio.");
     EXPECT_EQ (panel->describeRow (1), "Written");
-    EXPECT_EQ (panel->describeRow (2), "Not written: two_cleaned.wav exists already");
-    EXPECT_EQ (panel->getSummary(), "Wrote 1 of 3 files; 2 not written.");
+    EXPECT_EQ (panel->describeRow (2), "Skipped: it exists");
+    EXPECT_EQ (panel->getSummary(), "Wrote 1 of 3 files; 1 failed; 1 skipped: it exists.");
     EXPECT_EQ (destination.file ("two_cleaned.wav").loadFileAsString(), "keep");
 
     // The same file from the app's single Export, with the same amounts and settings.
@@ -247,7 +247,7 @@ TEST (EditorBatch, ClosingTheEditorOrCancellingMidBatchLeavesOnlyWholeFiles)
             panel->cancelButton.onClick();
             EXPECT_FALSE (panel->cancelButton.isEnabled());
             ASSERT_TRUE (pumpUntil ([panel] { return panel->getSummary().isNotEmpty(); }, 60000));
-            EXPECT_TRUE (panel->getSummary().contains ("not written")) << panel->getSummary();
+            EXPECT_TRUE (panel->getSummary().contains (" cancelled.")) << panel->getSummary();
             EXPECT_TRUE (panel->startButton.isEnabled());
 
             for (int row = 0; row < numFiles; ++row)
@@ -472,4 +472,102 @@ TEST (EditorBatch, ABatchRunningUnseenShowsHowFarItIsInTheMainWindow)
     const auto written = panel->getBatch()->countOf (quorvane::BatchExport::State::written);
     EXPECT_TRUE (caption.isVisible()) << "a batch that ended unseen is told";
     EXPECT_EQ (caption.getButtonText(), "Batch: " + juce::String (written) + " of " + juce::String (numLongStems) + " written");
+}
+
+TEST (EditorBatch, ARerunSkipsWhatExistsUnlessToldToReplaceIt)
+{
+    TempFolder sources;
+    writeWav (sources.file ("one.wav"), randomSignal (2, 9000, 5), 44100.0, 24);
+    writeWav (sources.file ("two.wav"), randomSignal (2, 9000, 6), 44100.0, 24);
+
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    editor.loadAudioFiles ({ sources.file ("one.wav"), sources.file ("two.wav") }, false);
+    auto* panel = editor.getBatchPanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_FALSE (panel->replaceToggle.getToggleState()) << "off by default, as the renderer without --force";
+
+    struct Case { bool replace; juce::String summary, row; };
+    const Case cases[] {
+        { false, "Wrote 2 of 2 files.", "Written" },
+        { false, "Wrote 0 of 2 files; 2 skipped: they exist.", "Skipped: it exists" },
+        { true,  "Wrote 2 of 2 files.", "Written" },
+    };
+
+    for (const auto& c : cases)
+    {
+        panel->replaceToggle.setToggleState (c.replace, juce::dontSendNotification);
+        panel->startButton.onClick();
+        ASSERT_TRUE (finishes (*panel));
+        EXPECT_EQ (panel->getSummary(), c.summary);
+        EXPECT_EQ (panel->describeRow (0), c.row);
+        EXPECT_EQ (panel->describeRow (1), c.row);
+    }
+
+    // Skipped is no failure: the row is not drawn in the failure colour.
+    panel->replaceToggle.setToggleState (false, juce::dontSendNotification);
+    panel->startButton.onClick();
+    ASSERT_TRUE (finishes (*panel));
+    panel->setSize (560, 450);
+    panel->list.setBounds (0, 0, 560, 200);
+    const auto rows = panel->list.createComponentSnapshot ({ 0, 0, 560, 48 }, true, 1.0f);
+    int pink = 0;
+
+    for (int y = 0; y < rows.getHeight(); ++y)
+        for (int x = 0; x < rows.getWidth(); ++x)
+            if (const auto p = rows.getPixelAt (x, y); std::abs (p.getRed() - 0xff) < 30 && std::abs (p.getGreen() - 0x4f) < 30 && std::abs (p.getBlue() - 0xd8) < 30)
+                ++pink;
+
+    EXPECT_EQ (pink, 0);
+}
+
+TEST (EditorBatch, OffersFlacAndPresetsByStemNameAndSaysWhatEachFileGot)
+{
+    TempFolder sources, destination;
+    writeWav (sources.file ("Lead VOCALS take.wav"), randomSignal (2, 9000, 7), 44100.0, 24);
+    writeWav (sources.file ("song-drums.wav"), randomSignal (2, 9000, 8), 44100.0, 24);
+    writeWav (sources.file ("other.wav"), randomSignal (2, 9000, 9), 44100.0, 24);
+
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    editor.loadAudioFiles ({ sources.file ("Lead VOCALS take.wav"), sources.file ("song-drums.wav"), sources.file ("other.wav") }, false);
+    auto* panel = editor.getBatchPanel();
+    ASSERT_NE (panel, nullptr);
+
+    panel->setDestinationFolder (destination.getFolder());
+    panel->formatBox.setSelectedId (2, juce::sendNotificationSync);    // FLAC
+    EXPECT_FALSE (panel->bitDepthBox.isItemEnabled (3)) << "FLAC holds no floats";
+    panel->presetByNameToggle.setToggleState (true, juce::dontSendNotification);
+    panel->startButton.onClick();
+    ASSERT_TRUE (finishes (*panel));
+
+    // Sorted: Lead VOCALS take.wav, other.wav, song-drums.wav.
+    EXPECT_EQ (panel->describeRow (0), "Written with Best for Vocals");
+    EXPECT_EQ (panel->describeRow (1), "Written with the amounts set");
+    EXPECT_EQ (panel->describeRow (2), "Written with Best for Drums");
+    EXPECT_EQ (panel->getBatch()->getStatus (0).preset, "Best for Vocals");
+
+    for (const auto* name : { "Lead VOCALS take_cleaned.flac", "other_cleaned.flac", "song-drums_cleaned.flac" })
+        EXPECT_EQ (destination.file (name).loadFileAsString().substring (0, 4), "fLaC") << name;
+}
+
+TEST (EditorBatch, ABatchClearsWhatAnEarlierExportSaid)
+{
+    TempFolder sources;
+    writeWav (sources.file ("one.wav"), randomSignal (2, 9000, 10), 44100.0, 24);
+    writeWav (sources.file ("two.wav"), randomSignal (2, 9000, 11), 44100.0, 24);
+
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& exportPanel = EditorTestAccess::exportPanel (editor);
+    exportPanel.showFinished ("Saved to " + sources.file ("earlier_cleaned.wav").getFullPathName());
+
+    editor.loadAudioFiles ({ sources.file ("one.wav"), sources.file ("two.wav") }, false);
+    auto* panel = editor.getBatchPanel();
+    ASSERT_NE (panel, nullptr);
+    panel->startButton.onClick();
+    ASSERT_TRUE (finishes (*panel));
+    EXPECT_FALSE (exportPanel.getText().contains ("Saved to")) << exportPanel.getText();
+
+    panel->closeButton.onClick();
 }

@@ -164,16 +164,21 @@ TEST (EditorLayout, ControlsAreConfiguredAsTheyAppear)
     auto& presetBox = Access::presetBox (editor);
     const char* const presetNames[] { "Best for Bass", "Best for Drums", "Best for Full Track",
                                       "Best for Guitar", "Best for Synths", "Best for Vocals" };
-    ASSERT_EQ (presetBox.getNumItems(), 6);
+    ASSERT_GE (presetBox.getNumItems(), 7);
+    EXPECT_EQ (presetBox.getItemText (0), "Default");
 
     for (int i = 0; i < 6; ++i)
     {
-        EXPECT_EQ (presetBox.getItemId (i), i + 1);
-        EXPECT_EQ (presetBox.getItemText (i), presetNames[i]);
+        EXPECT_EQ (presetBox.getItemId (i + 1), i + 1);
+        EXPECT_EQ (presetBox.getItemText (i + 1), presetNames[i]);
     }
 
-    // The program in force, "Default", is no item of the box: shown as its text.
-    EXPECT_EQ (presetBox.getSelectedId(), 0);
+    // Anything further is a preset of the user's own.
+    for (int i = 7; i < presetBox.getNumItems(); ++i)
+        EXPECT_GE (presetBox.getItemId (i), QuorvaneAudioProcessorEditor::firstUserPresetItemId);
+
+    // The program in force, "Default", is shown by its item.
+    EXPECT_EQ (presetBox.getSelectedId(), QuorvaneAudioProcessorEditor::defaultPresetItemId);
     EXPECT_EQ (presetBox.getText(), "Default");
     EXPECT_EQ (Access::themeToggle (editor).getName(), "ThemeToggle");
     EXPECT_EQ (Access::bypassToggle (editor).getName(), "BypassToggle");
@@ -280,6 +285,7 @@ TEST (EditorLayout, NewControlsTakeOnlySpaceTheSeedLayoutLeavesFree)
             { "export line", Access::exportPanel (editor), false },
             { "engine label", Access::engineLabel (editor), true },
             { "engine box", Access::engineBox (editor), true },
+            { "loop switch", Access::loopButton (editor), false },
             { "suggest button", Access::suggestPanel (editor).suggestButton, true },
         };
 

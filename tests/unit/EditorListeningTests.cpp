@@ -35,6 +35,23 @@ TEST (EditorListening, DeltaSwitchPlaysTheDifferenceAndSaysSoInBothSettings)
     }
 }
 
+TEST (EditorListening, TheDeltaBadgeSaysItIsSilentWhileBypassed)
+{
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    auto& editor = *fixture.editor;
+    EXPECT_EQ (editor.getDeltaBadgeText(), juce::String()) << "no badge with the delta off";
+
+    click (Access::deltaToggle (editor));
+
+    struct Case { bool bypassed; const char* says; };
+    for (const auto& c : { Case { true, "DELTA: silent while bypassed" }, Case { false, "DELTA: only what the repair changes" } })
+    {
+        click (Access::bypassToggle (editor));
+        ASSERT_EQ (fixture.processor->isBypassed, c.bypassed);
+        EXPECT_EQ (editor.getDeltaBadgeText(), c.says);
+    }
+}
+
 TEST (EditorListening, WaveformBoxShowsTheFilesNameLengthAndPosition)
 {
     TempFolder folder;

@@ -325,6 +325,39 @@ TEST (EditorPaint, WaveformAndPlayHeadOfALoadedFile)
     }
 }
 
+TEST (EditorPaint, ThePlayHeadPassesUnderTheClock)
+{
+    const auto file = writeTestWav (2.0, 2);
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    auto& processor = *fixture.processor;
+    processor.loadAudioFile (file->getFile());
+    ASSERT_TRUE (pumpUntil ([&] { return processor.thumbnail.isFullyLoaded(); }, 20000));
+    processor.transportSource.stop();
+
+    const auto box = EditorTestAccess::waveformArea (*fixture.editor);
+    const auto length = processor.transportSource.getLengthInSeconds();
+
+    for (const auto light : { false, true })
+    {
+        SCOPED_TRACE (light ? "light" : "dark");
+
+        if (light)
+            click (EditorTestAccess::themeToggle (*fixture.editor));
+
+        // A position whose line crosses the clock at the box's lower right.
+        const auto x = box.getRight() - 30;
+        processor.transportSource.setPosition (((double) (x - box.getX()) + 0.5) / (double) box.getWidth() * length);
+        fixture.editor->timerCallback();
+        const auto image = render (*fixture.editor);
+        const auto line = light ? juce::Colours::black : juce::Colours::white;
+        const auto clockTop = box.getBottom() - 19;
+
+        EXPECT_TRUE (pixelNear (image, x, box.getY() + 2, line)) << "the line is drawn above the clock";
+        EXPECT_TRUE (pixelNear (image, x, clockTop + 1, light ? juce::Colours::white : QuorvanePalette::panelDark))
+            << "the clock's box is drawn over the line";
+    }
+}
+
 TEST (EditorPaint, KeptLayersGiveTheSamePixelsAsPaintingAfresh)
 {
     const auto file = writeTestWav (1.0, 2);

@@ -182,6 +182,40 @@ TEST (Playback, EndOfFileStopsAndStartingAgainAtTheEndStopsWithinOneBlock)
     player.processor.reset();
 }
 
+TEST (Playback, LoopingPlaysTheFileRoundAndRoundAndKeepsForTheNextFile)
+{
+    TempFolder folder;
+    const auto file = folder.file ("short.wav");
+    const auto samples = randomSignal (2, 1300, 5);
+    writeWav (file, samples, 44100.0);
+
+    Player player;
+    player.processor->isBypassed = true;
+    player.processor->setLooping (true);
+    player.processor->loadAudioFile (file);
+
+    // Three times the file and more: it runs from its end straight into its start.
+    const auto played = player.playToEnd (9);
+    EXPECT_TRUE (player.processor->transportSource.isPlaying()) << "a looping file does not stop";
+    ASSERT_EQ (played.getNumSamples(), 9 * blockSize);
+
+    for (int round = 0; round < 3; ++round)
+        EXPECT_TRUE (holdsFrom (played, round * 1300, samples, 0, 1300)) << "round " << round;
+
+    EXPECT_LT (player.processor->transportSource.getCurrentPosition(), 1300.0 / 44100.0) << "the position wraps";
+
+    // Switched off, it plays to the end and stops.
+    player.processor->setLooping (false);
+    player.playToEnd();
+    EXPECT_FALSE (player.processor->transportSource.isPlaying());
+
+    // Kept for the next file loaded.
+    player.processor->setLooping (true);
+    player.processor->loadAudioFile (file);
+    player.playToEnd (6);
+    EXPECT_TRUE (player.processor->transportSource.isPlaying());
+}
+
 TEST (Playback, ASeekIsTakenUpAtTheNextBlockAndShownAtOnce)
 {
     TempFolder folder;

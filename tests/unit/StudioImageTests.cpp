@@ -2,6 +2,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,35 +20,66 @@ namespace
 {
     constexpr double pi = 3.14159265358979323846;
     using Stereo = std::vector<std::vector<float>>;
+    using Curve = std::function<double (double)>;   // dB, left over right, against seconds
 
-    // A few instruments, each at its own steady pan (left over right in dB), playing notes with
-    // attacks and decays; `wanderDb` (a function of seconds) then moves the whole image.
-    template <typename Wander>
-    Stereo music (double rate, int frames, Wander wanderDb)
+    // A little band: a bass, keys, a lead and a pad playing melodies, each at its own pan (left
+    // over right in dB), with attacks and decays, and drums (a kick in the middle, hats to one
+    // side, a crash to the other): as the parts come and go, the level difference of the whole
+    // moves by a few dB of its own. `panOfLead` moves the lead alone; `wander` then moves the
+    // whole image.
+    Stereo music (double rate, int frames, Curve wander, Curve panOfLead = [] (double) { return -3.0; })
     {
-        struct Part { double freq, panDb, every, length; };
-        const Part parts[] = { { 110.0, 0.0, 0.5, 0.45 }, { 330.0, 6.0, 0.75, 0.7 }, { 523.0, -4.0, 0.4, 0.35 }, { 1250.0, 2.0, 0.3, 0.2 } };
+        struct Part { double panDb, beat, length, level; int harmonics; std::vector<double> notes; };
+        const Part parts[] = {
+            { 0.0, 0.5, 0.45, 0.20, 4, { 55.0, 55.0, 73.4, 65.4, 49.0, 55.0, 82.4, 73.4 } },
+            { 5.0, 0.75, 0.7, 0.10, 6, { 261.6, 329.6, 392.0, 349.2, 293.7 } },
+            { 0.0, 0.375, 0.3, 0.08, 5, { 523.3, 587.3, 659.3, 784.0, 698.5, 587.3, 523.3 } },   // the lead: pan from panOfLead
+            { -6.0, 2.0, 1.9, 0.05, 3, { 196.0, 220.0, 174.6 } },
+        };
+
         Stereo out (2, std::vector<float> ((size_t) frames, 0.0f));
+        std::uint32_t seed = 12345;
+        auto noise = [&seed] { seed = seed * 1664525u + 1013904223u; return (double) (seed >> 8) / 8388608.0 - 1.0; };
+        double hatState = 0.0;
+
         for (int i = 0; i < frames; ++i)
         {
             const auto t = i / rate;
             double l = 0.0, r = 0.0;
-            for (const auto& p : parts)
+            for (int p = 0; p < 4; ++p)
             {
-                const auto local = std::fmod (t, p.every);
-                if (local > p.length)
+                const auto& part = parts[p];
+                const auto note = (int) (t / part.beat);
+                const auto local = t - note * part.beat;
+                if (local > part.length || (p == 2 && note % 8 >= 6))
                     continue;
-                const auto env = std::min (1.0, local * 300.0) * std::exp (-3.0 * local);
-                const auto x = env * (std::sin (2.0 * pi * p.freq * t) + 0.4 * std::sin (4.0 * pi * p.freq * t) + 0.2 * std::sin (6.0 * pi * p.freq * t));
-                l += 0.15 * x * std::pow (10.0, p.panDb / 40.0);
-                r += 0.15 * x * std::pow (10.0, -p.panDb / 40.0);
+                const auto f = part.notes[(size_t) note % part.notes.size()];
+                const auto env = std::min (1.0, local * 200.0) * std::exp (-2.5 * local);
+                double x = 0.0;
+                for (int h = 1; h <= part.harmonics; ++h)
+                    x += std::sin (2.0 * pi * h * f * t) / h;
+                const auto pan = p == 2 ? panOfLead (t) : part.panDb;
+                l += part.level * env * x * std::pow (10.0, pan / 40.0);
+                r += part.level * env * x * std::pow (10.0, -pan / 40.0);
             }
-            const auto w = wanderDb (t);
+
+            // Drums: a kick on the beat, hats on the eighths (+5 dB), a crash every two bars (-7 dB).
+            const auto beat = std::fmod (t, 0.5);
+            const auto kick = 0.5 * std::exp (-25.0 * beat) * std::sin (2.0 * pi * (50.0 + 60.0 * std::exp (-30.0 * beat)) * beat);
+            hatState = 0.3 * hatState + noise();
+            const auto hat = 0.04 * std::exp (-60.0 * std::fmod (t, 0.25)) * (noise() - hatState);
+            const auto crash = 0.05 * std::exp (-4.0 * std::fmod (t, 4.0)) * noise();
+            l += kick + hat * std::pow (10.0, 5.0 / 40.0) + crash * std::pow (10.0, -7.0 / 40.0);
+            r += kick + hat * std::pow (10.0, -5.0 / 40.0) + crash * std::pow (10.0, 7.0 / 40.0);
+
+            const auto w = wander (t);
             out[0][(size_t) i] = (float) (l * std::pow (10.0, w / 40.0));
             out[1][(size_t) i] = (float) (r * std::pow (10.0, -w / 40.0));
         }
         return out;
     }
+
+    double none (double) { return 0.0; }
 
     Stereo steady (const Stereo& in, double rate, float amount)
     {
@@ -77,11 +109,12 @@ namespace
         return audio;
     }
 
-    // The level difference left over right in dB over 100 ms frames, from `from` seconds on.
+    // The level difference left over right in dB over 50 ms frames, from `from` to `to` seconds,
+    // of the channels together or of one band of them (a first-order band-pass is enough here).
     std::vector<double> levelDifferences (const Stereo& x, double rate, double from, double to)
     {
         std::vector<double> out;
-        const auto n = (int) (0.1 * rate);
+        const auto n = (int) (0.05 * rate);
         for (int start = (int) (from * rate); start + n <= (int) (to * rate); start += n)
         {
             double l = 0.0, r = 0.0;
@@ -95,6 +128,24 @@ namespace
         return out;
     }
 
+    Stereo band (const Stereo& x, double rate, double lowHz, double highHz)
+    {
+        Stereo out = x;
+        const auto a = std::exp (-2.0 * pi * highHz / rate), b = std::exp (-2.0 * pi * lowHz / rate);
+        for (auto& c : out)
+        {
+            double low = 0.0, lower = 0.0;
+            for (auto& v : c)
+            {
+                low = a * low + (1.0 - a) * v;       // below highHz
+                lower = b * lower + (1.0 - b) * low; // below lowHz
+                v = (float) (low - lower);
+            }
+        }
+        return out;
+    }
+
+    // The spread (standard deviation) of a's level difference against b's, frame by frame.
     double spreadAgainst (const std::vector<double>& a, const std::vector<double>& b)
     {
         double mean = 0.0;
@@ -106,29 +157,64 @@ namespace
             sum += (a[i] - b[i] - mean) * (a[i] - b[i] - mean);
         return std::sqrt (sum / (double) a.size());
     }
+
+    double spread (const std::vector<double>& a)
+    {
+        return spreadAgainst (a, std::vector<double> (a.size(), 0.0));
+    }
 }
 
-TEST (StudioImage, SteadiesAWanderingImage)
+TEST (StudioImage, SteadiesAWanderingImageAndKeepsTheMusicsOwnMovement)
 {
-    const double rate = 44100.0, seconds = 12.0;
+    const double rate = 44100.0, seconds = 14.0;
     const int frames = (int) (seconds * rate);
-    const auto original = music (rate, frames, [] (double) { return 0.0; });
+    const auto original = music (rate, frames, none);
+    const auto reference = levelDifferences (original, rate, 1.0, seconds - 0.5);
 
-    struct Wander { double depth, hz; };
-    for (const auto& w : { Wander { 4.0, 0.7 }, Wander { 3.0, 1.6 } })
+    // The music's own image moves as much as the wanders do: a tracker of the whole image
+    // that only followed the level difference would flatten it.
+    ASSERT_GT (spread (reference), 1.2);
+
+    struct Wander { double depth, hz, phase; };
+    for (const auto& w : { Wander { 4.0, 0.7, 0.0 }, Wander { 3.5, 1.6, 2.0 }, Wander { 5.0, 0.25, 1.0 } })
     {
         const auto wandering = music (rate, frames, [&] (double t)
         {
-            return w.depth * (0.6 * std::sin (2.0 * pi * w.hz * t) + 0.4 * std::sin (2.0 * pi * 0.37 * w.hz * t + 1.0));
+            return 0.5 * w.depth * (0.7 * std::sin (2.0 * pi * w.hz * t + w.phase) + 0.5 * std::sin (2.0 * pi * 0.43 * w.hz * t + 1.0 + w.phase));
         });
         const auto out = steady (wandering, rate, 1.0f);
 
-        // From the fourth second on, once the deliberate image is learnt.
-        const auto reference = levelDifferences (original, rate, 4.0, seconds - 0.5);
-        const auto before = spreadAgainst (levelDifferences (wandering, rate, 4.0, seconds - 0.5), reference);
-        const auto after = spreadAgainst (levelDifferences (out, rate, 4.0, seconds - 0.5), reference);
+        const auto before = spreadAgainst (levelDifferences (wandering, rate, 1.0, seconds - 0.5), reference);
+        const auto after = spreadAgainst (levelDifferences (out, rate, 1.0, seconds - 0.5), reference);
         EXPECT_GT (before, 1.0) << w.depth << " dB at " << w.hz << " Hz";
         EXPECT_LT (after, before / 3.0) << w.depth << " dB at " << w.hz << " Hz: " << before << " -> " << after;
+
+        // Half the amount takes out about half of it.
+        const auto half = spreadAgainst (levelDifferences (steady (wandering, rate, 0.5f), rate, 1.0, seconds - 0.5), reference);
+        EXPECT_GT (half, 0.3 * before) << w.depth << " dB at " << w.hz << " Hz";
+        EXPECT_LT (half, 0.7 * before) << w.depth << " dB at " << w.hz << " Hz";
+    }
+}
+
+TEST (StudioImage, LeavesAnImageThatDoesNotWanderAsItIs)
+{
+    // The same band, once as it is, once with its lead panned slowly across on purpose: what
+    // comes out moves as what went in, in the whole and in the lead's own band.
+    const double rate = 48000.0, seconds = 12.0;
+    const int frames = (int) (seconds * rate);
+    for (const auto& lead : { Curve ([] (double) { return -3.0; }), Curve ([] (double t) { return -8.0 + 16.0 * t / 12.0; }) })
+    {
+        const auto input = music (rate, frames, none, lead);
+        const auto out = steady (input, rate, 1.0f);
+
+        const auto moved = spreadAgainst (levelDifferences (out, rate, 1.0, seconds - 0.5), levelDifferences (input, rate, 1.0, seconds - 0.5));
+        EXPECT_LT (moved, 0.35);
+
+        const auto leadIn = band (input, rate, 450.0, 900.0), leadOut = band (out, rate, 450.0, 900.0);
+        const auto inLead = levelDifferences (leadIn, rate, 1.0, seconds - 0.5);
+        const auto outLead = levelDifferences (leadOut, rate, 1.0, seconds - 0.5);
+        EXPECT_LT (spreadAgainst (outLead, inLead), 0.5);
+        EXPECT_NEAR (outLead.back() - outLead.front(), inLead.back() - inLead.front(), 1.0);
     }
 }
 
@@ -137,7 +223,7 @@ TEST (StudioImage, LeavesASteadyHardPanWhereItIs)
     // Everything 20 dB to the left and held there: neither moved nor levelled.
     const double rate = 48000.0, seconds = 8.0;
     const int frames = (int) (seconds * rate);
-    auto input = music (rate, frames, [] (double) { return 0.0; });
+    auto input = music (rate, frames, none);
     for (int i = 0; i < frames; ++i)
     {
         const auto mono = input[0][(size_t) i] + input[1][(size_t) i];

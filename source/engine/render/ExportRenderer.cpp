@@ -9,9 +9,13 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <sched.h>
+#include <unistd.h>
 #include <vector>
 
 #include <sched.h>
+#include <unistd.h>
 
 namespace quorvane
 {
@@ -435,10 +439,14 @@ int usableCores() noexcept
     cpu_set_t allowed;
     CPU_ZERO (&allowed);
 
-    if (sched_getaffinity (0, sizeof (allowed), &allowed) == 0 && CPU_COUNT (&allowed) > 0)
-        return juce::jmin (CPU_COUNT (&allowed), juce::jmax (1, juce::SystemStats::getNumCpus()));
+    // The system's own count, not JUCE's, which reads /proc/cpuinfo into strings: under a tight
+    // memory limit that allocation threw before any export could say there is not enough memory.
+    const auto online = juce::jmax (1L, ::sysconf (_SC_NPROCESSORS_ONLN));
 
-    return juce::jmax (1, juce::SystemStats::getNumCpus());
+    if (sched_getaffinity (0, sizeof (allowed), &allowed) == 0 && CPU_COUNT (&allowed) > 0)
+        return (int) juce::jmin ((long) CPU_COUNT (&allowed), online);
+
+    return (int) online;
 }
 
 } // namespace quorvane
