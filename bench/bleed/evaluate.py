@@ -81,26 +81,26 @@ def span_level(x, mask):
 
 
 def bleed_case(args):
-    driver, spec, stem, level = args
-    stems = load_piece(spec, CACHE)
-    rate = spec.rate
+    driver, piece, stem, level = args
+    stems = load_piece(piece, CACHE)
+    rate = piece.rate
     y, _ = degrade.bleed(stems[stem], [x for s, x in stems.items() if s != stem], rate, level)
     true = stems[stem]
     out = run(driver, y, rate, 1.0)
     before, after = M.bleed(y, true, rate), M.bleed(out, true, rate)
     mask = quiet_spans(true, rate)
-    return dict(case=f"{spec.name}-{stem}{int(level):+d}", before=before["si_sdr_db"], after=after["si_sdr_db"],
+    return dict(case=f"{piece.name}-{stem}{int(level):+d}", before=before["si_sdr_db"], after=after["si_sdr_db"],
                 gap=after["gap_level_db"] - before["gap_level_db"],
                 quiet=span_level(out, mask) - span_level(y, mask),
                 irm=M.si_sdr(M.ideal_ratio_mask(y, true, rate), true) - before["si_sdr_db"])
 
 
 def clean_case(args):
-    driver, spec, stem = args
-    stems = load_piece(spec, CACHE)
+    driver, piece, stem = args
+    stems = load_piece(piece, CACHE)
     x = sum(stems.values()) if stem == "mix" else stems[stem]
-    u = M.untouched(run(driver, x, spec.rate, 0.4), x, spec.rate)
-    return dict(case=f"{spec.name}-{stem}", si_sdr=u["si_sdr_db"], band=u["largest_band_change_db"])
+    u = M.untouched(run(driver, x, piece.rate, 0.4), x, piece.rate)
+    return dict(case=f"{piece.name}-{stem}", si_sdr=u["si_sdr_db"], band=u["largest_band_change_db"])
 
 
 def main():

@@ -157,12 +157,12 @@ SETS = {
 if __name__ == "__main__":
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for name, spec in SETS.items():
-        stems = piece(**spec)
+    for name, settings in SETS.items():
+        stems = piece(**settings)
         mix = sum(stems.values())
         peak = np.max(np.abs(mix))
         g = 0.7 / peak
         for s, x in stems.items():
-            write_wav(os.path.join(out, f"{name}_{s}.wav"), spec["rate"], x * g)
-        write_wav(os.path.join(out, f"{name}_mix.wav"), spec["rate"], mix * g)
+            write_wav(os.path.join(out, f"{name}_{s}.wav"), settings["rate"], x * g)
+        write_wav(os.path.join(out, f"{name}_mix.wav"), settings["rate"], mix * g)
         print(name, "done", {s: float(np.sqrt(np.mean(x ** 2)) * g) for s, x in stems.items()})

@@ -58,13 +58,13 @@ def wander(x, rate, depth_db, max_hz, seed):
 def wander_per_band(x, rate, depth_db, max_hz, seed, edges=(300.0, 2000.0)):
     """A different wander in each of three bands (split by linear-phase filters)."""
     n = len(x)
-    spec = np.fft.rfft(x.astype(np.float64), axis=0)
+    spectrum = np.fft.rfft(x.astype(np.float64), axis=0)
     f = np.fft.rfftfreq(n, 1 / rate)
     bounds = (0.0,) + tuple(edges) + (rate,)
     out = np.zeros_like(x, dtype=np.float64)
     for b in range(len(bounds) - 1):
         sel = (f >= bounds[b]) & (f < bounds[b + 1])
-        part = np.fft.irfft(spec * sel[:, None], n, axis=0)
+        part = np.fft.irfft(spectrum * sel[:, None], n, axis=0)
         d = wander_curve(n, rate, depth_db, max_hz, seed + 101 * b)
         out += part * np.stack([10 ** (d / 40), 10 ** (-d / 40)], axis=1)
     return out.astype(np.float32)

@@ -207,14 +207,14 @@ def _make(case, piece_spec, stems):
 
 def build_case(case, pieces, cache_dir):
     """Writes the case's input.wav and original.wav into the cache (once) and returns its record."""
-    spec = pieces.get(case.get("piece"))
-    text = json.dumps([CASES_VERSION, case, spec.key() if spec else None], sort_keys=True)
+    plan = pieces.get(case.get("piece"))
+    text = json.dumps([CASES_VERSION, case, plan.key() if plan else None], sort_keys=True)
     folder = os.path.join(cache_dir, "cases", f"{case_id(case)}-{hashlib.sha1(text.encode()).hexdigest()[:10]}")
     meta_path = os.path.join(folder, "case.json")
     if not os.path.exists(meta_path):
         os.makedirs(folder, exist_ok=True)
-        stems = load_piece(spec, cache_dir) if spec else None
-        y, clean, facts = _make(case, spec, stems)
+        stems = load_piece(plan, cache_dir) if plan else None
+        y, clean, facts = _make(case, plan, stems)
         write_wav(os.path.join(folder, "input.wav"), facts["rate"], y)
         write_wav(os.path.join(folder, "original.wav"), facts["rate"], clean)
         facts["rms"] = degrade.active_rms(y, facts["rate"])

@@ -64,13 +64,13 @@ def main():
         if key not in seen:
             seen.add(key)
             files.append((rec["original"], f"clean {rec['piece']} {rec['stem']}", None, None))
-    for spec in pieces.values():
-        folder = os.path.join(cache, "material", f"{spec.name}-{spec.key()}")
-        load_piece(spec, cache)
+    for piece in pieces.values():
+        folder = os.path.join(cache, "material", f"{piece.name}-{piece.key()}")
+        load_piece(piece, cache)
         for stem in STEMS:
-            if (spec.name, stem) not in seen:
-                seen.add((spec.name, stem))
-                files.append((os.path.join(folder, f"{stem}.wav"), f"clean {spec.name} {stem}", None, None))
+            if (piece.name, stem) not in seen:
+                seen.add((piece.name, stem))
+                files.append((os.path.join(folder, f"{stem}.wav"), f"clean {piece.name} {stem}", None, None))
 
     entries = suggest(render, [p for p, *_ in files])
     misses = {k: 0 for k in KINDS}

@@ -3,7 +3,7 @@
 The melodic stems (bass, keys, strings, lead) are MIDI written here and played by fluidsynth from
 a General MIDI soundfont; the drum stem is sequenced from a Hydrogen drum kit's recorded samples
 with velocity layers, humanised timing and velocities, choked hi-hats, fills and breaks. Everything
-follows from a piece's seed, so the same spec always gives the same samples.
+follows from a piece's seed, so the same plan always gives the same samples.
 """
 
 import dataclasses
@@ -26,7 +26,7 @@ DRUMKIT_DIR = "/usr/share/hydrogen/data/drumkits"
 STEMS = ("drums", "bass", "keys", "strings", "lead")
 MELODIC = STEMS[1:]
 
-# Bumped whenever what a spec renders to changes, so cached material is made again.
+# Bumped whenever what a plan renders to changes, so cached material is made again.
 MATERIAL_VERSION = 3
 
 
@@ -302,41 +302,41 @@ def sequence_drums(hits, tempo, kit_roles, rate, frames):
 # ---------------------------------------------------------------------------------------------
 # Pieces
 
-def render_piece(spec):
+def render_piece(plan):
     """{stem: float32 (frames, 2)} of a piece, scaled together so that their sum peaks at
-    spec.mix_peak_db."""
-    frames = int(round(spec.seconds * spec.rate))
-    tempo, notes, hits, bars = compose(spec.seed, spec.seconds)
-    end_beats = spec.seconds * tempo / 60.0 + 1.0
+    plan.mix_peak_db."""
+    frames = int(round(plan.seconds * plan.rate))
+    tempo, notes, hits, bars = compose(plan.seed, plan.seconds)
+    end_beats = plan.seconds * tempo / 60.0 + 1.0
     stems = {}
     with tempfile.TemporaryDirectory(prefix="quorvane-material-") as tmp:
         for i, stem in enumerate(MELODIC):
             midi = os.path.join(tmp, stem + ".mid")
             wav = os.path.join(tmp, stem + ".wav")
-            write_midi(midi, tempo, notes[stem], spec.programs[i], spec.pans[i], end_beats)
-            render_midi(midi, os.path.join(SOUNDFONT_DIR, spec.soundfont), spec.rate, wav)
+            write_midi(midi, tempo, notes[stem], plan.programs[i], plan.pans[i], end_beats)
+            render_midi(midi, os.path.join(SOUNDFONT_DIR, plan.soundfont), plan.rate, wav)
             rate, x = read_wav(wav)
-            assert rate == spec.rate
+            assert rate == plan.rate
             stems[stem] = fit_length(x.astype(np.float64), frames)
-    stems["drums"] = sequence_drums(hits, tempo, load_kit(spec.kit, spec.rate), spec.rate, frames)
+    stems["drums"] = sequence_drums(hits, tempo, load_kit(plan.kit, plan.rate), plan.rate, frames)
     # Balance the stems against each other (drums and bass forward, the pad behind), then the mix.
     balance_db = {"drums": -12.0, "bass": -15.0, "keys": -19.0, "strings": -22.0, "lead": -17.0}
     for stem, x in stems.items():
         rms = np.sqrt(np.mean(x ** 2)) or 1.0
         stems[stem] = x * (10 ** (balance_db[stem] / 20) / rms)
     mix = sum(stems.values())
-    scale = 10 ** (spec.mix_peak_db / 20) / np.max(np.abs(mix))
+    scale = 10 ** (plan.mix_peak_db / 20) / np.max(np.abs(mix))
     return {stem: (x * scale).astype(np.float32) for stem, x in stems.items()}
 
 
-def load_piece(spec, cache_dir):
+def load_piece(plan, cache_dir):
     """The piece's stems from the cache, rendered there first if missing."""
-    folder = os.path.join(cache_dir, "material", f"{spec.name}-{spec.key()}")
+    folder = os.path.join(cache_dir, "material", f"{plan.name}-{plan.key()}")
     paths = {stem: os.path.join(folder, stem + ".wav") for stem in STEMS}
     if not all(os.path.exists(p) for p in paths.values()):
         os.makedirs(folder, exist_ok=True)
-        for stem, x in render_piece(spec).items():
+        for stem, x in render_piece(plan).items():
             tmp = f"{paths[stem]}.{os.getpid()}.part"
-            write_wav(tmp, spec.rate, x)
+            write_wav(tmp, plan.rate, x)
             os.replace(tmp, paths[stem])
     return {stem: read_wav(p)[1] for stem, p in paths.items()}

@@ -159,8 +159,8 @@ def make_jobs(records, render, work, plugin_settings):
 
 
 def _piece(args):
-    spec, cache = args
-    load_piece(spec, cache)
+    plan, cache = args
+    load_piece(plan, cache)
 
 
 def _case(args):
@@ -203,7 +203,7 @@ def main():
 
     with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         try:
-            list(pool.map(_piece, [(spec, cache) for spec in pieces.values()]))
+            list(pool.map(_piece, [(plan, cache) for plan in pieces.values()]))
             records = list(pool.map(_case, [(c, pieces, cache) for c in case_list]))
             prepared = time.time()
             jobs = make_jobs(records, render, work, plugin_settings)
