@@ -8,6 +8,8 @@ import sys
 
 import numpy as np
 
+TMP = os.environ.get("TR_TMP", "/tmp/tr")
+
 from common import si_sdr
 from model import CHECK_SMEARS, load_set, name_of, smear, smear_settings
 
@@ -18,9 +20,9 @@ import metrics  # noqa: E402  (the repair benchmark's own onset figure)
 
 
 def run(y, amount):
-    y.astype(np.float32).tofile("/tmp/tr/ev_in.f32")
-    r = subprocess.run([driver, "/tmp/tr/ev_in.f32", "/tmp/tr/ev_out.f32", str(amount)], capture_output=True, text=True, check=True)
-    return np.fromfile("/tmp/tr/ev_out.f32", np.float32).reshape(-1, 2).astype(np.float64), r.stderr.strip()
+    y.astype(np.float32).tofile(TMP + "/ev_in.f32")
+    r = subprocess.run([driver, TMP + "/ev_in.f32", TMP + "/ev_out.f32", str(amount)], capture_output=True, text=True, check=True)
+    return np.fromfile(TMP + "/ev_out.f32", np.float32).reshape(-1, 2).astype(np.float64), r.stderr.strip()
 
 
 smears = CHECK_SMEARS if which == "check" else smear_settings(np.random.default_rng(99), 4)

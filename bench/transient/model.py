@@ -14,6 +14,8 @@ FLOOR = 1e-12
 CLIP = 10.0
 FLUX_AHEAD, FLUX_BACK = D, 8
 USE_CONTEXT = bool(int(os.environ.get("USE_CONTEXT", 0)))
+USE_RISE = bool(int(os.environ.get("USE_RISE", 1)))
+USE_PROJ = bool(int(os.environ.get("USE_PROJ", 0)))
 
 
 def band_edges():
@@ -71,12 +73,90 @@ def features(l):
     F.append(np.clip(l - mx, -CLIP, 0))
     F.append(np.clip(l - l.max(1, keepdims=True), -2 * CLIP, 0) / 2)
     F.append(np.broadcast_to(np.linspace(-1, 1, NB)[None, :], l.shape))
+    reading = rise_estimate(l) if USE_RISE else None
+    if USE_PROJ:
+        # the band's climb, ahead and just behind, scaled by how long the smearing reads: how far
+        # a smeared attack still has to go
+        F.append(c((past(l, -D) - l) * reading / 2.0))
+        F.append(c((l - past(l, 1)) * reading / 2.0))
     local = np.stack(F, -1)
     flux = np.maximum(l - past(l, 1), 0).mean(1)
     G = np.stack([past(flux[:, None], j, 0.0)[:, 0] for j in range(-FLUX_AHEAD, FLUX_BACK + 1)], -1)
+    if USE_RISE:
+        G = np.concatenate([G, reading], 1)
     if USE_CONTEXT:
         G = np.concatenate([G, context(l)], 1)
     return local.astype(np.float32), G.astype(np.float32)
+
+
+RISE_BACK = 24        # frames looked back on for an onset's rise
+RISE_FROM = 4.6       # ln of energy, 20 dB: where an onset's rise is taken to begin below its peak ...
+RISE_TO = 0.69        # ... and 3 dB: where it has arrived
+RISE_DEEP = 6.9       # an onset counts when it climbed 30 dB or more within RISE_BACK frames ...
+RISE_LOUD = 4.6       # ... to within 20 dB of the frame's loudest band
+RISE_BINS = 96        # the histogram of rise lengths, a quarter of a frame a bin
+RISE_KEEP = 1.0 - 1.0 / 2000.0   # the histogram's memory, per frame: about 12 s
+RISE_PRIOR = 2.0      # frames: the estimate before any onset was seen
+RISE_HALF = 20.0      # onsets seen for a confidence of one half
+
+
+def onset_rises(l):
+    """(peak frame, rise length in frames) of the clear onsets of every band: a band's local
+    peak (seen 2 frames on) within RISE_LOUD of the frame's loudest band that climbed RISE_DEEP
+    within RISE_BACK frames; its rise runs from where it crossed RISE_FROM under the peak to where
+    it came within RISE_TO of it. A smeared onset rises slowly; the quickest show the smearing."""
+    T, B = l.shape
+    loudest = l.max(1)
+    events = []
+    for p in range(RISE_BACK, T - 2):
+        lp = l[p]
+        cand = (lp >= l[p - 1]) & (lp > l[p + 1]) & (lp >= l[p + 2]) & (lp >= loudest[p] - RISE_LOUD)
+        cand &= l[p - RISE_BACK:p].min(0) <= lp - RISE_DEEP
+        for b in np.nonzero(cand)[0]:
+            thr = lp[b] - RISE_FROM
+            k = 1
+            while l[p - k, b] > thr:
+                k += 1
+            a, c = l[p - k, b], l[p - k + 1, b]
+            length = k - 1 + (c - thr) / (c - a)
+            j = 0
+            while j < k and l[p - j - 1, b] > lp[b] - RISE_TO:
+                j += 1
+            events.append((p, length - j))
+    return events
+
+
+def rise_estimate(l):
+    """For output frame t (seeing frames up to t + D): the quarter quantile of the onsets' rise
+    lengths so far (a histogram that forgets over about 12 s), drawn toward RISE_PRIOR while
+    few onsets were seen."""
+    T = l.shape[0]
+    per_frame = {}
+    for p, r in onset_rises(l):
+        per_frame.setdefault(p + 2, []).append(r)    # known once frame p + 2 is in
+    hist = np.zeros(RISE_BINS)
+    out = np.zeros((T, 1), np.float32)
+    for n in range(T):
+        hist *= RISE_KEEP
+        for r in per_frame.get(n, ()):
+            hist[min(RISE_BINS - 1, max(0, int(r * 4.0)))] += 1.0
+        total = hist.sum()
+        if total <= 1e-3:
+            hist[:] = 0.0
+        if total > 1e-3:
+            target = 0.25 * total
+            cum = np.cumsum(hist)
+            i = int(np.searchsorted(cum, target))
+            before = cum[i] - hist[i]
+            est = (i + (target - before) / hist[i]) / 4.0
+        else:
+            est = RISE_PRIOR
+        # output frame t = n - D sees what frame n knows
+        if n - D >= 0:
+            confidence = total / (total + RISE_HALF)
+            out[n - D] = confidence * est + (1.0 - confidence) * RISE_PRIOR
+    out[max(0, T - D):] = out[max(0, T - D) - 1]
+    return out
 
 
 PROFILE = 12
@@ -135,6 +215,17 @@ def band_sums(X, Y):
 
 
 LO, HI = -2.5, 1.4
+CLIMB_FREE, CLIMB_LOCKED = 0.69, 1.38   # 3 and 6 dB, ln of energy
+GUARD = bool(int(os.environ.get("GUARD", 1)))
+
+
+def boost_room(L):
+    """1 where a band may be raised in full, 0 where it will still climb 6 dB or more within the
+    look-ahead: before its attack, where the smearing put what was not there."""
+    if not GUARD:
+        return np.ones(L.shape[0], L.dtype)
+    climb = np.maximum(0.0, L[:, J:J + D].max(1))
+    return np.clip((CLIMB_LOCKED - climb) / (CLIMB_LOCKED - CLIMB_FREE), 0.0, 1.0)
 STEADY_LO, STEADY_HI = 0.23, 0.69   # 1 and 3 dB, ln of energy
 
 
@@ -167,7 +258,8 @@ class Net:
         z = h @ self.w2 + self.b2[0]
         u = np.tanh(z)
         gate = steadiness_gate(L)
-        return gate * np.where(z > 0, HI * u, -LO * u), (ln, gn, h, z, u * 0 + u, gate)
+        room = boost_room(L)
+        return gate * np.where(z > 0, HI * room * u, -LO * u), (ln, gn, h, z, u * 0 + u, gate * np.where(z > 0, room, 1.0))
 
 
 def train(net, L, G, ey, cc, ex, epochs, rng, bs=4096):
@@ -184,7 +276,7 @@ def train(net, L, G, ey, cc, ex, epochs, rng, bs=4096):
             out, (ln, gn, h, z, u, gate) = net.forward(L[idx], G[idx])
             g = np.exp(out)
             tot += float((g * g * ey[idx] - 2 * g * cc[idx] + ex[idx]).sum())
-            dz = (2 * g * ey[idx] - 2 * cc[idx]) * g * gate * np.where(z > 0, HI, -LO) * (1 - u * u)
+            dz = (2 * g * ey[idx] - 2 * cc[idx]) * g * gate * np.where(z > 0, HI, -LO) * (1 - u * u)   # gate holds the boost's room
             gw2 = h.T @ dz
             gb2 = np.array([dz.sum()], np.float32)
             dh = np.outer(dz, net.w2) * (1 - h * h)

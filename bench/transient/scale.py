@@ -1,5 +1,6 @@
 """How the restoration's strength at amount 1 should be scaled: SI-SDR gains on a set for a few
 multiples of the fitted log gains."""
+import os
 import sys
 import numpy as np
 import model
@@ -11,7 +12,7 @@ which = sys.argv[2]
 scales = [float(v) for v in sys.argv[3].split(",")]
 smears = CHECK_SMEARS if which == "check" else smear_settings(np.random.default_rng(99), 4)
 res = {s: [] for s in scales}
-for name, x in load_set("/tmp/tr/clean", which):
+for name, x in load_set(os.environ.get("TR_TMP", "/tmp/tr") + "/clean", which):
     for sm in smears:
         y = smear(x, sm); base = si_sdr(y, x)
         for s in scales:

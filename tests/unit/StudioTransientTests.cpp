@@ -1,6 +1,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -311,5 +312,65 @@ TEST (StudioTransient, AtAmountZeroEachFrameLeavesUntouchedAfterTheLookAhead)
             for (const auto& v : left)
                 EXPECT_EQ (v, std::complex<float> {}) << f;
         }
+    }
+}
+
+namespace
+{
+    // The stage's own reading of the smearing after taking in the whole signal frame by frame
+    // (sqrt-Hann frames of the layout's size at its hop, as the engine's spectrum makes them).
+    float riseEstimateOf (const Signal& x)
+    {
+        const auto layout = StudioLayout::forRate (rate);
+        const auto n = layout.fftSize, hop = layout.hopSize;
+        TransientRestorer stage;
+        stage.prepare (layout, 1);
+
+        auto* time = fftwf_alloc_real ((size_t) n);
+        auto* spectrum = fftwf_alloc_complex ((size_t) layout.numBins);
+        auto plan = fftwf_plan_dft_r2c_1d (n, time, spectrum, FFTW_ESTIMATE);
+        std::vector<std::complex<float>> bins ((size_t) layout.numBins);
+        auto* channel = bins.data();
+        for (int f = 0; f * hop < (int) x.size(); ++f)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto at = f * hop - (n - hop) + i;
+                time[i] = at >= 0 && at < (int) x.size() ? (float) (x[(size_t) at] * std::sin (pi * i / n)) : 0.0f;
+            }
+            fftwf_execute (plan);
+            for (int k = 0; k < layout.numBins; ++k)
+                bins[(size_t) k] = { spectrum[k][0], spectrum[k][1] };
+            SpectralFrame frame;
+            frame.bins = &channel;
+            frame.numChannels = 1;
+            frame.numBins = layout.numBins;
+            frame.amount = 0.0f;
+            frame.index = f;
+            frame.frameGain = (float) (pi / n);
+            stage.processFrame (frame);
+        }
+        fftwf_destroy_plan (plan);
+        fftwf_free (time);
+        fftwf_free (spectrum);
+        return stage.getRiseEstimate (0);
+    }
+}
+
+TEST (StudioTransient, ReadsHowSmearedTheOnsetsAreFromTheMusic)
+{
+    // The same drums unsmeared and through masks of several sizes: the stage's reading of the
+    // smearing must tell every smeared copy from the original (a reading that ignored the music,
+    // or only counted onsets, would give them all the same figure).
+    struct Case { int fftSize, hop, frames; float above; };
+    const auto clean = drumPattern (6.0, 11);
+    const auto sharp = riseEstimateOf (clean);
+    EXPECT_LT (sharp, 1.5f);
+    for (const auto& c : { Case { 1024, 256, 3, 0.15f }, Case { 2048, 512, 5, 0.4f }, Case { 1024, 256, 9, 0.4f },
+                           Case { 4096, 1024, 3, 0.2f }, Case { 2048, 256, 9, 0.4f } })
+    {
+        const auto smeared = riseEstimateOf (smear (clean, c.fftSize, c.hop, c.frames));
+        EXPECT_GT (smeared, sharp + c.above) << c.fftSize << "/" << c.hop << " x" << c.frames << ": "
+                                             << smeared << " frames against " << sharp << " unsmeared";
     }
 }
