@@ -365,9 +365,9 @@ TEST (StudioTransient, ReadsHowSmearedTheOnsetsAreFromTheMusic)
     struct Case { int fftSize, hop, frames; float above; };
     const auto clean = drumPattern (6.0, 11);
     const auto sharp = riseEstimateOf (clean);
-    EXPECT_LT (sharp, 1.5f);
+    EXPECT_LT (sharp, 1.3f) << sharp;
     for (const auto& c : { Case { 1024, 256, 3, 0.15f }, Case { 2048, 512, 5, 0.4f }, Case { 1024, 256, 9, 0.4f },
-                           Case { 4096, 1024, 3, 0.2f }, Case { 2048, 256, 9, 0.4f } })
+                           Case { 4096, 1024, 3, 0.25f }, Case { 2048, 256, 9, 0.4f } })
     {
         const auto smeared = riseEstimateOf (smear (clean, c.fftSize, c.hop, c.frames));
         EXPECT_GT (smeared, sharp + c.above) << c.fftSize << "/" << c.hop << " x" << c.frames << ": "
