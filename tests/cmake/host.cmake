@@ -60,6 +60,8 @@ set_tests_properties(host.editors PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_E
 # exports checked against the processor with the same amounts set through its state.
 add_executable(quorvane_state_render_check ${CMAKE_CURRENT_LIST_DIR}/../tools/StateRenderCheck.cpp)
 quorvane_use_shared_code(quorvane_state_render_check)
+add_executable(quorvane_host_render_compare ${CMAKE_CURRENT_LIST_DIR}/../tools/HostRenderCompare.cpp)
+quorvane_use_shared_code(quorvane_host_render_compare)
 
 add_test(NAME ardour.plugins_in_a_session
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/ardour-session.sh

@@ -1,0 +1,280 @@
+// Test helper for a host's render of a file against the renderer's.
+//
+//   quorvane_host_render_compare make OUT.wav
+//       writes a short stereo piece at 48 kHz, 32-bit float: plucked notes with sharp attacks,
+//       a click at 0.5 s on both channels, quiet gaps for the bleed stage, a top end that stops
+//       at 16 kHz and the right channel a few samples behind the left, so each Studio stage has
+//       something to act on.
+//   quorvane_host_render_compare compare EXPECTED.wav ACTUAL.wav
+//       prints LAG (how far ACTUAL sits behind EXPECTED, from the peak of their cross-correlation
+//       within 4096 samples), MAX_ABS_DIFF (the largest difference of any sample of any channel,
+//       lined up as they are, lag 0), FIRST_DIFF (the first frame that differs, -1 for none) and
+//       PEAK (EXPECTED's). Exits 0 when both files read and have one shape.
+//   quorvane_host_render_compare lead DRY.wav ACTUAL.wav NAME=VALUE...
+//       for a host whose engine ran before the file reached it: runs DRY.wav through the Studio
+//       engine at those amounts (the rest at the processor's defaults) after WARM_UP samples of
+//       silence and then every further lead of 0 to one hop, its latency removed, and prints
+//       LEAD with the lead that comes closest to ACTUAL and MAX_ABS_DIFF there.
+
+#include <cmath>
+#include <iostream>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "engine/dsp/studio/StudioEngine.h"
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return false;
+
+        buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        return reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    }
+
+    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
+    {
+        file.deleteFile();
+        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+
+        if (stream == nullptr)
+            return false;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) buffer.getNumChannels(),
+                                                                              32, {}, 0));
+
+        if (writer == nullptr)
+            return false;
+
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    juce::AudioBuffer<float> makePiece()
+    {
+        const int length = (int) rate * 3 / 2;
+        juce::AudioBuffer<float> piece (2, length);
+        piece.clear();
+        juce::Random random (27);
+
+        // Notes of a second-order resonance struck by a short noise burst, each followed by a gap.
+        const double notes[] = { 110.0, 164.8, 220.0, 329.6, 146.8, 196.0 };
+        const int spacing = length / 6;
+
+        for (int n = 0; n < 6; ++n)
+        {
+            const int start = n * spacing + 400;
+            const auto frequency = notes[n];
+
+            for (int i = 0; i < spacing * 2 / 3 && start + i < length; ++i)
+            {
+                const auto t = i / rate;
+                const auto envelope = std::exp (-t * 9.0);
+                const auto burst = i < 96 ? (random.nextFloat() * 2.0f - 1.0f) * 0.5f : 0.0f;
+                double value = burst;
+
+                for (int h = 1; h <= 12; ++h)
+                    value += envelope * std::sin (juce::MathConstants<double>::twoPi * frequency * h * t) * 0.35 / h;
+
+                piece.addSample (0, start + i, (float) value);
+            }
+        }
+
+        // A quiet floor all through, like bleed from another stem.
+        for (int i = 0; i < length; ++i)
+            piece.addSample (0, i, (random.nextFloat() * 2.0f - 1.0f) * 0.003f);
+
+        // Little above 16 kHz, as a generator's output: a low-pass run four times over.
+        juce::IIRFilter forward;
+        const auto coefficients = juce::IIRCoefficients::makeLowPass (rate, 15000.0, 0.7);
+
+        for (int pass = 0; pass < 4; ++pass)
+        {
+            forward.setCoefficients (coefficients);
+            forward.reset();
+            forward.processSamples (piece.getWritePointer (0), length);
+        }
+
+        // The click, after the filtering so that it stays one sample.
+        piece.setSample (0, length / 3, 0.9f);
+
+        // The right channel is the left 7 samples later, at a slightly different level.
+        for (int i = 0; i < length; ++i)
+            piece.setSample (1, i, i >= 7 ? 0.8f * piece.getSample (0, i - 7) : 0.0f);
+
+        piece.setSample (1, length / 3, 0.9f);
+        return piece;
+    }
+
+    int lagOf (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+    {
+        const int length = expected.getNumSamples();
+        int bestLag = 0;
+        double best = -1.0;
+
+        for (int lag = -4096; lag <= 4096; ++lag)
+        {
+            double sum = 0.0;
+
+            for (int c = 0; c < expected.getNumChannels(); ++c)
+            {
+                const auto* e = expected.getReadPointer (c);
+                const auto* a = actual.getReadPointer (c);
+
+                for (int i = juce::jmax (0, -lag); i < juce::jmin (length, length - lag); ++i)
+                    sum += (double) e[i] * a[i + lag];
+            }
+
+            if (sum > best)
+            {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+
+        return bestLag;
+    }
+
+    float maxDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual, int& firstDifference)
+    {
+        float largest = 0.0f;
+        firstDifference = -1;
+
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            for (int c = 0; c < expected.getNumChannels(); ++c)
+            {
+                const auto difference = std::abs (expected.getSample (c, i) - actual.getSample (c, i));
+
+                if (difference != 0.0f && firstDifference < 0)
+                    firstDifference = i;
+
+                largest = juce::jmax (largest, difference);
+            }
+        }
+
+        return largest;
+    }
+
+    quorvane::RepairAmounts parseAmounts (int argc, char** argv, int first)
+    {
+        quorvane::RepairAmounts amounts;
+
+        for (int i = first; i < argc; ++i)
+        {
+            const juce::String assignment (argv[i]);
+            const auto name = assignment.upToFirstOccurrenceOf ("=", false, false);
+            const auto value = assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
+
+            if (name == "phaseAlignment")        amounts.repairAmount = value;
+            else if (name == "transientRestore") amounts.transientRestore = value;
+            else if (name == "bleedCleanup")     amounts.bleedCleanup = value;
+            else if (name == "stereoDrift")      amounts.stereoMicroDrift = value;
+            else if (name == "hfAirSynth")       amounts.hfAirSynth = value;
+            else if (name == "tapeSaturation")   amounts.tapeNonLinearity = value;
+            else if (name == "roomCoupling")     amounts.roomCoupling = value;
+            else std::cerr << "unknown amount " << name << "\n";
+        }
+
+        return amounts;
+    }
+
+    /** The engine's output for the dry signal after lead samples of silence, its latency removed. */
+    juce::AudioBuffer<float> runWithLead (quorvane::studio::StudioEngine& engine, const juce::AudioBuffer<float>& dry,
+                                          const quorvane::RepairAmounts& amounts, int lead)
+    {
+        const int channels = dry.getNumChannels();
+        engine.reset();
+        const auto latency = engine.getLatencySamples();
+        juce::AudioBuffer<float> stream (channels, lead + dry.getNumSamples() + latency);
+        stream.clear();
+
+        for (int c = 0; c < channels; ++c)
+            stream.copyFrom (c, lead, dry, c, 0, dry.getNumSamples());
+
+        for (int start = 0; start < stream.getNumSamples(); start += 1024)
+        {
+            const auto length = juce::jmin (1024, stream.getNumSamples() - start);
+            float* pointers[8] {};
+
+            for (int c = 0; c < channels; ++c)
+                pointers[c] = stream.getWritePointer (c, start);
+
+            engine.process (pointers, channels, length, amounts, false);
+        }
+
+        juce::AudioBuffer<float> out (channels, dry.getNumSamples());
+
+        for (int c = 0; c < channels; ++c)
+            out.copyFrom (c, 0, stream, c, lead + latency, dry.getNumSamples());
+
+        return out;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    const juce::String mode (argc > 1 ? argv[1] : "");
+
+    if (mode == "make" && argc == 3)
+        return writeWav (juce::File (argv[2]), makePiece()) ? 0 : 1;
+
+    juce::AudioBuffer<float> expected, actual;
+
+    if ((mode != "compare" && mode != "lead") || argc < 4)
+    {
+        std::cerr << "usage: quorvane_host_render_compare make OUT.wav | compare EXPECTED.wav ACTUAL.wav"
+                     " | lead DRY.wav ACTUAL.wav NAME=VALUE...\n";
+        return 2;
+    }
+
+    if (! readWav (juce::File (argv[2]), expected) || ! readWav (juce::File (argv[3]), actual)
+        || expected.getNumChannels() != actual.getNumChannels() || expected.getNumSamples() != actual.getNumSamples())
+    {
+        std::cerr << "the two files cannot be read or differ in shape\n";
+        return 2;
+    }
+
+    if (mode == "compare")
+    {
+        int first = -1;
+        const auto difference = maxDifference (expected, actual, first);
+        std::cout << "LAG " << lagOf (expected, actual) << "\n"
+                  << "MAX_ABS_DIFF " << juce::String (difference, 9) << "\n"
+                  << "FIRST_DIFF " << first << "\n"
+                  << "PEAK " << juce::String (expected.getMagnitude (0, expected.getNumSamples()), 6) << "\n";
+        return 0;
+    }
+
+    const auto amounts = parseAmounts (argc, argv, 4);
+    quorvane::studio::StudioEngine engine;
+    engine.prepare (rate, expected.getNumChannels());
+    const int warmUp = juce::SystemStats::getEnvironmentVariable ("WARM_UP", "0").getIntValue();
+    const int hop = engine.getLayout().hopSize;
+    int bestLead = 0;
+    float best = 1.0e30f;
+
+    for (int lead = warmUp; lead <= warmUp + hop; ++lead)
+    {
+        int first = -1;
+        const auto difference = maxDifference (runWithLead (engine, expected, amounts, lead), actual, first);
+
+        if (difference < best)
+        {
+            best = difference;
+            bestLead = lead;
+        }
+    }
+
+    std::cout << "LEAD " << bestLead << " (hop " << hop << ")\nMAX_ABS_DIFF " << juce::String (best, 9) << "\n";
+    return 0;
+}
