@@ -277,6 +277,11 @@ private:
         for its latency, as after prepareToPlay; still fading in, it waits that long again. */
     void restartStudio() noexcept;
 
+    /** In a host (audio thread): when its transport starts, the Studio engine restarts, so that
+        it counts its hops from where the host plays from, as an export of the file from there
+        does; what the host ran through the plug-in while stopped leaves no trace. */
+    void followHostTransport() noexcept;
+
     /** Whether the block must go through processWithEngines: Studio chosen, or still heard. */
     bool studioInPlay() const noexcept;
 
@@ -322,6 +327,7 @@ private:
     bool playbackLooping = false;
     std::atomic<juce::uint32> playbackRestarts { 0 };
     juce::uint32 playbackRestartsSeen = 0;
+    bool hostWasPlaying = false;        // the audio thread's own: the host's transport last block
 
     quorvane::LevelMatcher levelMatcher { formatManager };
     juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded

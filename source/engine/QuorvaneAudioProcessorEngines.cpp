@@ -78,6 +78,22 @@ void QuorvaneAudioProcessor::restartStudio() noexcept
     }
 }
 
+void QuorvaneAudioProcessor::followHostTransport() noexcept
+{
+    bool playing = false;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+
+    // Only the start: a jump while playing is not told apart from varispeed by every host, and
+    // a restart on every block would silence the engine for good.
+    if (playing && ! hostWasPlaying && studioRunning)
+        restartStudio();
+
+    hostWasPlaying = playing;
+}
+
 bool QuorvaneAudioProcessor::studioInPlay() const noexcept
 {
     return studioEngine.isPrepared() && (studioRunning || engine == quorvane::Engine::studio);

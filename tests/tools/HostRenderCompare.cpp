@@ -5,6 +5,9 @@
 //       a click at 0.5 s on both channels, quiet gaps for the bleed stage, a top end that stops
 //       at 16 kHz and the right channel a few samples behind the left, so each Studio stage has
 //       something to act on.
+//   quorvane_host_render_compare split IN.wav OUT.wav...
+//       writes each channel of IN.wav, as it is, to its own file (32-bit float WAV), as a DAW
+//       keeps a region's channels.
 //   quorvane_host_render_compare compare EXPECTED.wav ACTUAL.wav
 //       prints LAG (how far ACTUAL sits behind EXPECTED, from the peak of their cross-correlation
 //       within 4096 samples), MAX_ABS_DIFF (the largest difference of any sample of any channel,
@@ -230,9 +233,29 @@ int main (int argc, char** argv)
 
     juce::AudioBuffer<float> expected, actual;
 
+    if (mode == "split" && argc >= 4)
+    {
+        if (! readWav (juce::File (argv[2]), expected) || expected.getNumChannels() != argc - 3)
+        {
+            std::cerr << "cannot read " << argv[2] << ", or it has not " << (argc - 3) << " channels\n";
+            return 2;
+        }
+
+        for (int c = 0; c < expected.getNumChannels(); ++c)
+        {
+            juce::AudioBuffer<float> channel (1, expected.getNumSamples());
+            channel.copyFrom (0, 0, expected, c, 0, expected.getNumSamples());
+
+            if (! writeWav (juce::File (argv[3 + c]), channel))
+                return 1;
+        }
+
+        return 0;
+    }
+
     if ((mode != "compare" && mode != "lead") || argc < 4)
     {
-        std::cerr << "usage: quorvane_host_render_compare make OUT.wav | compare EXPECTED.wav ACTUAL.wav"
+        std::cerr << "usage: quorvane_host_render_compare make OUT.wav | split IN.wav OUT.wav... | compare EXPECTED.wav ACTUAL.wav"
                      " | lead DRY.wav ACTUAL.wav NAME=VALUE...\n";
         return 2;
     }
