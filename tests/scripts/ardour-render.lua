@@ -6,7 +6,8 @@
 --       with the audio to play; prints SOURCE and each file's path
 --   ardour-render.lua render SESSION_DIR PLUGIN_ID NAME LENGTH [LABEL=VALUE ...]
 --       puts the VST3 on the track, sets the named controls through Ardour and exports the
---       session's first LENGTH samples as 32-bit float WAV into SESSION_DIR/export; prints the
+--       session's first LENGTH samples as 32-bit float WAV into SESSION_DIR/export/1, then again
+--       into SESSION_DIR/export/2; prints the
 --       latency Ardour holds for the plug-in and for the track (LATENCY plugin track), and EXPORTED
 -- Ardour's Lua tool has no import; a region made by a bounce is a region as an import makes one.
 
@@ -79,13 +80,16 @@ end
 
 print ("LATENCY " .. tostring (processor:to_insert ():signal_latency ()) .. " " .. tostring (track:signal_latency ()))
 
-session:goto_start (false)
-local export = session:simple_export ()
-export:set_folder (sessionDir .. "/export")
-export:set_name (name)
-export:set_range (0, length)
-if not export:set_preset ("a5d0bc6f-6e5a-4a8f-b7fd-7d1f9a2b4e01") then fail ("no export preset") end
-if not export:run_export () then fail ("export failed") end
+-- Twice: the second time the plug-in has already played the file and the silence after it.
+for pass = 1, 2 do
+	session:goto_start (false)
+	local export = session:simple_export ()
+	export:set_folder (sessionDir .. "/export/" .. pass)
+	export:set_name (name)
+	export:set_range (0, length)
+	if not export:set_preset ("a5d0bc6f-6e5a-4a8f-b7fd-7d1f9a2b4e01") then fail ("no export preset") end
+	if not export:run_export () then fail ("export failed") end
+end
 
 print ("EXPORTED")
 close_session ()

@@ -3,6 +3,8 @@
 # real audio file from a region: Ardour must compensate the latency the plug-in tells it, and
 # its export must be what the renderer writes for the same file with the same amounts.
 #   - every amount at 0: the export is the file itself, bit for bit (its click where it was);
+#   - each export twice in one session, since a plug-in that has played the file once must
+#     start from its beginning again when the transport does;
 #   - the defaults, and every amount at 1: the export lines up with the file (within what the
 #     phase alignment moves a channel) and equals the renderer's output for the file (32-bit
 #     float, at the file's rate), sample for sample.
@@ -79,16 +81,18 @@ export_case() {
     local attempt output="" written=""
     for attempt in 1 2 3; do
         rm -rf "$session/export"
-        mkdir -p "$session/export"
+        mkdir -p "$session/export/1" "$session/export/2"
         output=$(QUORVANE_ENGINE=studio timeout 120 ardour7-lua "$lua" render "$session" "$vst3_id" "$(basename "$out" .wav)" "$length" "$@" </dev/null 2>&1 || true)
         grep -q '^FAIL' <<<"$output" && fail "Ardour's Lua tool: $(grep '^FAIL' <<<"$output" | head -1)"
-        written=$(find "$session/export" -name '*.wav' | head -1)
-        grep -q '^EXPORTED' <<<"$output" && [ -n "$written" ] && break
+        written=$(find "$session/export/1" -name '*.wav' | head -1)
+        again=$(find "$session/export/2" -name '*.wav' | head -1)
+        grep -q '^EXPORTED' <<<"$output" && [ -n "$written" ] && [ -n "$again" ] && break
         echo "  (Ardour's Lua tool exported nothing, attempt $attempt)"
         written=""
     done
     [ -n "$written" ] || fail "Ardour exported nothing"
     mv "$written" "$out"
+    mv "$again" "${out%.wav}-again.wav"
     latency_line=$(sed -n 's/^LATENCY //p' <<<"$output" | head -1)
 }
 
@@ -147,6 +151,13 @@ for entry in "${cases[@]}"; do
         lead=$("$compare" lead "$piece" "$work_dir/ardour-$name.wav" "${lead_args[@]}" 2>&1 | tr '\n' ' ')
         fail "$name: Ardour's export differs from the renderer's by up to $difference (allowed $allowed); closest engine run: $lead"
     fi
+
+    # The second export of the same session: the plug-in has played the file once already, and
+    # starts from the beginning again when the transport does.
+    again=$("$compare" compare "$work_dir/render-$name.wav" "$work_dir/ardour-$name-again.wav") || fail "$name: cannot compare"
+    echo "  the second export against the renderer: lag $(figure LAG "$again"), largest difference $(figure MAX_ABS_DIFF "$again")"
+    awk -v d="$(figure MAX_ABS_DIFF "$again")" -v a="$allowed" 'BEGIN { exit !(d <= a) }' \
+        || fail "$name: Ardour's second export differs from the renderer's by up to $(figure MAX_ABS_DIFF "$again") (allowed $allowed)"
 
     if [ "$name" = zero ]; then
         [ "$(figure MAX_ABS_DIFF "$against_file")" = "0.000000000" ] \
