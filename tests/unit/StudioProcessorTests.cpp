@@ -355,6 +355,58 @@ TEST (StudioProcessor, AnyBlockPartitionGivesTheBitsTheExportWrites)
     }
 }
 
+// A host runs a plug-in while its transport is stopped too (live input, monitoring): when the
+// transport starts, the engine starts afresh, so every playback of the file from its start is
+// what the export writes, the first and the ones after it.
+TEST (StudioProcessor, AHostsTransportStartRestartsTheEngineAsTheExportStarts)
+{
+    struct TestPlayHead final : juce::AudioPlayHead
+    {
+        bool playing = false;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            return info;
+        }
+    };
+
+    TempFolder folder;
+    const double rate = 48000.0;
+    const auto input = material (2, 30000, rate);
+    const auto source = folder.file ("stem.wav");
+    writeWav (source, input, rate, 32);
+
+    quorvane::ExportOptions options;
+    options.engine = Engine::studio;
+    options.amounts = allOne;
+    options.bitDepth = 32;
+    options.keepSourceRate = true;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto exportedFile = folder.file ("exported.wav");
+    ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
+    const auto exported = decode (exportedFile).samples;
+
+    TestPlayHead head;
+    auto p = pluginWith (Engine::studio, allOne, rate);
+    p->setPlayHead (&head);
+    const auto latency = p->getLatencySamples();
+    const auto stoppedAudio = material (2, 5001, rate);
+
+    for (int playback = 1; playback <= 3; ++playback)
+    {
+        SCOPED_TRACE ("playback " + juce::String (playback));
+        head.playing = false;
+        processInBlocks (*p, stoppedAudio, { 512 });
+
+        head.playing = true;
+        const auto live = processInBlocks (*p, withTail (input, latency), { 512, 100, 1024 });
+        EXPECT_TRUE (sameBits (exported, slice (live, latency, input.getNumSamples())));
+    }
+}
+
 TEST (StudioProcessor, BypassKeepsTheLatencyAndPassesTheDelayedInput)
 {
     const double rate = 48000.0;
