@@ -75,6 +75,7 @@ set_tests_properties(ardour.plugins_in_a_session PROPERTIES TIMEOUT 600 SKIP_RET
 add_test(NAME ardour.studio_render_equals_the_renderer
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/ardour-studio-render.sh
         $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>
+        $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>
         $<TARGET_FILE:quorvane-render>
         $<TARGET_FILE:quorvane_host_render_compare>)
 set_tests_properties(ardour.studio_render_equals_the_renderer PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE LABELS timing)

@@ -4,11 +4,12 @@
 --       makes the session: one stereo track "Stem" holding one region of LENGTH samples at the
 --       session's start, without fades, whose two files (one a channel) the caller then fills
 --       with the audio to play; prints SOURCE and each file's path
---   ardour-render.lua render SESSION_DIR PLUGIN_ID NAME LENGTH [LABEL=VALUE ...]
---       puts the VST3 on the track, sets the named controls through Ardour and exports the
+--   ardour-render.lua render SESSION_DIR KIND PLUGIN_ID NAME LENGTH [LABEL=VALUE ...]
+--       puts the plug-in (KIND vst3 or lv2) on the track, sets the named controls through Ardour and exports the
 --       session's first LENGTH samples as 32-bit float WAV into SESSION_DIR/export/1, then again
 --       into SESSION_DIR/export/2; prints the
---       latency Ardour holds for the plug-in and for the track (LATENCY plugin track), and EXPORTED
+--       latency Ardour holds for the plug-in and for the track (LATENCY plugin track) and EXPORTED;
+--       then bounces the track with its processing and prints BOUNCED and each file's path
 -- Ardour's Lua tool has no import; a region made by a bounce is a region as an import makes one.
 
 io.stdout:setvbuf ("no")
@@ -46,19 +47,19 @@ if mode == "prepare" then
 	return
 end
 
-local pluginId, name, length = arg[3], arg[4], tonumber (arg[5])
+local kind, pluginId, name, length = arg[3], arg[4], arg[5], tonumber (arg[6])
 local session = load_session (sessionDir, "quorvane")
 if not session then print ("FAIL no session") os.exit (1) end
 
 local track = session:route_by_name ("Stem")
 if track:isnil () then fail ("no track") end
 
-local processor = ARDOUR.LuaAPI.new_plugin (session, pluginId, ARDOUR.PluginType.VST3, "")
+local processor = ARDOUR.LuaAPI.new_plugin (session, pluginId, kind == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3, "")
 if processor:isnil () then fail ("Ardour cannot load " .. pluginId) end
 track:add_processor_by_index (processor, 0, nil, true)
 local plugin = processor:to_insert ():plugin (0)
 
-for i = 6, #arg do
+for i = 7, #arg do
 	local label, value = arg[i]:match ("^(.-)=(.*)$")
 	local found = false
 	for c = 0, plugin:parameter_count () - 1 do
@@ -92,4 +93,12 @@ for pass = 1, 2 do
 end
 
 print ("EXPORTED")
+
+-- The track bounced with its processing, as Ardour's "bounce with processing" makes a region.
+local bounced = track:to_track ():bounce_range (0, length, ARDOUR.InterThreadInfo (), track:main_outs (), false, "bounced")
+if bounced:isnil () then fail ("no bounce") end
+for c = 0, bounced:to_audioregion ():n_channels () - 1 do
+	print ("BOUNCED " .. bounced:source (c):to_filesource ():path ())
+end
+
 close_session ()

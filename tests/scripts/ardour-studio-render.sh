@@ -3,23 +3,27 @@
 # real audio file from a region: Ardour must compensate the latency the plug-in tells it, and
 # its export must be what the renderer writes for the same file with the same amounts.
 #   - every amount at 0: the export is the file itself, bit for bit (its click where it was);
-#   - each export twice in one session, since a plug-in that has played the file once must
-#     start from its beginning again when the transport does;
 #   - the defaults, and every amount at 1: the export lines up with the file (within what the
 #     phase alignment moves a channel) and equals the renderer's output for the file (32-bit
-#     float, at the file's rate), sample for sample.
+#     float, at the file's rate), sample for sample;
+#   - each export twice in one session, since a plug-in that has played the file once must
+#     start from its beginning again when the transport does, and then Ardour's bounce of the
+#     track with its processing, which must equal the renderer's output as the exports do;
+#   - the VST3 at each of these.
 # Studio is chosen as QUORVANE_ENGINE=studio makes a new instance start: Ardour's Lua tool does
 # not see the unautomated ENGINE parameter, and it hangs loading a VST3 preset file.
 #
-# ardour-studio-render.sh VST3_BUNDLE RENDERER COMPARE
+# ardour-studio-render.sh VST3_BUNDLE LV2_BUNDLE RENDERER COMPARE
 set -euo pipefail
 
 vst3_bundle=$1
-renderer=$2
-compare=$3
+lv2_bundle=$2
+renderer=$3
+compare=$4
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 lua="$here/ardour-render.lua"
 vst3_id="ABCDEF019182FAEB5172766E51727631"
+lv2_id="https://quorvane.audio/plugins/repair"
 
 command -v ardour7-lua >/dev/null || { echo "SKIP: ardour7-lua is not installed"; exit 77; }
 
@@ -31,6 +35,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Nothing of the user's: Ardour's settings, caches and plug-in folders all live in the scratch folder.
 export HOME="$work_dir/home"
 export XDG_CONFIG_HOME="$work_dir/config" XDG_CACHE_HOME="$work_dir/cache" XDG_DATA_HOME="$work_dir/data"
+export LV2_PATH="$(cd "$(dirname "$lv2_bundle")" && pwd)"
 mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7/export"
 cp -r "$vst3_bundle" "$HOME/.vst3/"
 # Ardour takes a cache entry for stale when it is not newer than the module, to the second.
@@ -76,13 +81,15 @@ mapfile -t sources < <(sed -n 's/^SOURCE //p' <<<"$prepared")
 # One export of the session with the plug-in on the track and the amounts set through Ardour.
 # Ardour's Lua tool now and then dies of a damaged heap; a run that left no export is tried again.
 export_case() {
-    local out=$1
-    shift
+    local kind=$1 out=$2
+    shift 2
+    local id=$vst3_id
+    [ "$kind" = lv2 ] && id=$lv2_id
     local attempt output="" written=""
     for attempt in 1 2 3; do
         rm -rf "$session/export"
         mkdir -p "$session/export/1" "$session/export/2"
-        output=$(QUORVANE_ENGINE=studio timeout 120 ardour7-lua "$lua" render "$session" "$vst3_id" "$(basename "$out" .wav)" "$length" "$@" </dev/null 2>&1 || true)
+        output=$(QUORVANE_ENGINE=studio timeout 120 ardour7-lua "$lua" render "$session" "$kind" "$id" "$(basename "$out" .wav)" "$length" "$@" </dev/null 2>&1 || true)
         grep -q '^FAIL' <<<"$output" && fail "Ardour's Lua tool: $(grep '^FAIL' <<<"$output" | head -1)"
         written=$(find "$session/export/1" -name '*.wav' | head -1)
         again=$(find "$session/export/2" -name '*.wav' | head -1)
@@ -93,6 +100,9 @@ export_case() {
     [ -n "$written" ] || fail "Ardour exported nothing"
     mv "$written" "$out"
     mv "$again" "${out%.wav}-again.wav"
+    mapfile -t bounced < <(sed -n 's/^BOUNCED //p' <<<"$output")
+    [ "${#bounced[@]}" = 2 ] || fail "Ardour's bounce made no stereo region"
+    "$compare" join "${out%.wav}-bounce.wav" "${bounced[@]}" || fail "cannot read Ardour's bounce"
     latency_line=$(sed -n 's/^LATENCY //p' <<<"$output" | head -1)
 }
 
@@ -101,17 +111,17 @@ figure() { sed -n "s/^$1 //p" <<<"$2"; }
 labels=("PHASE ALIGNMENT" "TRANSIENT RESTORE" "BLEED CLEANUP" "STEREO DRIFT" "HF AIR SYNTH" "TAPE SATURATION" "ROOM COUPLING")
 names=(phaseAlignment transientRestore bleedCleanup stereoDrift hfAirSynth tapeSaturation roomCoupling)
 
-# name | the seven amounts ("-" leaves the plug-in's default) | the largest difference allowed
-# from the renderer's output. The engine gives the same bits for the same input whatever the
-# blocks, and Ardour's float path adds nothing at unity gain, so none is allowed.
+# name | plug-in | the seven amounts ("-" leaves the plug-in's default) | the largest difference
+# allowed from the renderer's output. The engine gives the same bits for the same input whatever
+# the blocks, and Ardour's float path adds nothing at unity gain, so none is allowed.
 cases=(
-    "zero|0 0 0 0 0 0 0|0"
-    "defaults|- - - - - - -|0"
-    "full|1 1 1 1 1 1 1|0"
+    "zero|vst3|0 0 0 0 0 0 0|0"
+    "defaults|vst3|- - - - - - -|0"
+    "full|vst3|1 1 1 1 1 1 1|0"
 )
 
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name amounts allowed <<<"$entry"
+    IFS='|' read -r name kind amounts allowed <<<"$entry"
     read -r -a values <<<"$amounts"
     ardour_args=() render_args=() lead_args=()
     for i in "${!values[@]}"; do
@@ -122,7 +132,7 @@ for entry in "${cases[@]}"; do
     done
     echo "== $name"
 
-    export_case "$work_dir/ardour-$name.wav" "${ardour_args[@]}"
+    export_case "$kind" "$work_dir/ardour-$name.wav" "${ardour_args[@]}"
     read -r plugin_latency track_latency <<<"$latency_line"
     awk -v l="$plugin_latency" 'BEGIN { exit !(l > 0 && l <= 2048) }' \
         || fail "$name: Ardour holds a latency of \"$plugin_latency\" samples for Studio; expected 1 to 2048"
@@ -158,6 +168,13 @@ for entry in "${cases[@]}"; do
     echo "  the second export against the renderer: lag $(figure LAG "$again"), largest difference $(figure MAX_ABS_DIFF "$again")"
     awk -v d="$(figure MAX_ABS_DIFF "$again")" -v a="$allowed" 'BEGIN { exit !(d <= a) }' \
         || fail "$name: Ardour's second export differs from the renderer's by up to $(figure MAX_ABS_DIFF "$again") (allowed $allowed)"
+
+    # Ardour's bounce of the track with its processing, a region of its own.
+    bounce=$("$compare" compare "$work_dir/render-$name.wav" "$work_dir/ardour-$name-bounce.wav") || fail "$name: cannot compare"
+    echo "  the bounce with processing against the renderer: lag $(figure LAG "$bounce"), largest difference $(figure MAX_ABS_DIFF "$bounce")"
+    [ "$(figure LAG "$bounce")" = 0 ] || fail "$name: Ardour's bounce lags the renderer's output by $(figure LAG "$bounce") samples"
+    awk -v d="$(figure MAX_ABS_DIFF "$bounce")" -v a="$allowed" 'BEGIN { exit !(d <= a) }' \
+        || fail "$name: Ardour's bounce differs from the renderer's output by up to $(figure MAX_ABS_DIFF "$bounce") (allowed $allowed)"
 
     if [ "$name" = zero ]; then
         [ "$(figure MAX_ABS_DIFF "$against_file")" = "0.000000000" ] \

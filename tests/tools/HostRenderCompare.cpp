@@ -8,6 +8,8 @@
 //   quorvane_host_render_compare split IN.wav OUT.wav...
 //       writes each channel of IN.wav, as it is, to its own file (32-bit float WAV), as a DAW
 //       keeps a region's channels.
+//   quorvane_host_render_compare join OUT.wav IN.wav...
+//       the other way: one file whose channels are the files given, each a single channel.
 //   quorvane_host_render_compare compare EXPECTED.wav ACTUAL.wav
 //       prints LAG (how far ACTUAL sits behind EXPECTED, from the peak of their cross-correlation
 //       within 4096 samples), MAX_ABS_DIFF (the largest difference of any sample of any channel,
@@ -108,13 +110,13 @@ namespace
         }
 
         // The click, after the filtering so that it stays one sample.
-        piece.setSample (0, length / 3, 0.9f);
+        piece.setSample (0, length / 3, 0.5f);
 
         // The right channel is the left 7 samples later, at a slightly different level.
         for (int i = 0; i < length; ++i)
             piece.setSample (1, i, i >= 7 ? 0.8f * piece.getSample (0, i - 7) : 0.0f);
 
-        piece.setSample (1, length / 3, 0.9f);
+        piece.setSample (1, length / 3, 0.5f);
         return piece;
     }
 
@@ -253,9 +255,29 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (mode == "join" && argc >= 4)
+    {
+        juce::AudioBuffer<float> joined;
+
+        for (int i = 3; i < argc; ++i)
+        {
+            if (! readWav (juce::File (argv[i]), expected) || expected.getNumChannels() != 1
+                || (i > 3 && expected.getNumSamples() != joined.getNumSamples()))
+            {
+                std::cerr << "cannot read " << argv[i] << ", or it is not one channel of the others' length\n";
+                return 2;
+            }
+
+            joined.setSize (argc - 3, expected.getNumSamples(), true, true);
+            joined.copyFrom (i - 3, 0, expected, 0, 0, expected.getNumSamples());
+        }
+
+        return writeWav (juce::File (argv[2]), joined) ? 0 : 1;
+    }
+
     if ((mode != "compare" && mode != "lead") || argc < 4)
     {
-        std::cerr << "usage: quorvane_host_render_compare make OUT.wav | split IN.wav OUT.wav... | compare EXPECTED.wav ACTUAL.wav"
+        std::cerr << "usage: quorvane_host_render_compare make OUT.wav | split IN.wav OUT.wav... | join OUT.wav IN.wav... | compare EXPECTED.wav ACTUAL.wav"
                      " | lead DRY.wav ACTUAL.wav NAME=VALUE...\n";
         return 2;
     }
