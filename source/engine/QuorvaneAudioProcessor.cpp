@@ -114,7 +114,7 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
     else
     {
-        followHostTransport();
+        followHostTransport (buffer);
     }
 
     // What Suggest hears: the block as it came in (in the app, the file as it plays).

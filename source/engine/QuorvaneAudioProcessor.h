@@ -277,10 +277,12 @@ private:
         for its latency, as after prepareToPlay; still fading in, it waits that long again. */
     void restartStudio() noexcept;
 
-    /** In a host (audio thread): when its transport starts, the Studio engine restarts, so that
-        it counts its hops from where the host plays from, as an export of the file from there
-        does; what the host ran through the plug-in while stopped leaves no trace. */
-    void followHostTransport() noexcept;
+    /** In a host (audio thread): when its transport starts on a silent block (a pre-roll), the
+        Studio engine restarts there, so that it counts its hops from the first sound the host
+        plays, as an export of the file from there does; what the host ran through the plug-in
+        while stopped leaves no trace. A start told once the audio has begun restarts nothing,
+        since a restart would cut into it. */
+    void followHostTransport (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Whether the block must go through processWithEngines: Studio chosen, or still heard. */
     bool studioInPlay() const noexcept;

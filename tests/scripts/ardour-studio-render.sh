@@ -9,7 +9,7 @@
 #   - each export twice in one session, since a plug-in that has played the file once must
 #     start from its beginning again when the transport does, and then Ardour's bounce of the
 #     track with its processing, which must equal the renderer's output as the exports do;
-#   - the VST3 at each of these.
+#   - the VST3 at each of these; the LV2 at its defaults, its first export.
 # Studio is chosen as QUORVANE_ENGINE=studio makes a new instance start: Ardour's Lua tool does
 # not see the unautomated ENGINE parameter, and it hangs loading a VST3 preset file.
 #
@@ -93,7 +93,8 @@ export_case() {
         grep -q '^FAIL' <<<"$output" && fail "Ardour's Lua tool: $(grep '^FAIL' <<<"$output" | head -1)"
         written=$(find "$session/export/1" -name '*.wav' | head -1)
         again=$(find "$session/export/2" -name '*.wav' | head -1)
-        grep -q '^EXPORTED' <<<"$output" && [ -n "$written" ] && [ -n "$again" ] && break
+        grep -q '^EXPORTED' <<<"$output" && [ -n "$written" ] && [ -n "$again" ] \
+            && [ "$(grep -c '^BOUNCED' <<<"$output")" = 2 ] && break
         echo "  (Ardour's Lua tool exported nothing, attempt $attempt)"
         written=""
     done
@@ -112,16 +113,21 @@ labels=("PHASE ALIGNMENT" "TRANSIENT RESTORE" "BLEED CLEANUP" "STEREO DRIFT" "HF
 names=(phaseAlignment transientRestore bleedCleanup stereoDrift hfAirSynth tapeSaturation roomCoupling)
 
 # name | plug-in | the seven amounts ("-" leaves the plug-in's default) | the largest difference
-# allowed from the renderer's output. The engine gives the same bits for the same input whatever
-# the blocks, and Ardour's float path adds nothing at unity gain, so none is allowed.
+# allowed from the renderer's output | what is checked: every export and the bounce, or only the
+# first export. The engine gives the same bits for the same input whatever the blocks, and
+# Ardour's float path adds nothing at unity gain, so no difference is allowed. The LV2's amounts
+# are properties, which Ardour's Lua tool neither lists nor sets: it runs at its defaults. Ardour
+# tells the LV2 that its transport started two cycles after the audio has begun and does not
+# activate it anew for an export, so a second playback in one session runs on from the first.
 cases=(
-    "zero|vst3|0 0 0 0 0 0 0|0"
-    "defaults|vst3|- - - - - - -|0"
-    "full|vst3|1 1 1 1 1 1 1|0"
+    "zero|vst3|0 0 0 0 0 0 0|0|all"
+    "defaults|vst3|- - - - - - -|0|all"
+    "full|vst3|1 1 1 1 1 1 1|0|all"
+    "lv2-defaults|lv2|- - - - - - -|0|first"
 )
 
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name kind amounts allowed <<<"$entry"
+    IFS='|' read -r name kind amounts allowed checked <<<"$entry"
     read -r -a values <<<"$amounts"
     ardour_args=() render_args=() lead_args=()
     for i in "${!values[@]}"; do
@@ -160,6 +166,10 @@ for entry in "${cases[@]}"; do
         # from a difference in the sound.
         lead=$("$compare" lead "$piece" "$work_dir/ardour-$name.wav" "${lead_args[@]}" 2>&1 | tr '\n' ' ')
         fail "$name: Ardour's export differs from the renderer's by up to $difference (allowed $allowed); closest engine run: $lead"
+    fi
+
+    if [ "$checked" = first ]; then
+        continue
     fi
 
     # The second export of the same session: the plug-in has played the file once already, and

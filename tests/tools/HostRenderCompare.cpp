@@ -88,7 +88,7 @@ namespace
                 double value = burst;
 
                 for (int h = 1; h <= 12; ++h)
-                    value += envelope * std::sin (juce::MathConstants<double>::twoPi * frequency * h * t) * 0.35 / h;
+                    value += envelope * std::sin (juce::MathConstants<double>::twoPi * frequency * h * t) * 0.25 / h;
 
                 piece.addSample (0, start + i, (float) value);
             }
