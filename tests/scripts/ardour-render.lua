@@ -1,7 +1,7 @@
 -- An audio file played from a region through QuORVANE in a headless Ardour session, as
 -- ardour7-lua runs a user's script.
---   ardour-render.lua prepare SESSION_DIR LENGTH
---       makes the session: one stereo track "Stem" holding one region of LENGTH samples at the
+--   ardour-render.lua prepare SESSION_DIR LENGTH RATE
+--       makes the session at RATE: one stereo track "Stem" holding one region of LENGTH samples at the
 --       session's start, without fades, whose two files (one a channel) the caller then fills
 --       with the audio to play; prints SOURCE and each file's path
 --   ardour-render.lua render SESSION_DIR KIND PLUGIN_ID NAME LENGTH [LABEL=VALUE ...]
@@ -25,8 +25,8 @@ end
 AudioEngine:set_backend ("None (Dummy)", "", "")
 
 if mode == "prepare" then
-	local length = tonumber (arg[3])
-	local session = create_session (sessionDir, "quorvane", 48000)
+	local length, rate = tonumber (arg[3]), tonumber (arg[4])
+	local session = create_session (sessionDir, "quorvane", rate)
 	if not session then print ("FAIL no session") os.exit (1) end
 
 	local track = session:new_audio_track (2, 2, nil, 1, "Stem", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()

@@ -9,7 +9,8 @@
 #   - each export twice in one session, since a plug-in that has played the file once must
 #     start from its beginning again when the transport does, and then Ardour's bounce of the
 #     track with its processing, which must equal the renderer's output as the exports do;
-#   - the VST3 at each of these; the LV2 at its defaults, its first export.
+#   - the VST3 at each of these, all amounts at 1 at 44.1 kHz too; the LV2 at its defaults, its
+#     first export.
 # Studio is chosen as QUORVANE_ENGINE=studio makes a new instance start: Ardour's Lua tool does
 # not see the unautomated ENGINE parameter, and it hangs loading a VST3 preset file.
 #
@@ -61,22 +62,26 @@ cat >"$XDG_CONFIG_HOME/ardour7/export/quorvane-float.preset" <<'PRESET'
 </ExportPreset>
 PRESET
 
-# The file: 1.5 s of plucked notes with a click, quiet gaps, a top end that stops at 16 kHz and
-# the channels a few samples apart.
-piece="$work_dir/piece.wav"
-"$compare" make "$piece" || fail "cannot write the test file"
-length=72000
+# The file at a rate: 1.5 s of plucked notes with a click, quiet gaps, a top end that stops at
+# 16 kHz and the channels a few samples apart. The session at that rate holds it as a region on a
+# stereo track: a region of the same length is made by a bounce (Ardour's Lua tool has no
+# import), and its two files, one a channel, are replaced by the file's channels.
+prepare_session() {
+    local rate=$1
+    piece="$work_dir/piece-$rate.wav"
+    session="$work_dir/session-$rate"
+    length=$((rate * 3 / 2))
+    [ -d "$session" ] && return 0
 
-# The session holds it as a region on a stereo track: a region of the same length is made by a
-# bounce (Ardour's Lua tool has no import), and its two files, one a channel, are replaced by the
-# file's channels.
-session="$work_dir/session"
-prepared=$(timeout 120 ardour7-lua "$lua" prepare "$session" "$length" </dev/null 2>&1 || true)
-grep -q '^FAIL' <<<"$prepared" && fail "Ardour's Lua tool: $(grep '^FAIL' <<<"$prepared" | head -1)"
-mapfile -t sources < <(sed -n 's/^SOURCE //p' <<<"$prepared")
-[ "${#sources[@]}" = 2 ] && [ -f "${sources[0]}" ] && [ -f "${sources[1]}" ] \
-    || { echo "$prepared" >&2; fail "Ardour made no stereo region"; }
-"$compare" split "$piece" "${sources[0]}" "${sources[1]}" || fail "cannot fill the region's files"
+    "$compare" make "$piece" "$rate" || fail "cannot write the test file"
+    local prepared sources
+    prepared=$(timeout 120 ardour7-lua "$lua" prepare "$session" "$length" "$rate" </dev/null 2>&1 || true)
+    grep -q '^FAIL' <<<"$prepared" && fail "Ardour's Lua tool: $(grep '^FAIL' <<<"$prepared" | head -1)"
+    mapfile -t sources < <(sed -n 's/^SOURCE //p' <<<"$prepared")
+    [ "${#sources[@]}" = 2 ] && [ -f "${sources[0]}" ] && [ -f "${sources[1]}" ] \
+        || { echo "$prepared" >&2; fail "Ardour made no stereo region"; }
+    "$compare" split "$piece" "${sources[0]}" "${sources[1]}" || fail "cannot fill the region's files"
+}
 
 # One export of the session with the plug-in on the track and the amounts set through Ardour.
 # Ardour's Lua tool now and then dies of a damaged heap; a run that left no export is tried again.
@@ -112,31 +117,32 @@ figure() { sed -n "s/^$1 //p" <<<"$2"; }
 labels=("PHASE ALIGNMENT" "TRANSIENT RESTORE" "BLEED CLEANUP" "STEREO DRIFT" "HF AIR SYNTH" "TAPE SATURATION" "ROOM COUPLING")
 names=(phaseAlignment transientRestore bleedCleanup stereoDrift hfAirSynth tapeSaturation roomCoupling)
 
-# name | plug-in | the seven amounts ("-" leaves the plug-in's default) | the largest difference
-# allowed from the renderer's output | what is checked: every export and the bounce, or only the
-# first export. The engine gives the same bits for the same input whatever the blocks, and
+# name | plug-in | session rate | the seven amounts ("-" leaves the plug-in's default) | the
+# largest difference allowed from the renderer's output | what is checked: every export and the
+# bounce, or only the first export. The engine gives the same bits for the same input whatever the blocks, and
 # Ardour's float path adds nothing at unity gain, so no difference is allowed. The LV2's amounts
 # are properties, which Ardour's Lua tool neither lists nor sets: it runs at its defaults. Ardour
 # tells the LV2 that its transport started two cycles after the audio has begun and does not
 # activate it anew for an export, so a second playback in one session runs on from the first.
 cases=(
-    "zero|vst3|0 0 0 0 0 0 0|0|all"
-    "defaults|vst3|- - - - - - -|0|all"
-    "full|vst3|1 1 1 1 1 1 1|0|all"
-    "lv2-defaults|lv2|- - - - - - -|0|first"
+    "zero|vst3|48000|0 0 0 0 0 0 0|0|all"
+    "defaults|vst3|48000|- - - - - - -|0|all"
+    "full|vst3|48000|1 1 1 1 1 1 1|0|all"
+    "full-44k|vst3|44100|1 1 1 1 1 1 1|0|all"
+    "lv2-defaults|lv2|48000|- - - - - - -|0|first"
 )
 
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name kind amounts allowed checked <<<"$entry"
+    IFS='|' read -r name kind rate amounts allowed checked <<<"$entry"
     read -r -a values <<<"$amounts"
-    ardour_args=() render_args=() lead_args=()
+    ardour_args=() render_args=()
     for i in "${!values[@]}"; do
         [ "${values[$i]}" = - ] && continue
         ardour_args+=("${labels[$i]}=${values[$i]}")
         render_args+=(--set "${names[$i]}=${values[$i]}")
-        lead_args+=("${names[$i]}=${values[$i]}")
     done
     echo "== $name"
+    prepare_session "$rate"
 
     export_case "$kind" "$work_dir/ardour-$name.wav" "${ardour_args[@]}"
     read -r plugin_latency track_latency <<<"$latency_line"
@@ -151,9 +157,9 @@ for entry in "${cases[@]}"; do
 
     # Lined up with the file: Ardour's export against the file, and against the renderer's output.
     against_file=$("$compare" compare "$piece" "$work_dir/ardour-$name.wav") || fail "$name: cannot compare"
-    # The phase alignment moves a channel by up to 1 ms (48 samples) to line it up with the other;
-    # a latency left in would show as the whole of it.
-    awk -v l="$(figure LAG "$against_file")" 'BEGIN { exit !(l > -48 && l < 48) }' \
+    # The phase alignment moves a channel by up to 1 ms to line it up with the other; a latency
+    # left in would show as the whole of it.
+    awk -v l="$(figure LAG "$against_file")" -v r="$rate" 'BEGIN { exit !(l >= -r / 1000 && l <= r / 1000) }' \
         || fail "$name: Ardour's export lags the file by $(figure LAG "$against_file") samples"
     against_render=$("$compare" compare "$work_dir/render-$name.wav" "$work_dir/ardour-$name.wav") || fail "$name: cannot compare"
     difference=$(figure MAX_ABS_DIFF "$against_render")
@@ -161,12 +167,8 @@ for entry in "${cases[@]}"; do
     echo "  against the renderer: lag $(figure LAG "$against_render"), largest difference $difference (first at frame $(figure FIRST_DIFF "$against_render"))"
     [ "$(figure LAG "$against_render")" = 0 ] || fail "$name: Ardour's export lags the renderer's by $(figure LAG "$against_render") samples"
 
-    if ! awk -v d="$difference" -v a="$allowed" 'BEGIN { exit !(d <= a) }'; then
-        # What the engine gives after a lead of silence: tells a hop grid moved by the host
-        # from a difference in the sound.
-        lead=$("$compare" lead "$piece" "$work_dir/ardour-$name.wav" "${lead_args[@]}" 2>&1 | tr '\n' ' ')
-        fail "$name: Ardour's export differs from the renderer's by up to $difference (allowed $allowed); closest engine run: $lead"
-    fi
+    awk -v d="$difference" -v a="$allowed" 'BEGIN { exit !(d <= a) }' \
+        || fail "$name: Ardour's export differs from the renderer's by up to $difference (allowed $allowed)"
 
     if [ "$checked" = first ]; then
         continue

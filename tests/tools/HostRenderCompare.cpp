@@ -1,7 +1,7 @@
 // Test helper for a host's render of a file against the renderer's.
 //
-//   quorvane_host_render_compare make OUT.wav
-//       writes a short stereo piece at 48 kHz, 32-bit float: plucked notes with sharp attacks,
+//   quorvane_host_render_compare make OUT.wav [RATE]
+//       writes a short stereo piece, 1.5 s at RATE (48000 unless given), 32-bit float: plucked notes with sharp attacks,
 //       a click at 0.5 s on both channels, quiet gaps for the bleed stage, a top end that stops
 //       at 16 kHz and the right channel a few samples behind the left, so each Studio stage has
 //       something to act on.
@@ -15,24 +15,15 @@
 //       within 4096 samples), MAX_ABS_DIFF (the largest difference of any sample of any channel,
 //       lined up as they are, lag 0), FIRST_DIFF (the first frame that differs, -1 for none) and
 //       PEAK (EXPECTED's). Exits 0 when both files read and have one shape.
-//   quorvane_host_render_compare lead DRY.wav ACTUAL.wav NAME=VALUE...
-//       for a host whose engine ran before the file reached it: runs DRY.wav through the Studio
-//       engine at those amounts (the rest at the processor's defaults) after WARM_UP samples of
-//       silence and then every further lead of 0 to one hop, its latency removed, and prints
-//       LEAD with the lead that comes closest to ACTUAL and MAX_ABS_DIFF there.
 
 #include <cmath>
 #include <iostream>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "engine/dsp/studio/StudioEngine.h"
-
 namespace
 {
-    constexpr double rate = 48000.0;
-
-    bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer)
+    bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -41,11 +32,12 @@ namespace
         if (reader == nullptr)
             return false;
 
+        rate = reader->sampleRate;
         buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
         return reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
     }
 
-    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
+    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
     {
         file.deleteFile();
         std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
@@ -64,7 +56,7 @@ namespace
         return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
     }
 
-    juce::AudioBuffer<float> makePiece()
+    juce::AudioBuffer<float> makePiece (double rate)
     {
         const int length = (int) rate * 3 / 2;
         juce::AudioBuffer<float> piece (2, length);
@@ -169,75 +161,32 @@ namespace
 
         return largest;
     }
-
-    quorvane::RepairAmounts parseAmounts (int argc, char** argv, int first)
-    {
-        quorvane::RepairAmounts amounts;
-
-        for (int i = first; i < argc; ++i)
-        {
-            const juce::String assignment (argv[i]);
-            const auto name = assignment.upToFirstOccurrenceOf ("=", false, false);
-            const auto value = assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
-
-            if (name == "phaseAlignment")        amounts.repairAmount = value;
-            else if (name == "transientRestore") amounts.transientRestore = value;
-            else if (name == "bleedCleanup")     amounts.bleedCleanup = value;
-            else if (name == "stereoDrift")      amounts.stereoMicroDrift = value;
-            else if (name == "hfAirSynth")       amounts.hfAirSynth = value;
-            else if (name == "tapeSaturation")   amounts.tapeNonLinearity = value;
-            else if (name == "roomCoupling")     amounts.roomCoupling = value;
-            else std::cerr << "unknown amount " << name << "\n";
-        }
-
-        return amounts;
-    }
-
-    /** The engine's output for the dry signal after lead samples of silence, its latency removed. */
-    juce::AudioBuffer<float> runWithLead (quorvane::studio::StudioEngine& engine, const juce::AudioBuffer<float>& dry,
-                                          const quorvane::RepairAmounts& amounts, int lead)
-    {
-        const int channels = dry.getNumChannels();
-        engine.reset();
-        const auto latency = engine.getLatencySamples();
-        juce::AudioBuffer<float> stream (channels, lead + dry.getNumSamples() + latency);
-        stream.clear();
-
-        for (int c = 0; c < channels; ++c)
-            stream.copyFrom (c, lead, dry, c, 0, dry.getNumSamples());
-
-        for (int start = 0; start < stream.getNumSamples(); start += 1024)
-        {
-            const auto length = juce::jmin (1024, stream.getNumSamples() - start);
-            float* pointers[8] {};
-
-            for (int c = 0; c < channels; ++c)
-                pointers[c] = stream.getWritePointer (c, start);
-
-            engine.process (pointers, channels, length, amounts, false);
-        }
-
-        juce::AudioBuffer<float> out (channels, dry.getNumSamples());
-
-        for (int c = 0; c < channels; ++c)
-            out.copyFrom (c, 0, stream, c, lead + latency, dry.getNumSamples());
-
-        return out;
-    }
 }
 
 int main (int argc, char** argv)
 {
     const juce::String mode (argc > 1 ? argv[1] : "");
 
-    if (mode == "make" && argc == 3)
-        return writeWav (juce::File (argv[2]), makePiece()) ? 0 : 1;
+    if (mode == "make" && (argc == 3 || argc == 4))
+    {
+        const auto rate = argc == 4 ? juce::String (argv[3]).getDoubleValue() : 48000.0;
+
+        if (rate < 8000.0 || rate > 384000.0)
+        {
+            std::cerr << "the rate must be from 8000 to 384000 Hz\n";
+            return 2;
+        }
+
+        return writeWav (juce::File (argv[2]), makePiece (rate), rate) ? 0 : 1;
+    }
 
     juce::AudioBuffer<float> expected, actual;
 
     if (mode == "split" && argc >= 4)
     {
-        if (! readWav (juce::File (argv[2]), expected) || expected.getNumChannels() != argc - 3)
+        double rate = 0.0;
+
+        if (! readWav (juce::File (argv[2]), expected, rate) || expected.getNumChannels() != argc - 3)
         {
             std::cerr << "cannot read " << argv[2] << ", or it has not " << (argc - 3) << " channels\n";
             return 2;
@@ -248,7 +197,7 @@ int main (int argc, char** argv)
             juce::AudioBuffer<float> channel (1, expected.getNumSamples());
             channel.copyFrom (0, 0, expected, c, 0, expected.getNumSamples());
 
-            if (! writeWav (juce::File (argv[3 + c]), channel))
+            if (! writeWav (juce::File (argv[3 + c]), channel, rate))
                 return 1;
         }
 
@@ -258,10 +207,11 @@ int main (int argc, char** argv)
     if (mode == "join" && argc >= 4)
     {
         juce::AudioBuffer<float> joined;
+        double rate = 0.0;
 
         for (int i = 3; i < argc; ++i)
         {
-            if (! readWav (juce::File (argv[i]), expected) || expected.getNumChannels() != 1
+            if (! readWav (juce::File (argv[i]), expected, rate) || expected.getNumChannels() != 1
                 || (i > 3 && expected.getNumSamples() != joined.getNumSamples()))
             {
                 std::cerr << "cannot read " << argv[i] << ", or it is not one channel of the others' length\n";
@@ -272,54 +222,29 @@ int main (int argc, char** argv)
             joined.copyFrom (i - 3, 0, expected, 0, 0, expected.getNumSamples());
         }
 
-        return writeWav (juce::File (argv[2]), joined) ? 0 : 1;
+        return writeWav (juce::File (argv[2]), joined, rate) ? 0 : 1;
     }
 
-    if ((mode != "compare" && mode != "lead") || argc < 4)
+    if (mode != "compare" || argc != 4)
     {
-        std::cerr << "usage: quorvane_host_render_compare make OUT.wav | split IN.wav OUT.wav... | join OUT.wav IN.wav... | compare EXPECTED.wav ACTUAL.wav"
-                     " | lead DRY.wav ACTUAL.wav NAME=VALUE...\n";
+        std::cerr << "usage: quorvane_host_render_compare make OUT.wav | split IN.wav OUT.wav... | join OUT.wav IN.wav... | compare EXPECTED.wav ACTUAL.wav\n";
         return 2;
     }
 
-    if (! readWav (juce::File (argv[2]), expected) || ! readWav (juce::File (argv[3]), actual)
-        || expected.getNumChannels() != actual.getNumChannels() || expected.getNumSamples() != actual.getNumSamples())
+    double expectedRate = 0.0, actualRate = 0.0;
+
+    if (! readWav (juce::File (argv[2]), expected, expectedRate) || ! readWav (juce::File (argv[3]), actual, actualRate)
+        || expectedRate != actualRate || expected.getNumChannels() != actual.getNumChannels() || expected.getNumSamples() != actual.getNumSamples())
     {
-        std::cerr << "the two files cannot be read or differ in shape\n";
+        std::cerr << "the two files cannot be read or differ in shape or rate\n";
         return 2;
     }
 
-    if (mode == "compare")
-    {
-        int first = -1;
-        const auto difference = maxDifference (expected, actual, first);
-        std::cout << "LAG " << lagOf (expected, actual) << "\n"
-                  << "MAX_ABS_DIFF " << juce::String (difference, 9) << "\n"
-                  << "FIRST_DIFF " << first << "\n"
-                  << "PEAK " << juce::String (expected.getMagnitude (0, expected.getNumSamples()), 6) << "\n";
-        return 0;
-    }
-
-    const auto amounts = parseAmounts (argc, argv, 4);
-    quorvane::studio::StudioEngine engine;
-    engine.prepare (rate, expected.getNumChannels());
-    const int warmUp = juce::SystemStats::getEnvironmentVariable ("WARM_UP", "0").getIntValue();
-    const int hop = engine.getLayout().hopSize;
-    int bestLead = 0;
-    float best = 1.0e30f;
-
-    for (int lead = warmUp; lead <= warmUp + hop; ++lead)
-    {
-        int first = -1;
-        const auto difference = maxDifference (runWithLead (engine, expected, amounts, lead), actual, first);
-
-        if (difference < best)
-        {
-            best = difference;
-            bestLead = lead;
-        }
-    }
-
-    std::cout << "LEAD " << bestLead << " (hop " << hop << ")\nMAX_ABS_DIFF " << juce::String (best, 9) << "\n";
+    int first = -1;
+    const auto difference = maxDifference (expected, actual, first);
+    std::cout << "LAG " << lagOf (expected, actual) << "\n"
+              << "MAX_ABS_DIFF " << juce::String (difference, 9) << "\n"
+              << "FIRST_DIFF " << first << "\n"
+              << "PEAK " << juce::String (expected.getMagnitude (0, expected.getNumSamples()), 6) << "\n";
     return 0;
 }
