@@ -78,6 +78,33 @@ void QuorvaneAudioProcessor::restartStudio() noexcept
     }
 }
 
+void QuorvaneAudioProcessor::followHostTransport (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    bool playing = false;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+
+    const auto silent = [&buffer]
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (buffer.getSample (c, i) != 0.0f)
+                    return false;
+
+        return true;
+    };
+
+    // Only the start: a jump while playing is not told apart from varispeed by every host, and
+    // a restart on every block would silence the engine for good. Some hosts tell of the start
+    // a few blocks after the audio has begun (Ardour's LV2 two cycles late): no restart then.
+    if (playing && ! hostWasPlaying && studioRunning && silent())
+        restartStudio();
+
+    hostWasPlaying = playing;
+}
+
 bool QuorvaneAudioProcessor::studioInPlay() const noexcept
 {
     return studioEngine.isPrepared() && (studioRunning || engine == quorvane::Engine::studio);

@@ -355,6 +355,93 @@ TEST (StudioProcessor, AnyBlockPartitionGivesTheBitsTheExportWrites)
     }
 }
 
+namespace
+{
+    struct TestPlayHead final : juce::AudioPlayHead
+    {
+        bool playing = false;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            return info;
+        }
+    };
+
+    /** The audio with a host's pre-roll of silence ahead of it. */
+    juce::AudioBuffer<float> withPreRoll (const juce::AudioBuffer<float>& audio, int preRoll)
+    {
+        juce::AudioBuffer<float> led (audio.getNumChannels(), preRoll + audio.getNumSamples());
+        led.clear();
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            led.copyFrom (c, preRoll, audio, c, 0, audio.getNumSamples());
+
+        return led;
+    }
+}
+
+// A host runs a plug-in while its transport is stopped too (live input, monitoring): when the
+// transport starts with a pre-roll, the engine starts afresh, so every playback of the file from
+// its start is what the export writes, the first and the ones after it.
+TEST (StudioProcessor, AHostsTransportStartRestartsTheEngineAsTheExportStarts)
+{
+    TempFolder folder;
+    const double rate = 48000.0;
+    const auto input = material (2, 30000, rate);
+    const auto source = folder.file ("stem.wav");
+    writeWav (source, input, rate, 32);
+
+    quorvane::ExportOptions options;
+    options.engine = Engine::studio;
+    options.amounts = allOne;
+    options.bitDepth = 32;
+    options.keepSourceRate = true;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto exportedFile = folder.file ("exported.wav");
+    ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
+    const auto exported = decode (exportedFile).samples;
+
+    TestPlayHead head;
+    auto p = pluginWith (Engine::studio, allOne, rate);
+    p->setPlayHead (&head);
+    const auto latency = p->getLatencySamples();
+    const auto stoppedAudio = material (2, 5001, rate);
+    const int preRoll = 183;
+
+    for (int playback = 1; playback <= 3; ++playback)
+    {
+        SCOPED_TRACE ("playback " + juce::String (playback));
+        head.playing = false;
+        processInBlocks (*p, stoppedAudio, { 512 });
+
+        head.playing = true;
+        const auto live = processInBlocks (*p, withPreRoll (withTail (input, latency), preRoll), { preRoll, 100, 1024 });
+        EXPECT_TRUE (sameBits (exported, slice (live, preRoll + latency, input.getNumSamples())));
+    }
+}
+
+// A host that tells of its start only once the audio has begun (Ardour's LV2 two cycles late):
+// a restart there would cut into the sound, so nothing restarts and the sound runs on as if no
+// start had been told.
+TEST (StudioProcessor, AStartToldAfterTheAudioHasBegunCutsNothing)
+{
+    const double rate = 48000.0;
+    const auto stream = material (2, 20000, rate);
+
+    auto untold = pluginWith (Engine::studio, allOne, rate);
+    const auto expected = processInBlocks (*untold, stream, { 1024 });
+
+    TestPlayHead head;
+    auto told = pluginWith (Engine::studio, allOne, rate);
+    told->setPlayHead (&head);
+    const auto live = processInBlocks (*told, stream, { 1024 }, [&head] (int start) { head.playing = start >= 2048; });
+
+    EXPECT_TRUE (sameBits (expected, live));
+}
+
 TEST (StudioProcessor, BypassKeepsTheLatencyAndPassesTheDelayedInput)
 {
     const double rate = 48000.0;
