@@ -147,6 +147,9 @@ public:
     /** The host's view of one amount, by its place in the member order. */
     quorvane::AmountParameter& getAmountParameter (int index) const noexcept;
 
+    /** The seven amounts' members in the member order (engine/AmountNames.h names them alike). */
+    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
+
     /** What the user changes in the editor. Each change is one gesture for the host, which can
         record it as automation and undo it; in the app, where no host keeps an undo list, it is
         one step of the processor's own. An amount's begin and end bracket a drag. */
@@ -247,7 +250,6 @@ private:
     class SettingsChange;
 
     void createHostParameters();
-    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
     Settings captureSettings() const;
     void restoreSettings (const Settings&);
     void beginUserChange();

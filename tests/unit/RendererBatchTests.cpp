@@ -468,6 +468,13 @@ TEST (RendererBatch, SetTakesTheAppsNamesAndOnlyTheAppsRange)
         EXPECT_TRUE (bytesOf (folder.file ("member.wav")) == defaults) << "a usage error writes nothing";
     }
 
+    // A name it does not know is answered with every name it does.
+    const auto unknown = render (folder.getFolder(), { "--force", "--set", "warmth=0.5", "-o", "member.wav", "in.wav" });
+    EXPECT_EQ (unknown.exitCode, 2);
+    EXPECT_EQ (lines (unknown.err)[0], "quorvane-render: There is no amount called \"warmth\"; the amounts are phaseAlignment (or repairAmount), "
+                                       "transientRestore, bleedCleanup, stereoDrift (or stereoMicroDrift), hfAirSynth, "
+                                       "tapeSaturation (or tapeNonLinearity) and roomCoupling.");
+
     const auto help = render (folder.getFolder(), { "--help" });
     EXPECT_TRUE (help.out.contains ("from 0 to 1")) << help.out;
     EXPECT_TRUE (help.out.contains ("phaseAlignment") && help.out.contains ("tapeSaturation") && help.out.contains ("stereoDrift"));
