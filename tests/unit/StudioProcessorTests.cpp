@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "StudioMaterial.h"
 #include "TestHelpers.h"
 #include "engine/render/FileExport.h"
 
@@ -48,21 +49,8 @@ namespace
         channel its own. */
     juce::AudioBuffer<float> material (int numChannels, int numSamples, double rate)
     {
-        auto buffer = randomSignal (numChannels, numSamples, 77, 0.02f);
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto t = (double) i / rate;
-                const auto swell = 0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 1.3 * t);
-                const auto click = (i % 9000) < 40 ? 0.4 * std::exp (-(i % 9000) / 8.0) : 0.0;
-                buffer.setSample (c, i, buffer.getSample (c, i)
-                                      + (float) (swell * (0.3 * std::sin (juce::MathConstants<double>::twoPi * (196.0 + 5.0 * c) * t)
-                                                          + 0.08 * std::sin (juce::MathConstants<double>::twoPi * 4186.0 * t))
-                                                 + click));
-            }
-
-        return buffer;
+        const PartialsAndClicks recipe { 77, 0.02f, 1.3, { { 196.0, 0.3, 5.0 }, { 4186.0, 0.08 } }, 9000, 40, 0.4, 8.0 };
+        return recipe.make (numChannels, numSamples, rate);
     }
 
     /** A plug-in processor prepared for the rate with the given engine and amounts. */
