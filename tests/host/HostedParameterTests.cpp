@@ -3,6 +3,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "HostAmountRows.h"
 #include "PluginHost.h"
 
 namespace quorvane::host
@@ -10,17 +11,7 @@ namespace quorvane::host
 namespace
 {
 
-struct AmountRow { const char* id; const char* name; float defaultValue; };
-
-const AmountRow amountRows[] {
-    { "repairAmount",     "PHASE ALIGNMENT",   0.5f },
-    { "transientRestore", "TRANSIENT RESTORE", 0.3f },
-    { "bleedCleanup",     "BLEED CLEANUP",     0.4f },
-    { "stereoMicroDrift", "STEREO DRIFT",      0.2f },
-    { "hfAirSynth",       "HF AIR SYNTH",      0.3f },
-    { "tapeNonLinearity", "TAPE SATURATION",   0.2f },
-    { "roomCoupling",     "ROOM COUPLING",     0.2f },
-};
+const auto& amountRows = test::hostAmountRows;
 
 // The programs, in the order the host lists them, with their amounts.
 struct ProgramRow { const char* name; RepairAmounts amounts; };
