@@ -5,6 +5,7 @@
 
 #include "HostAmountRows.h"
 #include "PluginHost.h"
+#include "engine/AmountNames.h"
 
 namespace quorvane::host
 {
@@ -28,9 +29,7 @@ const ProgramRow programRows[] {
 
 float& amountAt (RepairAmounts& a, size_t index)
 {
-    float* const fields[] { &a.repairAmount, &a.transientRestore, &a.bleedCleanup, &a.stereoMicroDrift,
-                            &a.hfAirSynth, &a.tapeNonLinearity, &a.roomCoupling };
-    return *fields[index];
+    return a.*amountNames[index].field;
 }
 
 /** The ID a host knows a parameter by: the VST3 wrapper's hash of the plug-in's own ID, or the
