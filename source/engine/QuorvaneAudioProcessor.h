@@ -147,6 +147,9 @@ public:
     /** The host's view of one amount, by its place in the member order. */
     quorvane::AmountParameter& getAmountParameter (int index) const noexcept;
 
+    /** The seven amounts' members in the member order (engine/AmountNames.h names them alike). */
+    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
+
     /** What the user changes in the editor. Each change is one gesture for the host, which can
         record it as automation and undo it; in the app, where no host keeps an undo list, it is
         one step of the processor's own. An amount's begin and end bracket a drag. */
@@ -247,7 +250,6 @@ private:
     class SettingsChange;
 
     void createHostParameters();
-    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
     Settings captureSettings() const;
     void restoreSettings (const Settings&);
     void beginUserChange();
@@ -268,7 +270,13 @@ private:
     /** After the engine setting was written, on any thread: the latency follows at once on the
         message thread, else soon after from there, since hosts take latency changes only there. */
     void engineSettingChanged();
-    void updateLatency();
+
+    /** Tells the host the latency of the engine chosen; from the message thread, or from
+        prepareToPlay's thread with the Studio engine's latency just prepared. Never from the
+        audio thread. A host may prepare on a thread of its own while the message thread switches
+        the engine: one lock orders the two, so the last word is always the engine chosen at
+        the rate prepared. */
+    void updateLatency (int preparedStudioLatency = -1);
 
     /** Sizes the Studio engine and its companions for the rate and the blocks; allocates. */
     void prepareStudio (double sampleRate, int maximumExpectedSamplesPerBlock);
@@ -315,6 +323,7 @@ private:
     std::vector<float*> sectionPointers;
     int studioChannels = 0;
     quorvane::RelaxedAtomic<int> studioLatency { 0 };
+    juce::CriticalSection latencyLock;   // re-entrant: a host may prepare again from inside its latency callback
     float engineFadeStep = 1.0f;
 
     // The audio thread's own: how far the Studio engine is heard (0 Classic only, 1 Studio only),

@@ -1,9 +1,11 @@
+#include <atomic>
 #include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "StudioMaterial.h"
 #include "TestHelpers.h"
 #include "engine/render/FileExport.h"
 
@@ -47,21 +49,8 @@ namespace
         channel its own. */
     juce::AudioBuffer<float> material (int numChannels, int numSamples, double rate)
     {
-        auto buffer = randomSignal (numChannels, numSamples, 77, 0.02f);
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto t = (double) i / rate;
-                const auto swell = 0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 1.3 * t);
-                const auto click = (i % 9000) < 40 ? 0.4 * std::exp (-(i % 9000) / 8.0) : 0.0;
-                buffer.setSample (c, i, buffer.getSample (c, i)
-                                      + (float) (swell * (0.3 * std::sin (juce::MathConstants<double>::twoPi * (196.0 + 5.0 * c) * t)
-                                                          + 0.08 * std::sin (juce::MathConstants<double>::twoPi * 4186.0 * t))
-                                                 + click));
-            }
-
-        return buffer;
+        const PartialsAndClicks recipe { 77, 0.02f, 1.3, { { 196.0, 0.3, 5.0 }, { 4186.0, 0.08 } }, 9000, 40, 0.4, 8.0 };
+        return recipe.make (numChannels, numSamples, rate);
     }
 
     /** A plug-in processor prepared for the rate with the given engine and amounts. */
@@ -310,6 +299,85 @@ TEST (StudioParameter, SwitchingItSwitchesTheEngineAndTheLatencyOnTheMessageThre
     const auto blob = stateOf (*p);
     restored->setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (restored->getLatencySamples(), restored->getStudioLatencySamples());
+}
+
+TEST (StudioParameter, TheLatencyToldIsTheChosenEnginesAtTheRateSetOrPreparedOnAnyThread)
+{
+    const auto latencyAt = [] (double rate)
+    {
+        quorvane::studio::StudioEngine engine;
+        engine.prepare (rate, 2);
+        return engine.getLatencySamples();
+    };
+
+    // Switched before any prepareToPlay, at the rate the host has set.
+    for (const auto rate : { 22050.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto p = makePluginProcessor();
+        p->setRateAndBufferSizeDetails (rate, 512);
+        p->getEngineParameter().setValueNotifyingHost (1.0f);
+        EXPECT_EQ (p->getLatencySamples(), latencyAt (rate));
+    }
+
+    // A host preparing on a thread of its own, at one rate after another, while the user switches
+    // the engine on the message thread: once both are done, the latency told is the one of the
+    // engine chosen at the rate prepared last, and it was told on one of those two threads only.
+    struct ThreadEar final : public juce::AudioProcessorListener
+    {
+        explicit ThreadEar (juce::AudioProcessor& p) : processor (p)  { processor.addListener (this); }
+        ~ThreadEar() override                                         { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged && ! juce::MessageManager::existsAndIsCurrentThread()
+                && std::this_thread::get_id() != preparingThread.load())
+                strayReports.fetch_add (1);
+        }
+
+        juce::AudioProcessor& processor;
+        std::atomic<std::thread::id> preparingThread {};
+        std::atomic<int> strayReports { 0 };
+    };
+
+    const double rates[] { 44100.0, 96000.0, 22050.0 };
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        auto p = makePluginProcessor();
+        auto& parameter = p->getEngineParameter();
+        ThreadEar ear (*p);
+        std::atomic<bool> preparing { true };
+
+        std::thread host ([&]
+        {
+            ear.preparingThread = std::this_thread::get_id();
+
+            for (int i = 0; i < 24; ++i)
+            {
+                p->prepareToPlay (rates[i % 3], 512);
+                p->releaseResources();
+            }
+
+            p->prepareToPlay (rates[1], 512);
+            preparing = false;
+        });
+
+        for (int i = round; preparing; ++i)
+        {
+            parameter.setValueNotifyingHost ((float) (i % 2));
+            std::this_thread::yield();
+        }
+
+        host.join();
+        runMessageLoopFor (20);
+
+        EXPECT_EQ (p->getStudioLatencySamples(), latencyAt (rates[1]));
+        EXPECT_EQ (p->getLatencySamples(), p->engine == Engine::studio ? latencyAt (rates[1]) : 0);
+        EXPECT_EQ (ear.strayReports.load(), 0);
+    }
 }
 
 //==============================================================================
