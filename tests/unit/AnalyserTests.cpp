@@ -258,6 +258,33 @@ namespace
         return out;
     }
 
+    /** Plucked notes of every strength at uneven times, each ringing on for a second and a half
+        with a slow, beating decay, in bars of playing and bars of rest: a pizzicato section,
+        whose quiet moments are full of its own tails until it falls silent. */
+    std::vector<float> ringingPlucks (int frames, double rate, unsigned seed)
+    {
+        std::vector<float> out ((size_t) frames, 0.0f);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<double> gap (0.3, 0.8), strength (0.05, 1.0), pitch (0.0, 1.0);
+        for (auto start = 0.1 * rate; start < frames; start += gap (random) * rate)
+        {
+            // Four seconds of playing, then a second and a half of rest.
+            if (std::fmod (start / rate, 5.5) > 4.0)
+                continue;
+            const auto f0 = 196.0 * std::pow (2.0, std::floor (pitch (random) * 19.0) / 12.0);
+            const auto gain = 0.25 * strength (random);
+            for (int i = 0; i < (int) (rate * 1.5) && (int) start + i < frames; ++i)
+            {
+                const auto t = i / rate;
+                double x = 0.0;
+                for (int h = 1; h <= 6; ++h)
+                    x += std::sin (twoPi * h * f0 * t) * (1.0 + 0.3 * std::sin (twoPi * (2.0 + h) * t)) / h;
+                out[(size_t) ((int) start + i)] += (float) (gain * std::min (1.0, t / 0.003) * std::exp (-t / 0.3) * x);
+            }
+        }
+        return out;
+    }
+
     std::vector<float> plus (std::vector<float> a, const std::vector<float>& b)
     {
         for (size_t i = 0; i < a.size(); ++i)
@@ -419,13 +446,14 @@ TEST (Analyser, AnyPiecesGiveTheSameFindings)
 TEST (Analyser, TellsTheMusicsOwnBehaviourFromTheArtefacts)
 {
     // Each artefact beside the music that looks most like it: panned drum hits move the image
-    // with every hit, slow attacks rise slowly, a stem's own tails fill its gaps for a while.
+    // with every hit, slow attacks rise slowly, a stem's own tails fill its gaps for a while and then fall silent.
     const double rate = 44100.0;
     const auto frames = (int) (rate * 12);
     const auto drums = drumPattern (frames, rate, 20);
     const auto clicks = clickTrain (frames, rate, 21);
     const auto slow = slowAttackNotes (frames, rate);
     const auto stem = phrases (frames, rate);
+    const auto plucked = ringingPlucks (frames, rate, 31);
 
     struct Case { const char* name; Audio audio; Expectation expected; };
     const Case cases[] = {
@@ -437,6 +465,8 @@ TEST (Analyser, TellsTheMusicsOwnBehaviourFromTheArtefacts)
         { "smeared clicks", stereoOf (smeared (clicks), smeared (clicks)), smearFound },
         { "phrases with rests", stereoOf (stem, stem), nothingFound },
         { "phrases with other music under them", stereoOf (plus (stem, otherMusic (frames, rate, 0.005f, 27)), plus (stem, otherMusic (frames, rate, 0.005f, 28))), bleedFound },
+        { "ringing plucks", stereoOf (plucked, plucked), nothingFound },
+        { "ringing plucks with other music under them", stereoOf (plus (plucked, otherMusic (frames, rate, 0.004f, 29)), plus (plucked, otherMusic (frames, rate, 0.004f, 30))), bleedFound },
     };
 
     for (const auto& c : cases)

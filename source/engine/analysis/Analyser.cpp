@@ -840,12 +840,20 @@ struct Analyser::State
                 gaps.push_back (v - loud);
         const auto gapShare = (double) gaps.size() / count;
 
-        if (steadyBands < 4 || livelyBands < 4 || gapShare < 0.15)
+        // Where a clean stem rests, its own decays fall away to silence (or to the recording's
+        // floor, far under the music); bleed is other music that goes on playing there, so a
+        // stem with bleed seldom falls that far. Many short, lively gaps (plucked notes, a kit
+        // with long booms) are no sign of bleed when the stem also falls silent in a fair share
+        // of its quiet time.
+        const auto silent = (double) std::count_if (totals.begin(), totals.end(), [loud] (double v) { return v <= loud - 60.0; });
+        const auto silentShare = silent / std::max (1.0, silent + (double) gaps.size());
+
+        if (steadyBands < 3 || livelyBands < 3 || gapShare < 0.15 || silentShare >= 0.07)
             return finding;
 
         finding.found = true;
         finding.value = median (gaps);
-        finding.confidence = clamp01 (0.6 + 0.2 * (livelyBands - 4)) * clamp01 (gapShare / 0.25);
+        finding.confidence = clamp01 (0.6 + 0.2 * (livelyBands - 3)) * clamp01 (gapShare / 0.25);
         return finding;
     }
 
