@@ -495,6 +495,116 @@ TEST (Analyser, TellsTheMusicsOwnBehaviourFromTheArtefacts)
 
 namespace
 {
+    /** A steep linear-phase low-pass (a Kaiser-windowed sinc of 2047 taps), without delay: what a
+        model running at a lower rate leaves, ringing just under the cut-off before each attack. */
+    std::vector<float> steeplyLowPassed (const std::vector<float>& x, double rate, double cutoffHz)
+    {
+        constexpr int taps = 2047, half = taps / 2;
+        auto besselI0 = [] (double v)
+        {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 40; ++k)
+            {
+                term *= (v / (2.0 * k)) * (v / (2.0 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        const auto fc = cutoffHz / rate;
+        std::vector<double> h (taps);
+        for (int i = 0; i < taps; ++i)
+        {
+            const auto n = i - half;
+            const auto sinc = n == 0 ? 2.0 * fc : std::sin (twoPi * fc * n) / (3.141592653589793 * n);
+            const auto r = (double) n / half;
+            h[(size_t) i] = sinc * besselI0 (12.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (12.0);
+        }
+
+        // By one large FFT: the taps' spectrum times the signal's.
+        const auto size = (int) std::pow (2.0, std::ceil (std::log2 ((double) (x.size() + taps))));
+        const auto bins = size / 2 + 1;
+        std::vector<float> a ((size_t) size, 0.0f), b ((size_t) size, 0.0f);
+        std::copy (x.begin(), x.end(), a.begin());
+        for (int i = 0; i < taps; ++i)
+            b[(size_t) i] = (float) h[(size_t) i];
+        std::vector<std::complex<float>> fa ((size_t) bins), fb ((size_t) bins);
+        auto planA = fftwf_plan_dft_r2c_1d (size, a.data(), reinterpret_cast<fftwf_complex*> (fa.data()), FFTW_ESTIMATE);
+        auto planB = fftwf_plan_dft_r2c_1d (size, b.data(), reinterpret_cast<fftwf_complex*> (fb.data()), FFTW_ESTIMATE);
+        fftwf_execute (planA);
+        fftwf_execute (planB);
+        for (int k = 0; k < bins; ++k)
+            fa[(size_t) k] *= fb[(size_t) k] / (float) size;
+        auto back = fftwf_plan_dft_c2r_1d (size, reinterpret_cast<fftwf_complex*> (fa.data()), a.data(), FFTW_ESTIMATE);
+        fftwf_execute (back);
+        for (auto* plan : { planA, planB, back })
+            fftwf_destroy_plan (plan);
+
+        std::vector<float> out (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            out[i] = a[i + half];
+        return out;
+    }
+
+    /** A mix's worth of parts: a held texture (noise under 4 kHz, as a string section's or a
+        pad's), louder than anything else below a few kilohertz, over a kick on the beat and a
+        hat's sharp ticks between, which alone reach above it. */
+    std::vector<float> textureOverDrums (int frames, double rate, unsigned seed)
+    {
+        auto out = bandLimitedNoise (frames, rate, 4000.0, seed);
+        std::mt19937 random (seed + 1);
+        std::normal_distribution<float> noise (0.0f, 1.0f);
+        float last = 0.0f, beforeLast = 0.0f;
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto t = i / rate;
+            const auto beat = std::fmod (t, 0.5), tick = std::fmod (t + 0.25, 0.5);
+            double x = out[(size_t) i];
+            x += 0.5 * std::exp (-beat / 0.08) * std::sin (twoPi * (45.0 * beat + 60.0 * 0.02 * (1.0 - std::exp (-beat / 0.02))));
+            // The hat: noise with its lows taken out (a second difference), ringing down fast.
+            const auto n = noise (random);
+            x += 0.05 * (n - 2.0f * last + beforeLast) * std::exp (-tick / 0.03);
+            beforeLast = last;
+            last = n;
+            out[(size_t) i] = (float) x;
+        }
+        return out;
+    }
+}
+
+TEST (Analyser, FindsSmearedAttacksWhereOtherPartsHideThemAndNotInACutOffsRinging)
+{
+    // Sustained parts fill the time before each attack of a mix, so the smear shows where the
+    // attacks are loudest, in the highs; and a steep cut-off's ringing before each attack is not
+    // a smear, as the attacks stay sharp below it.
+    const double rate = 44100.0;
+    const auto frames = (int) (rate * 12);
+    const auto mix = textureOverDrums (frames, rate, 41);
+    const auto clicks = clickTrain (frames, rate, 42);
+    const auto cutClicks = steeplyLowPassed (clicks, rate, 12000.0);
+    const auto swellsAndClicks = plus (slowAttackNotes (frames, rate), clickTrain (frames, rate, 43));
+    const auto cutSwells = steeplyLowPassed (swellsAndClicks, rate, 12000.0);
+
+    struct Case { const char* name; Audio audio; bool cutoff, smear; };
+    const Case cases[] = {
+        { "a texture over drums", stereoOf (mix, mix), false, false },
+        { "a texture over drums, smeared", stereoOf (smeared (mix), smeared (mix)), false, true },
+        { "clicks cut at 12 kHz", stereoOf (cutClicks, cutClicks), true, false },
+        { "clicks cut at 12 kHz, smeared", stereoOf (smeared (cutClicks), smeared (cutClicks)), true, true },
+        { "swells and clicks cut at 12 kHz", stereoOf (cutSwells, cutSwells), true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto f = analyse (c.audio, rate);
+        EXPECT_EQ (f.cutoff.found, c.cutoff) << c.name << ": " << foundOf (f);
+        EXPECT_EQ (f.smear.found, c.smear) << c.name << ": " << foundOf (f);
+        EXPECT_EQ (f.proposal.transientRestore > 0.0f, c.smear) << c.name;
+        EXPECT_FALSE (f.bleed.found || f.imageWander.found || f.delay.found) << c.name << ": " << foundOf (f);
+    }
+}
+
+namespace
+{
     /** Every number in a var, however deep. */
     void collectNumbers (const juce::var& v, std::vector<double>& numbers)
     {
