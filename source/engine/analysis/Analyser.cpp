@@ -1,3 +1,4 @@
+
 #include "engine/analysis/Analyser.h"
 
 #include <algorithm>
@@ -709,10 +710,11 @@ struct Analyser::State
         // drum panned elsewhere, moves the bands it sounds in. So the spectrum is split in four
         // groups of bands (from 50 Hz, where a mix's bass and kick sit in the middle and stay
         // there), each group's departure from its deliberate image (the median of the last and
-        // next four seconds) is followed over a few tenths of a second, and only what every two
-        // groups share counts: the least covariance of any pair.
+        // next twelve seconds: a slow wander takes many seconds to go and come back, and a
+        // shorter median would follow it) is followed over a few tenths of a second, and only
+        // what every two groups share counts: the least covariance of any pair.
         const auto hop = (double) (longFrames.bins() - 1);
-        const auto deliberateSpan = std::max (4, (int) std::lround (4.0 * rate / hop));
+        const auto deliberateSpan = std::max (4, (int) std::lround (12.0 * rate / hop));
         const auto slowSpan = std::max (1, (int) std::lround (0.15 * rate / hop));
         constexpr int groups = 4, bandsPerGroup = imageBands / groups;
 
