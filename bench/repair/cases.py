@@ -176,6 +176,12 @@ def dev_set():
         dict(cls="untouched", piece="d7", stem="drums"),
         dict(cls="untouched", piece="d8", stem="strings"),
         dict(cls="untouched", piece="d9", stem="mix"),
+        dict(cls="bleed", piece="d5", stem="drums", level_db=-27.0),
+        dict(cls="bleed", piece="d7", stem="drums", level_db=-29.0),
+        dict(cls="bleed", piece="d9", stem="drums", level_db=-25.0),
+        dict(cls="bleed", piece="d2", stem="drums", level_db=-33.0),
+        dict(cls="bleed", piece="d8", stem="strings", level_db=-30.0),
+        dict(cls="bleed", piece="d6", stem="keys", level_db=-31.0),
     ]
     return pieces, cases
 
