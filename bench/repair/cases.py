@@ -182,6 +182,10 @@ def dev_set():
         dict(cls="bleed", piece="d2", stem="drums", level_db=-33.0),
         dict(cls="bleed", piece="d8", stem="strings", level_db=-30.0),
         dict(cls="bleed", piece="d6", stem="keys", level_db=-31.0),
+        dict(cls="image", piece="d2", stem="mix", depth_db=2.5, max_hz=0.5, seed=29),
+        dict(cls="image", piece="d5", stem="mix", depth_db=2.0, max_hz=0.3, seed=30),
+        dict(cls="image", piece="d9", stem="mix", depth_db=2.5, max_hz=0.6, seed=31),
+        dict(cls="image", piece="d3", stem="mix", depth_db=2.5, max_hz=0.5, seed=32),
     ]
     return pieces, cases
 
