@@ -257,13 +257,14 @@ struct Analyser::State
     double fluxScale = 1.0;
 
     // The energy of the signal's slope (its highs) in blocks of about 2 ms: the attacks' shape;
-    // and the same slope in two bands: below 4 kHz, and from 3 to 7 kHz, both under the highest
-    // octaves, where a steep cut-off rings before each attack.
+    // and the same slope below 4 kHz (under every cut-off worth finding, where none rings before
+    // the attacks) and above 6 kHz (where cymbals and hats have a mix to themselves), each
+    // through two Butterworth sections.
     int envelopeBlock;
     int envelopeFill = 0;
-    double envelopeSum = 0.0, midEnvelopeSum = 0.0, bandEnvelopeSum = 0.0;
-    std::vector<float> envelope, midEnvelope, bandEnvelope;   // dB
-    std::array<Biquad, 2> midFilters[2], bandFilters[2];      // [stage][channel]
+    double envelopeSum = 0.0, midEnvelopeSum = 0.0, highEnvelopeSum = 0.0;
+    std::vector<float> envelope, midEnvelope, highEnvelope;   // dB
+    std::array<Biquad, 2> midFilters[2], highFilters[2];      // [stage][channel]
     float previous[2] {};
 
     // Clipping: flat runs at the highest magnitude seen.
@@ -282,11 +283,11 @@ struct Analyser::State
           onsetFrames (frameSizeFor (rate, 0.0232), frameSizeFor (rate, 0.0232) / 4, channels, true),
           envelopeBlock (std::max (1, (int) std::lround (rate * 0.002)))
     {
-        const auto midLowPass = Biquad::lowPass (4000.0, rate), bandHighPass = Biquad::highPass (6000.0, rate);
+        const auto midLowPass = Biquad::lowPass (4000.0, rate), highPass = Biquad::highPass (6000.0, rate);
         for (int c = 0; c < 2; ++c)
         {
             midFilters[0][(size_t) c] = midFilters[1][(size_t) c] = midLowPass;
-            bandFilters[0][(size_t) c] = bandFilters[1][(size_t) c] = bandHighPass;
+            highFilters[0][(size_t) c] = highFilters[1][(size_t) c] = highPass;
         }
         const auto longBins = longFrames.bins();
         powerSum.assign ((size_t) longBins, 0.0);
@@ -310,7 +311,7 @@ struct Analyser::State
     {
         for (int i = 0; i < numFrames; ++i)
         {
-            double slope = 0.0, midSlope = 0.0, bandSlope = 0.0;
+            double slope = 0.0, midSlope = 0.0, highSlope = 0.0;
             for (int c = 0; c < channels; ++c)
             {
                 const auto x = data[c][i];
@@ -318,9 +319,9 @@ struct Analyser::State
                 previous[c] = x;
                 slope += d * d;
                 const auto mid = midFilters[1][(size_t) c].process (midFilters[0][(size_t) c].process (d));
-                const auto band = bandFilters[1][(size_t) c].process (bandFilters[0][(size_t) c].process (d));
+                const auto high = highFilters[1][(size_t) c].process (highFilters[0][(size_t) c].process (d));
                 midSlope += mid * mid;
-                bandSlope += band * band;
+                highSlope += high * high;
                 channelSums[c] += x;
 
                 const auto magnitude = std::abs (x);
@@ -346,15 +347,15 @@ struct Analyser::State
 
             envelopeSum += slope;
             midEnvelopeSum += midSlope;
-            bandEnvelopeSum += bandSlope;
+            highEnvelopeSum += highSlope;
             if (++envelopeFill == envelopeBlock)
             {
                 envelope.push_back ((float) toDecibels (envelopeSum / envelopeBlock));
                 midEnvelope.push_back ((float) toDecibels (midEnvelopeSum / envelopeBlock));
                 envelopeSum = 0.0;
                 midEnvelopeSum = 0.0;
-                bandEnvelope.push_back ((float) toDecibels (bandEnvelopeSum / envelopeBlock));
-                bandEnvelopeSum = 0.0;
+                highEnvelope.push_back ((float) toDecibels (highEnvelopeSum / envelopeBlock));
+                highEnvelopeSum = 0.0;
                 envelopeFill = 0;
             }
         }
@@ -1061,9 +1062,9 @@ struct Analyser::State
         // even the quickest must be slow.
         const auto blockMs = 1000.0 * envelopeBlock / rate;
         const auto onsets = findOnsets();
-        std::vector<std::vector<double>> profiles, bandProfiles;
+        std::vector<std::vector<double>> profiles, highProfiles;
         const auto excess = preAttackExcess (envelope, onsets, &profiles);
-        const auto bandExcess = preAttackExcess (bandEnvelope, onsets, &bandProfiles);
+        const auto highExcess = preAttackExcess (highEnvelope, onsets, &highProfiles);
 
         // The smear slows the attacks in every band; a steep cut-off only seems to, as it rings
         // before each attack just under the cut-off, where the slope's envelope hears most. So
@@ -1078,18 +1079,18 @@ struct Analyser::State
         // they rise slowly out of a ramp. Only where the highs carry the attacks, though: a
         // bass's faint highs rise as slowly as its filter opens.
         const auto typical = excess.size() >= 8 ? median (excess) : 0.0;
-        const auto bandTypical = bandExcess.size() >= 8 ? median (bandExcess) : 0.0;
-        const auto highsCarryAttacks = percentile (bandEnvelope, 0.95) >= percentile (envelope, 0.95) - 10.0;
+        const auto highTypical = highExcess.size() >= 8 ? median (highExcess) : 0.0;
+        const auto highsCarryAttacks = percentile (highEnvelope, 0.95) >= percentile (envelope, 0.95) - 10.0;
 
         const auto inWhole = excess.size() >= 8 && typical >= 2.0 && typicalRiseMs (envelope) >= 11.0;
-        const auto inHighs = bandExcess.size() >= 8 && highsCarryAttacks && bandTypical >= 3.0 && typicalRiseMs (bandEnvelope) >= 15.0;
+        const auto inHighs = highExcess.size() >= 8 && highsCarryAttacks && highTypical >= 3.0 && typicalRiseMs (highEnvelope) >= 15.0;
 
         if (! slowBelow || ! (inWhole || inHighs))
             return finding;
 
         // How long before their peaks the attacks begin: where the typical attack stands 6 dB
         // above what was there before, all the way up.
-        const auto& climbs = inWhole ? profiles : bandProfiles;
+        const auto& climbs = inWhole ? profiles : highProfiles;
         const auto length = climbs.front().size();
         auto begins = (int) length - 1;
         for (auto j = (int) length - 1; j >= 0; --j)
@@ -1104,7 +1105,7 @@ struct Analyser::State
 
         finding.found = true;
         finding.value = ((double) length - 1 - begins) * blockMs;
-        finding.confidence = inWhole ? clamp01 (0.6 + (typical - 2.0) / 10.0) : clamp01 (0.6 + (bandTypical - 3.0) / 10.0);
+        finding.confidence = inWhole ? clamp01 (0.6 + (typical - 2.0) / 10.0) : clamp01 (0.6 + (highTypical - 3.0) / 10.0);
         return finding;
     }
 };
