@@ -434,7 +434,7 @@ private:
     std::optional<int> loopPressX;
     bool loopPressMoved = false;
 
-    /** The loop range's shaded span and its edges, under the waveform. */
+    /** The loop range: its span shaded over the waveform, its edges, under the play head. */
     void paintLoopRange (juce::Graphics&) const;
 
     // The zoom: the one chosen, the one in force, and the host's scale it multiplies.

@@ -449,7 +449,16 @@ void QuorvaneAudioProcessorEditor::seekToMouse (juce::Point<int> position)
         return;
 
     const auto proportion = (double) (position.x - waveformArea.getX()) / (double) waveformArea.getWidth();
-    transport.setPosition (proportion * length);
+    const auto range = audioProcessor.getLoopRange();
+
+    // Looping round a range, a click past its end starts the range again; one before it plays
+    // on into it.
+    // The transport truncates seconds to samples: half a sample on lands on the start itself.
+    if (audioProcessor.isLooping() && ! range.isEmpty() && sampleAtColumn (position.x) >= range.getEnd())
+        transport.setPosition (((double) range.getStart() + 0.5) / audioProcessor.readerSource->getAudioFormatReader()->sampleRate);
+    else
+        transport.setPosition (proportion * length);
+
     refreshWaveformView();
 }
 

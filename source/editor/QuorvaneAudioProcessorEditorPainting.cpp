@@ -144,9 +144,9 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
 
     if (thumbnail.getNumChannels() > 0)
     {
-        paintLoopRange (g);
         g.setColour (QuorvanePalette::waveformGreen);
         thumbnail.drawChannels (g, waveformArea.reduced (2), 0.0, thumbnail.getTotalLength(), 1.0f);
+        paintLoopRange (g);
 
         // Under the captions: a line through the clock made its figures unreadable as it passed.
         if (shownPlayHeadX.has_value())
