@@ -69,9 +69,9 @@ near() {
     done
 }
 
-has_colour() {   # has_colour NAME X Y W H RRGGBB: some pixel of the area is near the colour
+has_colour() {   # has_colour NAME X Y W H RRGGBB [FUZZ]: some pixel of the area is near the colour
     local count
-    count=$(convert "$shots/$1.png" -crop "$4x$5+$2+$3" +repage -fuzz 12% -fill black +opaque "#$6" -fill white -opaque "#$6" \
+    count=$(convert "$shots/$1.png" -crop "$4x$5+$2+$3" +repage -fuzz "${7:-12%}" -fill black +opaque "#$6" -fill white -opaque "#$6" \
             -format "%[fx:mean * w * h]" info:)
     [ "${count%.*}" -gt 3 ]
 }
@@ -314,8 +314,9 @@ close_batch_window() {   # by its own Close button, at the right of the row of c
 }
 # The knobs' panel of two screenshots: how many pixels differ.
 knobs_differ() {
-    compare -metric AE -fuzz 8% <(convert "$shots/$1.png" -crop 810x175+15+218 +repage png:-) \
-        <(convert "$shots/$2.png" -crop 810x175+15+218 +repage png:-) null: 2>&1 || true
+    convert "$shots/$1.png" -crop 810x175+15+218 +repage "$work_dir/knobs-a.png"
+    convert "$shots/$2.png" -crop 810x175+15+218 +repage "$work_dir/knobs-b.png"
+    compare -metric AE -fuzz 8% "$work_dir/knobs-a.png" "$work_dir/knobs-b.png" null: 2>&1 || true
 }
 close_batch_window
 
@@ -411,8 +412,9 @@ xdotool keyup shift
 # The play head's column: the one of the box's middle rows (clear of the view switch and the
 # captions) most of whose pixels are the line's colour.
 playhead_x() {   # playhead_x NAME RRGGBB
-    convert "$shots/$1.png" -crop 730x64+25+120 +repage -fuzz 10% -fill black +opaque "#$2" -fill white -opaque "#$2" \
-        -colorspace gray -scale 730x1! -depth 8 txt:- \
+    # Marked first in a colour the window never shows, so that a black line can be told too.
+    convert "$shots/$1.png" -crop 730x64+25+120 +repage -fuzz 10% -fill "#ff00ff" -opaque "#$2" \
+        -fuzz 0 -fill black +opaque "#ff00ff" -fill white -opaque "#ff00ff" -colorspace gray -scale 730x1! -depth 8 txt:- \
         | awk -F'[,:() ]+' 'NR > 1 && $4 > best {best = $4; x = $1} END {if (best > 150) print x + 25; else print -1}'
 }
 
@@ -431,10 +433,11 @@ check_loop() {   # check_loop THEME PLAYHEAD_COLOUR TINTED_WAVEFORM
     done
     [ "$wrapped" = 1 ] || fail "the play head never went back to the range's start ($theme): ${positions[*]}"
     [ "$(printf '%s\n' "${positions[@]}" | sort -u | wc -l)" -ge 3 ] || fail "the play head did not move ($theme)"
-    # The span is shaded over the waveform, its edges drawn; nothing beyond it is.
-    has_colour "loop-1-$theme" 205 100 190 100 "$tinted" || fail "no shaded span over the waveform in the range ($theme)"
-    has_colour "loop-1-$theme" 420 100 330 100 "$tinted" && fail "the shading runs on past the range's end ($theme)"
-    has_colour "loop-1-$theme" 25 100 170 100 "$tinted" && fail "the shading starts before the range ($theme)"
+    # The span is shaded over the waveform, its edges drawn; nothing beyond it is. The shaded
+    # green lies close to the plain one: told apart with a finer tolerance.
+    has_colour "loop-1-$theme" 205 100 190 100 "$tinted" 5% || fail "no shaded span over the waveform in the range ($theme)"
+    has_colour "loop-1-$theme" 420 100 330 100 "$tinted" 5% && fail "the shading runs on past the range's end ($theme)"
+    has_colour "loop-1-$theme" 25 100 170 100 "$tinted" 5% && fail "the shading starts before the range ($theme)"
     has_colour "loop-1-$theme" 197 100 6 100 8a5cff || fail "no edge at the range's start ($theme)"
     has_colour "loop-1-$theme" 396 100 7 100 8a5cff || fail "no edge at the range's end ($theme)"
     has_colour "loop-1-$theme" 566 14 34 26 ffb347 || fail "the Loop switch is not lit while on ($theme)"
@@ -450,6 +453,6 @@ sleep 0.05
 xdotool click --repeat 2 --delay 80 1
 sleep 0.5
 shot loop-cleared-light
-has_colour loop-cleared-light 205 100 190 100 3ec3b7 && fail "a double-click did not clear the range"
+has_colour loop-cleared-light 205 100 190 100 3ec3b7 5% && fail "a double-click did not clear the range"
 
 echo "standalone window: switches, captions, export, cancel, batch, presets and loop as expected; screenshots in $shots"
