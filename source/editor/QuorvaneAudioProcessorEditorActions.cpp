@@ -390,8 +390,13 @@ void QuorvaneAudioProcessorEditor::mouseUp (const juce::MouseEvent&)
 
 void QuorvaneAudioProcessorEditor::mouseDoubleClick (const juce::MouseEvent& event)
 {
+    // Its first click, taken while the range stood, may have sent playback to the range's start:
+    // it goes where the double-click is.
     if (! event.mods.isShiftDown() && isStandalone() && waveformArea.contains (event.getPosition()))
+    {
         clearLoop();
+        seekToMouse (event.getPosition());
+    }
 }
 
 juce::int64 QuorvaneAudioProcessorEditor::sampleAtColumn (int x) const

@@ -454,5 +454,7 @@ xdotool click --repeat 2 --delay 80 1
 sleep 0.5
 shot loop-cleared-light
 has_colour loop-cleared-light 205 100 190 100 3ec3b7 5% && fail "a double-click did not clear the range"
+cleared_at=$(playhead_x loop-cleared-light 000000)
+[ "$cleared_at" -ge 600 ] || fail "after the double-click at column 600 the play head is at column $cleared_at"
 
 echo "standalone window: switches, captions, export, cancel, batch, presets and loop as expected; screenshots in $shots"

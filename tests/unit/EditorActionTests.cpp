@@ -431,8 +431,11 @@ TEST (EditorActions, AShiftDragOrShiftClickOnTheWaveformSelectsTheLoopRange)
     Pointer shifted { editor, {}, true };
     editor.mouseDoubleClick (shifted.at (400, 2));
     EXPECT_FALSE (processor.getLoopRange().isEmpty()) << "a Shift-double-click is no plain one";
-    editor.mouseDoubleClick (plain.at (400, 2));
+    processor.setLooping (true);
+    editor.mouseDoubleClick (plain.at (600, 2));
     EXPECT_TRUE (processor.getLoopRange().isEmpty());
+    EXPECT_NEAR (transport.getCurrentPosition(), 575.0 / 730.0 * 4.0, 1.0e-4) << "and plays from where it was made";
+    processor.setLooping (false);
 
     processor.setLoopRange ({ 1000, 90000 });
     EXPECT_TRUE (editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
@@ -651,6 +654,10 @@ TEST (EditorActions, TheLoopSwitchLoopsPlaybackAndShowsWhatThePlayerDoes)
         click (loop);
         EXPECT_EQ (loop.getToggleState(), on);
         EXPECT_EQ (fixture.processor->isLooping(), on);
+
+        // Lit while on: its face, clear of the caption, is amber, where off it is a grey.
+        const auto face = render (loop).getPixelAt (6, 6);
+        EXPECT_EQ ((int) face.getRed() - (int) face.getBlue() > 100, on) << face.toDisplayString (true);
     }
 
     // A new window shows the player as it is; the plug-ins play no file and have no switch.
