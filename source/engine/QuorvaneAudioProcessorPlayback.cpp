@@ -39,6 +39,12 @@ namespace
                 fileReader.read (&seekAhead, 0, seekAheadLength, newPosition, true, true);
         }
 
+        // Switched on the message thread, read where the file is read ahead and on the audio
+        // thread: the framework keeps the switch in a plain flag, so it is kept here instead,
+        // and the framework's reads are only ever asked for while it is off.
+        void setLooping (bool shouldLoop) override   { looping.store (shouldLoop, std::memory_order_relaxed); }
+        bool isLooping() const override              { return looping.load (std::memory_order_relaxed); }
+
         // Looping, the read-ahead asks for positions that run on, and reads on without a seek
         // only when it is told the one it asked for last.
         juce::int64 getNextReadPosition() const override
@@ -111,6 +117,7 @@ namespace
 
         const quorvane::LoopRange& range;
         juce::int64 positionRunOn = 0;
+        std::atomic<bool> looping { false };
 
         // Above the 2048 frames the buffering source reads at a time.
         static constexpr int seekAheadFrames = 4096;
