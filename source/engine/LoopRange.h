@@ -63,6 +63,9 @@ public:
         restarts.fetch_add (1, std::memory_order_relaxed);
     }
 
+    // The framework keeps its own count but wraps it by the file's length while looping, so it
+    // is kept again here, unwrapped. A seek landing between the two additions leaves this one a
+    // block ahead: the framework's own count has the same window within its block.
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
     {
         juce::BufferingAudioSource::getNextAudioBlock (info);

@@ -76,6 +76,18 @@ has_colour() {   # has_colour NAME X Y W H RRGGBB [FUZZ]: some pixel of the area
     [ "${count%.*}" -gt 3 ]
 }
 
+# A window by its title, as soon as it shows. xdotool's own wait gives up with an X error when a
+# window it looks at goes away meanwhile (a dialog closing as the next window opens): asked again.
+wait_for_window() {   # wait_for_window TITLE SECONDS: prints its id
+    local found
+    for _ in $(seq $(( $2 * 10 ))); do
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+        [ -n "$found" ] && { echo "$found"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
 wait_for_file() {
     for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.1; done
     return 1
@@ -230,7 +242,7 @@ choose_all_in() {   # choose_all_in FOLDER: every file of the folder, chosen tog
 }
 choose_all_in "$work_dir/stems" batch-chosen-light
 
-batch=$(timeout 10 xdotool search --sync --onlyvisible --name "^Batch Export$" | head -1) || fail "choosing several files offered no batch export"
+batch=$(wait_for_window "^Batch Export$" 10) || fail "choosing several files offered no batch export"
 sleep 0.5
 read -r batch_x batch_y batch_w batch_h < <(xdotool getwindowgeometry --shell "$batch" \
     | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} /^WIDTH=/ {w = $2} /^HEIGHT=/ {h = $2} END {print x, y, w, h}')
@@ -291,7 +303,7 @@ leftovers=$(ls -A "$work_dir/out2" | grep -v -x -e 'Lead Vocals_cleaned.wav' -e 
 
 # -- the same awkward names chosen together: each is written beside its source ------------
 choose_all_in "$work_dir/odd" batch-odd-names-dark
-batch=$(timeout 10 xdotool search --sync --onlyvisible --name "^Batch Export$" | head -1) || fail "choosing odd names together offered no batch export"
+batch=$(wait_for_window "^Batch Export$" 10) || fail "choosing odd names together offered no batch export"
 sleep 0.5
 read -r batch_x batch_y batch_w batch_h < <(xdotool getwindowgeometry --shell "$batch" \
     | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} /^WIDTH=/ {w = $2} /^HEIGHT=/ {h = $2} END {print x, y, w, h}')
@@ -302,7 +314,7 @@ for name in 'Suno 12:30 take' 'Say "hi" mix' '-dash first'; do
 done
 
 read_batch_geometry() {
-    batch=$(timeout 10 xdotool search --sync --onlyvisible --name "^Batch Export$" | head -1) || fail "$1"
+    batch=$(wait_for_window "^Batch Export$" 10) || fail "$1"
     sleep 0.5
     read -r batch_x batch_y batch_w batch_h < <(xdotool getwindowgeometry --shell "$batch" \
         | awk -F= '/^X=/ {x = $2} /^Y=/ {y = $2} /^WIDTH=/ {w = $2} /^HEIGHT=/ {h = $2} END {print x, y, w, h}')
@@ -330,7 +342,7 @@ xdotool mouseup 1
 sleep 0.4
 shot preset-made-dark
 click 234 27                                   # "Save": the dialog opens in the user's preset folder
-dialog=$(timeout 15 xdotool search --sync --onlyvisible --name "Save Preset" | head -1) || fail "no save preset dialog"
+dialog=$(wait_for_window "Save Preset" 15) || fail "no save preset dialog"
 sleep 0.5
 xdotool windowfocus --sync "$dialog"
 import -window root "$shots/preset-save-dialog-dark.png"
@@ -398,16 +410,19 @@ answer_file_dialog "Select AI Track or Stem" "$work_dir/music/Lead Vocals.WAV"
 sleep 1.5
 click 583 27                                   # "Loop"
 sleep 0.2
-xdotool mousemove $(( editor_x + 200 )) $(( editor_y + 150 ))
-xdotool keydown shift
-sleep 0.05
-xdotool mousedown 1
-for x in 240 280 320 360 400; do
-    xdotool mousemove $(( editor_x + x )) $(( editor_y + 150 ))
-    sleep 0.03
-done
-xdotool mouseup 1
-xdotool keyup shift
+shift_drag() {   # shift_drag FROM TO: across the waveform box, in editor columns
+    xdotool mousemove $(( editor_x + $1 )) $(( editor_y + 150 ))
+    xdotool keydown shift
+    sleep 0.05
+    xdotool mousedown 1
+    for step in 1 2 3 4 5; do
+        xdotool mousemove $(( editor_x + $1 + ($2 - $1) * step / 5 )) $(( editor_y + 150 ))
+        sleep 0.03
+    done
+    xdotool mouseup 1
+    xdotool keyup shift
+}
+shift_drag 200 400
 
 # The play head's column: the one of the box's middle rows (clear of the view switch and the
 # captions) most of whose pixels are the line's colour.
@@ -456,5 +471,15 @@ shot loop-cleared-light
 has_colour loop-cleared-light 205 100 190 100 3ec3b7 5% && fail "a double-click did not clear the range"
 cleared_at=$(playhead_x loop-cleared-light 000000)
 [ "$cleared_at" -ge 600 ] || fail "after the double-click at column 600 the play head is at column $cleared_at"
+
+# So does Escape, for a range dragged leftwards.
+shift_drag 400 200
+sleep 0.4
+shot loop-again-light
+has_colour loop-again-light 205 100 190 100 3ec3b7 5% || fail "a Shift-drag leftwards drew no range"
+xdotool key Escape
+sleep 0.4
+shot loop-escaped-light
+has_colour loop-escaped-light 205 100 190 100 3ec3b7 5% && fail "Escape did not clear the range"
 
 echo "standalone window: switches, captions, export, cancel, batch, presets and loop as expected; screenshots in $shots"
