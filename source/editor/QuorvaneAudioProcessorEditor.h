@@ -89,9 +89,9 @@ public:
     void seekToMouse (juce::Point<int> position);
 
     /** The loop range on the waveform view. A Shift-drag selects it between where it began and
-        where it is, a Shift-click between the play position and the click, each replacing the
-        last; a plain double-click or Escape clears it. Edges are in the editor's pixels and
-        clipped to the view. */
+        where it is let go (shown as it goes), a Shift-click between the play position and the
+        click, each replacing the last; a plain double-click or Escape clears it. Edges are in the
+        editor's pixels and clipped to the view. */
     void selectLoopBetween (int fromX, int toX);
     void selectLoopToPlayPosition (int x);
     void clearLoop();
@@ -433,6 +433,7 @@ private:
     /** Where a Shift-press on the waveform began, until it is let go, and whether it has moved. */
     std::optional<int> loopPressX;
     bool loopPressMoved = false;
+    std::optional<juce::Range<juce::int64>> loopBeingDragged;     // shown in place of the range in force
 
     /** The loop range: its span shaded over the waveform, its edges, under the play head. */
     void paintLoopRange (juce::Graphics&) const;

@@ -354,6 +354,7 @@ void QuorvaneAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 {
     loopPressX.reset();
     loopPressMoved = false;
+    loopBeingDragged.reset();
 
     if (event.mods.isShiftDown() && isStandalone() && waveformArea.contains (event.getPosition()))
     {
@@ -375,17 +376,29 @@ void QuorvaneAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event)
     // A hand's tremor on a Shift-click is no drag.
     loopPressMoved = loopPressMoved || std::abs (event.x - *loopPressX) > 2;
 
-    if (loopPressMoved)
-        selectLoopBetween (*loopPressX, event.x);
+    // Shown as it is dragged; playback takes it when it is let go, reading the file afresh once.
+    if (loopPressMoved && isStandalone())
+    {
+        const auto from = sampleAtColumn (*loopPressX), to = sampleAtColumn (event.x);
+        loopBeingDragged = juce::Range<juce::int64> (juce::jmin (from, to), juce::jmax (from, to));
+        refreshWaveformView();
+    }
 }
 
-void QuorvaneAudioProcessorEditor::mouseUp (const juce::MouseEvent&)
+void QuorvaneAudioProcessorEditor::mouseUp (const juce::MouseEvent& event)
 {
-    if (loopPressX.has_value() && ! loopPressMoved)
-        selectLoopToPlayPosition (*loopPressX);
+    if (loopPressX.has_value())
+    {
+        if (loopPressMoved)
+            selectLoopBetween (*loopPressX, event.x);
+        else
+            selectLoopToPlayPosition (*loopPressX);
+    }
 
     loopPressX.reset();
     loopPressMoved = false;
+    loopBeingDragged.reset();
+    refreshWaveformView();
 }
 
 void QuorvaneAudioProcessorEditor::mouseDoubleClick (const juce::MouseEvent& event)

@@ -354,7 +354,8 @@ void QuorvaneAudioProcessorEditor::refreshWaveformView()
     const auto& thumbnail = audioProcessor.thumbnail;
     const WaveformSample waveform { thumbnail.getHashCode(), thumbnail.getNumSamplesFinished(),
                                     thumbnail.getNumChannels(), thumbnail.getTotalLength(),
-                                    thumbnail.isFullyLoaded(), readingCaption(), audioProcessor.getLoopRange() };
+                                    thumbnail.isFullyLoaded(), readingCaption(),
+                                    loopBeingDragged.value_or (audioProcessor.getLoopRange()) };
 
     std::optional<int> playHeadX;
     const auto length = audioProcessor.transportSource.getLengthInSeconds();

@@ -421,6 +421,17 @@ TEST (EditorActions, AShiftDragOrShiftClickOnTheWaveformSelectsTheLoopRange)
         EXPECT_NEAR (transport.getCurrentPosition(), 1.0, 1.0e-4) << "a Shift gesture does not seek";
     }
 
+    // While the drag goes on, playback keeps the range in force: it takes the new one, reading
+    // the file afresh, once when let go.
+    processor.setLoopRange ({ 1000, 2000 });
+    Pointer dragging { editor, { 100.0f, 150.0f }, true };
+    editor.mouseDown (dragging.at (100));
+    editor.mouseDrag (dragging.at (200));
+    editor.mouseDrag (dragging.at (300));
+    EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (1000, 2000)) << "mid-drag";
+    editor.mouseUp (dragging.at (320));
+    EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (at (100), at (320))) << "where it was let go";
+
     // Plainly, a click or a drag seeks and keeps the range; a double-click clears it, Escape too.
     Pointer plain { editor, {}, false };
     processor.setLoopRange ({ 1000, 90000 });

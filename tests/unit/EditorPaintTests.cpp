@@ -364,6 +364,23 @@ TEST (EditorPaint, TheLoopRangeIsAShadedSpanWithItsEdgesInBothThemes)
 
         EXPECT_FALSE (pixelNear (image, left - 1, waveY, QuorvanePalette::violetAccent, 40)) << "the edges are 2 pixels wide";
 
+        // A Shift-drag shows its span as it goes, before playback takes it.
+        const auto shiftedAt = [&] (int x)
+        {
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { (float) x, 150.0f },
+                                     juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier),
+                                     1.0f, 0.0f, 0.0f, 0.0f, 0.0f, fixture.editor.get(), fixture.editor.get(),
+                                     juce::Time::getCurrentTime(), { 500.0f, 150.0f }, juce::Time::getCurrentTime(), 1, false);
+        };
+        fixture.editor->mouseDown (shiftedAt (500));
+        fixture.editor->mouseDrag (shiftedAt (600));
+        image = render (*fixture.editor);
+        EXPECT_TRUE (pixelNear (image, 500, waveY, QuorvanePalette::violetAccent, 3)) << "the dragged span's first edge";
+        EXPECT_TRUE (pixelNear (image, 550, waveY, over (QuorvanePalette::waveformGreen, shade), 4)) << "the dragged span";
+        EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (22050, 44100));
+        fixture.editor->mouseUp (shiftedAt (600));
+        processor.setLoopRange ({ 22050, 44100 });
+
         // Cleared, the span goes at the next tick.
         processor.clearLoopRange();
         fixture.editor->timerCallback();
