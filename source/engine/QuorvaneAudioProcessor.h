@@ -6,6 +6,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "engine/RelaxedAtomic.h"
+#include "engine/LoopRange.h"
 #include "engine/SpectrumTap.h"
 #include "engine/HostParameters.h"
 #include "engine/input/BackgroundOpen.h"
@@ -85,6 +86,14 @@ public:
         files loaded later too; off, playback stops at the end. Message thread. */
     void setLooping (bool shouldLoop);
     bool isLooping() const noexcept                 { return playbackLooping; }
+
+    /** The part of the file that looping goes round, in the file's samples, its end excluded;
+        with none (an empty range) the whole file goes round. It is clipped to the file. While
+        looping, playback goes on from where it is, or from the range's start when it is past
+        the range's end. A new file clears it. Message thread. */
+    void setLoopRange (juce::Range<juce::int64> range);
+    void clearLoopRange()                           { setLoopRange ({}); }
+    juce::Range<juce::int64> getLoopRange() const noexcept;
 
     /** Waits until the read-ahead holds the next numSamples of the file at the play position, as
         an offline player must after a seek; playback in real time goes on with silence instead. */
@@ -185,6 +194,7 @@ public:
     /** Reads the loaded file ahead of playback; it outlives the transport, whose read-ahead
         buffer is one of its clients. */
     juce::TimeSliceThread readAheadThread { "QuORVANE read-ahead" };
+    quorvane::LoopRange loopRange;      // read by the sources below, so declared before them
     juce::AudioTransportSource transportSource;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     juce::File loadedFile;
@@ -352,7 +362,10 @@ private:
 
     /** What the transport plays: readerSource, read ahead on readAheadThread. Declared after
         readerSource, so it goes first. */
-    std::unique_ptr<juce::BufferingAudioSource> readAhead;
+    std::unique_ptr<quorvane::PlaybackReadAhead> readAhead;
+
+    /** Hands the transport a new read-ahead of the loaded file, which plays from the given position. */
+    void readAfreshFrom (juce::int64 position);
 
     /** Makes the opened file the one that plays, or says why it cannot be. */
     juce::Result takeOver (const juce::File& file, quorvane::OpenedAudioFile opened);

@@ -186,7 +186,7 @@ int main()
 
     for (int op = 0; op < operations; ++op)
     {
-        switch (pick (15))
+        switch (pick (17))
         {
             case 0:  p.setRepairAmounts (amount(), amount(), amount(), amount(), amount(), amount(), amount()); break;
             case 1:  p.isBypassed = ! p.isBypassed; break;
@@ -202,6 +202,15 @@ int main()
             case 11: p.isDeltaSolo = ! p.isDeltaSolo; break;
             case 12: p.spectrumTap.setListening (! p.spectrumTap.isListening()); break;
             case 13: readSpectrum (p, spectrum); break;
+            case 15: p.setLooping (! p.isLooping()); break;
+            case 16:
+            {
+                // A range anywhere, sometimes outside the file or none, while it plays round.
+                const auto length = p.readerSource != nullptr ? p.readerSource->getTotalLength() : (juce::int64) 0;
+                const auto start = (juce::int64) (amount() * 1.2f * (float) length);
+                p.setLoopRange ({ start, start + (juce::int64) (amount() * 0.5f * (float) length) });
+                break;
+            }
             case 9:
             {
                 // Rarely, since each export decodes the whole file again.
