@@ -36,6 +36,8 @@ namespace
     constexpr float gateExitBelowDb = 8.0f;
     constexpr float gateRiseDb = 10.0f;             // over the gated level, unexplained: the stem
     constexpr float gateLevelWeight = 0.1f;
+    constexpr float aboveBleedInGap = 316.2f;       // 25 dB over the profile: no bleed, even in a gap
+    constexpr float beforeStemFromDb = 18.0f, beforeStemToDb = 26.0f;   // under the prior, before the stem
     constexpr float maxDepthDb = 30.0f;
     constexpr float depthExponent = 1.5f;           // 0.4 gives a quarter of the full depth
     constexpr float contrastFromDb = 12.0f, contrastToDb = 20.0f;   // stem over its bleed profile
@@ -254,8 +256,16 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
 
     if (profileFrames == 0)
     {
-        // Nothing is known yet: no gain, and nothing to carry over.
-        std::fill (rawGain.begin(), rawGain.end(), 1.0f);
+        // Nothing is known yet, and nothing to carry over. Before the stem has been heard, a
+        // frame far under a typical stem's level is what leaks in before it enters.
+        auto g = 1.0f;
+        if (shapeFrames == 0 && ! silent)
+        {
+            const auto depthDb = maxDepthDb * std::pow (amount, depthExponent)
+                               * smoothStep (stemActiveDb - levelDb, beforeStemFromDb, beforeStemToDb);
+            g = std::pow (10.0f, -depthDb / 20.0f);
+        }
+        std::fill (rawGain.begin(), rawGain.end(), g);
     }
     else
     {
@@ -309,7 +319,13 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         }
 
         if (gated || inGap)
-            std::fill (rawGain.begin(), rawGain.end(), floorGain);
+        {
+            // ... except a bin standing far above anything the bleed was heard to reach there: the
+            // stem's slow entry or its tail, which the gate would otherwise cut until it opens.
+            for (size_t k = 0; k < n; ++k)
+                if (power[k] < profile[k] * aboveBleedInGap)
+                    rawGain[k] = floorGain;
+        }
 
         for (size_t k = 0; k < n; ++k)
             cleanPower[k] = rawGain[k] * rawGain[k] * power[k];
