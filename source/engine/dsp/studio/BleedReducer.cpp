@@ -125,6 +125,7 @@ void BleedReducer::reset() noexcept
     movement = 0.0f;
     gateLevelDb = 0.0f;
     quietFrames = 0;
+    movementFrames = 0;
     profileFrames = 0;
     shapeFrames = 0;
     std::fill (std::begin (stemShape), std::end (stemShape), 0.0f);
@@ -190,8 +191,12 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
             shapeFrames = std::min (shapeFrames + 1, 1 << 20);
         }
         // The frames that still hold some of the silence before the start rise as no music does.
-        if (frame.index >= layout.fftSize / layout.hopSize)
-            movement += movementWeight * ((started ? std::abs (levelDb - lastLevelDb) : 0.0f) - movement);
+        // A plain mean at first, so that the music's movement shows within a few frames.
+        if (frame.index >= layout.fftSize / layout.hopSize && started)
+        {
+            movementFrames = std::min (movementFrames + 1, 1 << 20);
+            movement += std::max (movementWeight, 1.0f / (float) movementFrames) * (std::abs (levelDb - lastLevelDb) - movement);
+        }
         lastLevelDb = levelDb;
         started = true;
     }
@@ -257,9 +262,10 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
     if (profileFrames == 0)
     {
         // Nothing is known yet, and nothing to carry over. Before the stem has been heard, a
-        // frame far under a typical stem's level is what leaks in before it enters.
+        // frame far under a typical stem's level, moving as music does (or in the first frames,
+        // before its movement is known), is what leaks in before it enters.
         auto g = 1.0f;
-        if (shapeFrames == 0 && ! silent)
+        if (shapeFrames == 0 && ! silent && (movementFrames == 0 || movement >= minMovementDb))
         {
             const auto depthDb = maxDepthDb * std::pow (amount, depthExponent)
                                * smoothStep (stemActiveDb - levelDb, beforeStemFromDb, beforeStemToDb);

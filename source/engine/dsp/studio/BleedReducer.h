@@ -84,7 +84,7 @@ private:
     float lastLevelDb = 0.0f;
     float movement = 0.0f;                  // mean frame-to-frame change of the level, dB
     float gateLevelDb = 0.0f;               // the level through a whole-spectrum gate
-    int quietFrames = 0;
+    int quietFrames = 0, movementFrames = 0;
     int profileFrames = 0;
     bool inGap = false, gated = false, started = false;
 
