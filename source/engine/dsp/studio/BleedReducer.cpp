@@ -32,6 +32,8 @@ namespace
     constexpr float decisionDirected = 0.9f;        // weight of last frame's estimate in the a-priori ratio
     constexpr double gateHoldSeconds = 0.05;
     constexpr float explainedByProfile = 20.0f;     // the profile's power times this explains a bin
+    constexpr float explainedByCeiling = 2.0f;      // ... and so does twice the most the bleed reached there
+    constexpr float ceilingFallDbPerSecond = 5.0f;  // of gap: what the bleed reached is forgotten slowly
     constexpr float gateExplainedShare = 0.7f;
     constexpr float gateExitBelowDb = 8.0f;
     constexpr float gateRiseDb = 10.0f;             // over the gated level, unexplained: the stem
@@ -82,7 +84,7 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
         broadbandWeight[(size_t) k] = hz > broadbandLowHz && hz < broadbandHighHz ? 1.0f : 0.0f;
     }
 
-    for (auto* v : { &power, &profile, &cleanPower, &rawGain, &gain })
+    for (auto* v : { &power, &profile, &ceiling, &cleanPower, &rawGain, &gain })
         v->assign (n, 0.0f);
     pending.assign (n * numPending, 0.0f);
 
@@ -105,6 +107,7 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
     learnWeight = 1.0f - coefficient (learnSeconds, framesPerSecond);
     shapeWeight = 1.0f - coefficient (shapeSeconds, framesPerSecond);
     gainRelease = coefficient (gainReleaseSeconds, framesPerSecond);
+    ceilingFall = (float) std::pow (10.0, -ceilingFallDbPerSecond / 10.0 / framesPerSecond);
     gapHoldFrames = std::max (1, (int) (gapHoldSeconds * framesPerSecond));
     shortGapFrames = std::max (1, (int) (shortGapSeconds * framesPerSecond));
     gateHoldFrames = std::max (1, (int) (gateHoldSeconds * framesPerSecond));
@@ -115,6 +118,7 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
 void BleedReducer::reset() noexcept
 {
     std::fill (profile.begin(), profile.end(), 0.0f);
+    std::fill (ceiling.begin(), ceiling.end(), 0.0f);
     std::fill (cleanPower.begin(), cleanPower.end(), 0.0f);
     std::fill (gain.begin(), gain.end(), 1.0f);
     pendingCount = 0;
@@ -139,7 +143,14 @@ void BleedReducer::learn (const float* framePower, float levelDb) noexcept
     const auto w = std::max (1.0f / (float) profileFrames, learnWeight);
     for (int k = 0; k < numBins; ++k)
         profile[(size_t) k] += w * (framePower[k] - profile[(size_t) k]);
+    raiseCeiling (framePower);
     bleedLevelDb = profileFrames == 1 ? levelDb : bleedLevelDb + w * (levelDb - bleedLevelDb);
+}
+
+void BleedReducer::raiseCeiling (const float* framePower) noexcept
+{
+    for (int k = 0; k < numBins; ++k)
+        ceiling[(size_t) k] = std::max (ceiling[(size_t) k] * ceilingFall, framePower[k]);
 }
 
 void BleedReducer::processFrame (SpectralFrame& frame) noexcept
@@ -158,7 +169,8 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         p = p * channelScale + tinyPower;
         power[k] = p;
         broadband += (double) (p * broadbandWeight[k]);
-        explained += (double) (std::min (p, profile[k] * explainedByProfile) * broadbandWeight[k]);
+        const auto bleedReach = std::max (profile[k] * explainedByProfile, ceiling[k] * explainedByCeiling);
+        explained += (double) (std::min (p, bleedReach) * broadbandWeight[k]);
     }
 
     const auto levelDb = toDb (broadband) - offsetDb;
@@ -254,6 +266,11 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
             const auto rising = slope > maxGapRiseDb;
             if ((allInGap && ! rising) || shortGap)
                 learn (pending.data() + (size_t) pendingNext * n, pendingLevel[pendingNext]);
+            else if (allInGap && profileFrames > 0)
+                // A rise inside a confirmed gap is no measure of the bleed's mean (it may be a
+                // note's slow attack), but what it reaches is still within the bleed's reach: the
+                // hits and swells of the music leaking in, which should not open the gate.
+                raiseCeiling (pending.data() + (size_t) pendingNext * n);
         }
     }
 
@@ -298,11 +315,13 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         const auto depthDb = maxDepthDb * std::pow (amount, depthExponent) * contrast;
         const auto floorGain = std::pow (10.0f, -depthDb / 20.0f);
 
-        // Wiener gains from a decision-directed a-priori signal-to-bleed ratio.
+        // Wiener gains from a decision-directed a-priori signal-to-bleed ratio; the measured power
+        // is averaged over each bin and its neighbours, so that a bleed bin's random swings do
+        // not pass for the stem (a partial's main lobe spans these three bins).
         for (size_t k = 0; k < n; ++k)
         {
             const auto bleed = profile[k] * bleedMargin + tinyPower;
-            const auto p = power[k];
+            const auto p = k > 0 && k + 1 < n ? (power[k - 1] + power[k] + power[k + 1]) * (1.0f / 3.0f) : power[k];
             const auto prior = decisionDirected * cleanPower[k] / bleed
                              + (1.0f - decisionDirected) * std::max (p / bleed - 1.0f, 0.0f);
             rawGain[k] = std::max (prior / (1.0f + prior), floorGain);
