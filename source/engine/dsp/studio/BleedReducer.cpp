@@ -39,7 +39,7 @@ namespace
     constexpr float gateRiseDb = 10.0f;             // over the gated level, unexplained: the stem
     constexpr float gateLevelWeight = 0.1f;
     constexpr float aboveBleedInGap = 316.2f;       // 25 dB over the profile: no bleed, even in a gap
-    constexpr float beforeStemFromDb = 18.0f, beforeStemToDb = 26.0f;   // under the prior, before the stem
+    constexpr float beforeStemFromDb = 12.0f, beforeStemToDb = 20.0f;   // under the prior, before the stem
     constexpr float maxDepthDb = 30.0f;
     constexpr float depthExponent = 1.5f;           // 0.4 gives a quarter of the full depth
     constexpr float contrastFromDb = 12.0f, contrastToDb = 20.0f;   // stem over its bleed profile
