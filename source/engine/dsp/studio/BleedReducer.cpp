@@ -32,6 +32,7 @@ namespace
     constexpr float decisionDirected = 0.9f;        // weight of last frame's estimate in the a-priori ratio
     constexpr double gateHoldSeconds = 0.05;
     constexpr float explainedByProfile = 20.0f;     // the profile's power times this explains a bin
+    constexpr float stemOverBleed = 4.0f;          // the stem's loud frames under 6 dB over the bleed: its bins are the bleed's
     constexpr float explainedByCeiling = 2.0f;      // ... and so does twice the most the bleed reached there
     constexpr float ceilingFallDbPerSecond = 5.0f;  // of gap: what the bleed reached is forgotten slowly
     constexpr float gateExplainedShare = 0.7f;
@@ -84,7 +85,7 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
         broadbandWeight[(size_t) k] = hz > broadbandLowHz && hz < broadbandHighHz ? 1.0f : 0.0f;
     }
 
-    for (auto* v : { &power, &profile, &ceiling, &cleanPower, &rawGain, &gain })
+    for (auto* v : { &power, &loudPower, &profile, &ceiling, &cleanPower, &rawGain, &gain })
         v->assign (n, 0.0f);
     pending.assign (n * numPending, 0.0f);
 
@@ -119,6 +120,7 @@ void BleedReducer::reset() noexcept
 {
     std::fill (profile.begin(), profile.end(), 0.0f);
     std::fill (ceiling.begin(), ceiling.end(), 0.0f);
+    std::fill (loudPower.begin(), loudPower.end(), 0.0f);
     std::fill (cleanPower.begin(), cleanPower.end(), 0.0f);
     std::fill (gain.begin(), gain.end(), 1.0f);
     pendingCount = 0;
@@ -200,6 +202,9 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
             stemActiveDb += activeWeight * (levelDb - stemActiveDb);
             for (int b = 0; b < numShapeBands; ++b)
                 stemShape[b] = shapeFrames == 0 ? shape[b] : stemShape[b] + shapeWeight * (shape[b] - stemShape[b]);
+            const auto lw = shapeFrames == 0 ? 1.0f : shapeWeight;
+            for (size_t k = 0; k < n; ++k)
+                loudPower[k] += lw * (power[k] - loudPower[k]);
             shapeFrames = std::min (shapeFrames + 1, 1 << 20);
         }
         // The frames that still hold some of the silence before the start rise as no music does.
@@ -317,10 +322,16 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
 
         // Wiener gains from a decision-directed a-priori signal-to-bleed ratio; the measured power
         // is averaged over each bin and its neighbours, so that a bleed bin's random swings do
-        // not pass for the stem (a partial's main lobe spans these three bins).
+        // not pass for the stem (a partial's main lobe spans these three bins). Where even the
+        // stem's loud frames hold little more than the bleed (a bass stem's top octaves, a lead's
+        // lowest), the stem has little to lose: there the bleed is taken to be as loud as it was
+        // ever heard to be.
         for (size_t k = 0; k < n; ++k)
         {
-            const auto bleed = profile[k] * bleedMargin + tinyPower;
+            auto bleed = profile[k] * bleedMargin + tinyPower;
+            if (k > 0 && k + 1 < n && loudPower[k - 1] + loudPower[k] + loudPower[k + 1]
+                                        < stemOverBleed * (profile[k - 1] + profile[k] + profile[k + 1]))
+                bleed = std::max (bleed, ceiling[k]);
             const auto p = k > 0 && k + 1 < n ? (power[k - 1] + power[k] + power[k + 1]) * (1.0f / 3.0f) : power[k];
             const auto prior = decisionDirected * cleanPower[k] / bleed
                              + (1.0f - decisionDirected) * std::max (p / bleed - 1.0f, 0.0f);

@@ -28,8 +28,10 @@ namespace quorvane::studio
     falling 5 dB per second of gap: the hits and swells of the music leaking in.
 
     Against that profile each bin gets a Wiener gain from a decision-directed estimate of its
-    signal-to-bleed ratio (the profile doubled, for the bleed's swings; the power measured over the
-    bin and its two neighbours, so a bleed bin's random swings do not pass for the stem), so what
+    signal-to-bleed ratio (the profile doubled, for the bleed's swings, or the most the bleed
+    reached in bins where the stem's loud frames hold under 6 dB more than the bleed; the power
+    measured over the bin and its two neighbours, so a bleed bin's random swings do not pass for
+    the stem), so what
     the bleed explains falls while the stem's partials and hits stay, under its notes as between
     them. In a gap, and in any frame far under the stem that the profile (or twice what the bleed
     reached) explains, the spectrum falls to the floor, until the stem's level returns or a rise
@@ -67,6 +69,7 @@ private:
     std::vector<float> broadbandWeight;     // each bin's weight in the whole spectrum's level
     std::vector<float> power;               // this frame's power per bin
     std::vector<float> profile;             // the bleed's mean power per bin
+    std::vector<float> loudPower;           // each bin's mean power in the stem's loud frames
     std::vector<float> ceiling;             // the most the bleed reached per bin in gaps, falling slowly
     std::vector<float> cleanPower;          // last frame's power after its gain, for the a-priori ratio
     std::vector<float> rawGain, gain;
