@@ -31,9 +31,8 @@ namespace quorvane::studio
     signal-to-bleed ratio (the profile doubled, for the bleed's swings, or the most the bleed
     reached in bins where the stem's loud frames hold under 6 dB more than the bleed; the power
     measured over the bin and its two neighbours, so a bleed bin's random swings do not pass for
-    the stem), so what
-    the bleed explains falls while the stem's partials and hits stay, under its notes as between
-    them. In a gap, and in any frame far under the stem that the profile (or twice what the bleed
+    the stem), so what the bleed explains falls while the stem's partials and hits stay, under its
+    notes as between them. In a gap, and in any frame far under the stem that the profile (or twice what the bleed
     reached) explains, the spectrum falls to the floor, until the stem's level returns or a rise
     the profile does not explain; only bins 25 dB and more over the profile keep their own gain
     there (a stem's slow entry or its tail, which would be cut until the gate opened). No bin's gain
@@ -45,7 +44,7 @@ namespace quorvane::studio
     level is not 12 to 20 dB above it, when it is 50 to 60 dB and more below (a tail, not bleed),
     or when its shape is within 3 to 6 dB of the stem's own (what the prior took for bleed may
     have been the stem's quiet entry). Until something has been learnt nothing is taken away,
-    except before the stem has been heard at all: a frame 18 to 26 dB and more under the prior
+    except before the stem has been heard at all: a frame 12 to 20 dB and more under the prior
     stem level that moves as music does (or comes in the first frames, before its movement is
     known) is what leaks in ahead of the stem, and falls by up to the depth at once.
 
