@@ -30,7 +30,7 @@ namespace
     constexpr double learnSeconds = 4.0;            // the profile's memory, in frames of gap
     constexpr float bleedMargin = 2.0f;             // the profile doubled, for the bleed's swings
     constexpr float decisionDirected = 0.9f;        // weight of last frame's estimate in the a-priori ratio
-    constexpr double gateHoldSeconds = 0.05;
+    constexpr double gateHoldSeconds = 0.025;
     constexpr float explainedByProfile = 20.0f;     // the profile's power times this explains a bin
     constexpr float stemOverBleed = 4.0f;          // the stem's loud frames under 6 dB over the bleed: its bins are the bleed's
     constexpr float explainedByCeiling = 2.0f;      // ... and so does twice the most the bleed reached there

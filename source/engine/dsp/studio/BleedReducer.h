@@ -32,9 +32,9 @@ namespace quorvane::studio
     reached in bins where the stem's loud frames hold under 6 dB more than the bleed; the power
     measured over the bin and its two neighbours, so a bleed bin's random swings do not pass for
     the stem), so what the bleed explains falls while the stem's partials and hits stay, under its
-    notes as between them. In a gap, and in any frame far under the stem that the profile (or twice what the bleed
-    reached) explains, the spectrum falls to the floor, until the stem's level returns or a rise
-    the profile does not explain; only bins 25 dB and more over the profile keep their own gain
+    notes as between them. In a gap, and in any frame far under the stem for 25 ms that the
+    profile (or twice what the bleed reached) explains, the spectrum falls to the floor, until the
+    stem's level returns or a rise the profile does not explain; only bins 25 dB and more over the profile keep their own gain
     there (a stem's slow entry or its tail, which would be cut until the gate opened). No bin's gain
     stands above both its neighbours' (the musical noise of such estimators); gains rise at once,
     so attacks stay, and fall over 30 ms.
