@@ -18,7 +18,7 @@ namespace
     constexpr double nowSeconds = 0.03, shortSeconds = 1.0, longSeconds = 10.0, offsetSeconds = 120.0;
     constexpr double stepDb = 0.15;              // the tracker's random walk, per frame
     constexpr double sharpness = 30.0;           // how strongly a frame's bins pull the tracker
-    constexpr double regionDoubt = 0.3;          // how fast a region that disagrees loses its say
+    constexpr double reachDb = 3.0;              // how far from its likeliest shift the tracker looks
     constexpr float floorShare = 1.0e-3f;        // what a learnt distribution keeps everywhere
     constexpr int regionsRefreshedPerFrame = 4;
     constexpr double tiny = 1.0e-30;
@@ -272,9 +272,6 @@ void ImageSteadier::processFrame (SpectralFrame& frame) noexcept
     const auto floor = (float) std::max (silent * silent, loudest * quietestGroup);
     double mass = 0.0;
     std::array<float, numShifts> frameLikelihood {};
-    for (auto& r : regionLikelihood)
-        r.fill (0.0f);
-    regionMass.fill (0.0f);
     for (int g = 0; g < numGroups; ++g)
     {
         auto& e = entries[(size_t) g];
@@ -294,32 +291,7 @@ void ImageSteadier::processFrame (SpectralFrame& frame) noexcept
         const auto* upper = lower - 1;
         const auto wl = e.weight * (1.0f - e.fraction), wu = e.weight * e.fraction;
         for (int j = 0; j < numShifts; ++j)
-            regionLikelihood[(size_t) e.region][(size_t) j] += wl * lower[j] + wu * upper[j];
-        regionMass[(size_t) e.region] += e.weight;
-    }
-
-    // The regions together. A whole image moves every region alike and smoothly, so a region
-    // whose bins lie far better at another shift than where the image is now most likely holds
-    // a sound at a place not yet learnt (a fill, a new part): it counts the less the more it
-    // disagrees, per unit of its weight, while the regions that agree keep their full say.
-    {
-        double now = 0.0;
-        for (int j = 0; j < numShifts; ++j)
-            now += posterior[(size_t) j] * j;
-        const auto at = std::clamp ((int) std::lround (now), 0, numShifts - 1);
-        for (int r = 0; r < numRegions; ++r)
-        {
-            if (regionMass[(size_t) r] <= 0.0f)
-                continue;
-            const auto& lik = regionLikelihood[(size_t) r];
-            float best = lik[0];
-            for (int j = 1; j < numShifts; ++j)
-                best = std::max (best, lik[(size_t) j]);
-            const auto worse = (double) (best - lik[(size_t) at]) / regionMass[(size_t) r];
-            const auto trust = (float) std::exp (-regionDoubt * worse);
-            for (int j = 0; j < numShifts; ++j)
-                frameLikelihood[(size_t) j] += trust * lik[(size_t) j];
-        }
+            frameLikelihood[(size_t) j] += wl * lower[j] + wu * upper[j];
     }
 
     // The evidence of the last few tens of milliseconds.
@@ -352,19 +324,38 @@ void ImageSteadier::processFrame (SpectralFrame& frame) noexcept
                     predicted[(size_t) (i + k)] += p * walk[(size_t) (k + 3)];
         }
 
+        // Scaled against the best shift the walk can reach, so the update never underflows.
         double best = -1.0e300;
         for (int j = 0; j < numShifts; ++j)
-            best = std::max (best, likelihoodNow[(size_t) j]);
-        double total = 0.0;
+            if (predicted[(size_t) j] > 0.0)
+                best = std::max (best, likelihoodNow[(size_t) j]);
         for (int j = 0; j < numShifts; ++j)
         {
-            const auto v = predicted[(size_t) j] * std::exp (sharpness * (likelihoodNow[(size_t) j] - best) / massNow);
+            const auto v = predicted[(size_t) j] > 0.0
+                               ? predicted[(size_t) j] * std::exp (sharpness * (likelihoodNow[(size_t) j] - best) / massNow)
+                               : 0.0;
             posterior[(size_t) j] = v;
-            total += v;
+        }
+
+        // A whole image moves smoothly: what lies more than reachDb from the likeliest shift is
+        // let go, so a second way of laying the bins over what was learnt (another source's
+        // place, a comb of drums a few dB apart) cannot be kept alive at a tiny probability and
+        // then taken in one jump when a loud new sound favours it for a moment.
+        int likeliest = 0;
+        for (int j = 1; j < numShifts; ++j)
+            if (posterior[(size_t) j] > posterior[(size_t) likeliest])
+                likeliest = j;
+        const auto reach = (int) std::lround (reachDb / cellDb);
+        double kept = 0.0;
+        for (int j = 0; j < numShifts; ++j)
+        {
+            if (std::abs (j - likeliest) > reach)
+                posterior[(size_t) j] = 0.0;
+            kept += posterior[(size_t) j];
         }
         for (auto& p : posterior)
         {
-            p /= total;
+            p /= kept;
             if (p < 1.0e-30)
                 p = 0.0;
         }

@@ -19,11 +19,11 @@ namespace quorvane::studio
     sounding now, about ten seconds for the sources of the piece), and finds, frame by frame, how
     well each common shift lays the bins now heard over what it learnt (bins from the same
     source agreeing, each bin's vote growing slowly with its level, the evidence of the last 30 ms
-    together). A region whose bins would lie much better at another shift than where the image
-    is now counts the less for it: a wander moves every region alike, a new sound only some.
-    A hidden-Markov tracker over the shifts, a random walk of about 0.15 dB a frame,
+    together). A hidden-Markov tracker over the shifts, a random walk of about 0.15 dB a frame,
     keeps the estimate as smooth as a wander is and holds it through silence; it follows the
-    image up to 8 dB either side of where it was first heard. The estimate, less its mean over
+    image up to 8 dB either side of where it was first heard, and keeps no hypothesis more than
+    3 dB from its likeliest, so it moves only as a wander can and never jumps to another way of
+    laying the bins over what it learnt. The estimate, less its mean over
     the last two minutes (so the image stays pinned where it was first heard and cannot creep),
     is taken out, scaled by the amount, by one pair of gains for all bins, equal and opposite in
     dB so the mid keeps its level.
@@ -75,8 +75,6 @@ private:
     std::vector<float> scratchA, scratchB;
 
     std::array<double, numShifts> likelihoodNow {}, posterior {}, predicted {};
-    std::array<std::array<float, numShifts>, numRegions> regionLikelihood {};   // this frame's, per region
-    std::array<float, numRegions> regionMass {};
     double massNow = 0.0;
     double nowDecay = 0.0;
     std::array<double, 7> walk {};              // the random walk's step, -3 .. +3 cells
