@@ -20,6 +20,8 @@ namespace
     constexpr double sharpness = 30.0;           // how strongly a frame's bins pull the tracker
     constexpr double reachDb = 3.0;              // how far from its likeliest shift the tracker looks
     constexpr float floorShare = 1.0e-3f;        // what a learnt distribution keeps everywhere
+    constexpr int peakReachCells = 4;            // a learnt place's peak, 1 dB either side
+    constexpr float knownShare = 0.1f;           // peaks above this share of the highest all count as known
     constexpr int regionsRefreshedPerFrame = 4;
     constexpr double tiny = 1.0e-30;
 
@@ -193,7 +195,25 @@ void ImageSteadier::refreshTable (int region) noexcept
         const auto lowest = floorShare / (float) numCells;
         auto* logs = scratchA.data();
         for (int i = 0; i < numCells; ++i)
-            logs[i] = mixed[i] * share + lowest;
+            logs[i] = mixed[i] * share;
+
+        // Every place heard often enough counts as much as the most heard one: each peak is
+        // raised to the highest's height, its shape kept. Otherwise, when the sources of the
+        // busiest places fall silent (a break, strings alone at one side), the bins still sounding
+        // are pulled over to where most was heard, as if the image had moved.
+        float highest = 0.0f;
+        for (int i = 0; i < numCells; ++i)
+            highest = std::max (highest, logs[i]);
+        auto* peaks = scratchB.data();
+        for (int i = 0; i < numCells; ++i)
+        {
+            float peak = knownShare * highest;
+            for (int j = std::max (0, i - peakReachCells); j <= std::min (numCells - 1, i + peakReachCells); ++j)
+                peak = std::max (peak, logs[j]);
+            peaks[i] = peak;
+        }
+        for (int i = 0; i < numCells; ++i)
+            logs[i] = (peaks[i] > 0.0f ? logs[i] * (highest / peaks[i]) : 0.0f) + lowest;
         for (int i = 0; i < numCells; ++i)
             logs[i] = fastLog2 (logs[i]) * ln2;
         std::copy (logs, logs + numCells, mixed);

@@ -16,7 +16,9 @@ namespace quorvane::studio
     a few steady positions, while a wander moves all of them together, and smoothly. The stage
     learns, in 16 regions from 50 Hz to 16 kHz, where the bins' level differences lie in the
     steadied image (in quarter-dB cells, with two memories blended: about a second for the notes
-    sounding now, about ten seconds for the sources of the piece), and finds, frame by frame, how
+    sounding now, about ten seconds for the sources of the piece; every place heard often enough
+    counting as known as the most heard one, so the bins of a part that goes on alone are not
+    pulled over to where most was heard), and finds, frame by frame, how
     well each common shift lays the bins now heard over what it learnt (bins from the same
     source agreeing, each bin's vote growing slowly with its level, the evidence of the last 30 ms
     together). A hidden-Markov tracker over the shifts, a random walk of about 0.15 dB a frame,
