@@ -121,7 +121,7 @@ void ImageSteadier::prepare (const StudioLayout& newLayout, int)
     shortHistogram.assign ((size_t) (numRegions * numCells), 0.0f);
     logTables.assign ((size_t) (numRegions * tableSize), 0.0f);
     scratchA.assign ((size_t) numCells, 0.0f);
-    scratchB.assign ((size_t) numCells + 8, 0.0f);
+    scratchB.assign ((size_t) (2 * numCells) + 8, 0.0f);
 
     longDecay = decayFor (longSeconds, layout);
     shortDecay = decayFor (shortSeconds, layout);
@@ -204,14 +204,14 @@ void ImageSteadier::refreshTable (int region) noexcept
         float highest = 0.0f;
         for (int i = 0; i < numCells; ++i)
             highest = std::max (highest, logs[i]);
-        auto* peaks = scratchB.data();
+        // The largest within peakReachCells either side: of three cells, then of three of those.
+        static_assert (peakReachCells == 4, "the running maximum below spans 3 x 3 cells");
+        auto* threes = scratchB.data();
         for (int i = 0; i < numCells; ++i)
-        {
-            float peak = knownShare * highest;
-            for (int j = std::max (0, i - peakReachCells); j <= std::min (numCells - 1, i + peakReachCells); ++j)
-                peak = std::max (peak, logs[j]);
-            peaks[i] = peak;
-        }
+            threes[i] = std::max ({ logs[std::max (0, i - 1)], logs[i], logs[std::min (numCells - 1, i + 1)] });
+        auto* peaks = scratchB.data() + numCells;
+        for (int i = 0; i < numCells; ++i)
+            peaks[i] = std::max ({ knownShare * highest, threes[std::max (0, i - 3)], threes[i], threes[std::min (numCells - 1, i + 3)] });
         for (int i = 0; i < numCells; ++i)
             logs[i] = (peaks[i] > 0.0f ? logs[i] * (highest / peaks[i]) : 0.0f) + lowest;
         for (int i = 0; i < numCells; ++i)
