@@ -206,14 +206,28 @@ void ImageSteadier::refreshTable (int region) noexcept
             highest = std::max (highest, logs[i]);
         // The largest within peakReachCells either side: of three cells, then of three of those.
         static_assert (peakReachCells == 4, "the running maximum below spans 3 x 3 cells");
+        // Written edge and middle apart, so that the middle loops vectorise.
+        constexpr int n = numCells;
         auto* threes = scratchB.data();
-        for (int i = 0; i < numCells; ++i)
-            threes[i] = std::max ({ logs[std::max (0, i - 1)], logs[i], logs[std::min (numCells - 1, i + 1)] });
-        auto* peaks = scratchB.data() + numCells;
-        for (int i = 0; i < numCells; ++i)
-            peaks[i] = std::max ({ knownShare * highest, threes[std::max (0, i - 3)], threes[i], threes[std::min (numCells - 1, i + 3)] });
-        for (int i = 0; i < numCells; ++i)
-            logs[i] = (peaks[i] > 0.0f ? logs[i] * (highest / peaks[i]) : 0.0f) + lowest;
+        threes[0] = std::max (logs[0], logs[1]);
+        for (int i = 1; i < n - 1; ++i)
+            threes[i] = std::max (std::max (logs[i - 1], logs[i]), logs[i + 1]);
+        threes[n - 1] = std::max (logs[n - 2], logs[n - 1]);
+        auto* peaks = scratchB.data() + n;
+        const auto known = knownShare * highest;
+        for (int i = 0; i < 3; ++i)
+        {
+            peaks[i] = std::max (std::max (threes[0], threes[i]), std::max (threes[i + 3], known));
+            peaks[n - 1 - i] = std::max (std::max (threes[n - 4 - i], threes[n - 1 - i]), std::max (threes[n - 1], known));
+        }
+        for (int i = 3; i < n - 3; ++i)
+            peaks[i] = std::max (std::max (threes[i - 3], threes[i]), std::max (threes[i + 3], known));
+        if (highest > 0.0f)
+            for (int i = 0; i < n; ++i)
+                logs[i] = logs[i] * (highest / peaks[i]) + lowest;
+        else
+            for (int i = 0; i < n; ++i)
+                logs[i] = lowest;
         for (int i = 0; i < numCells; ++i)
             logs[i] = fastLog2 (logs[i]) * ln2;
         std::copy (logs, logs + numCells, mixed);
