@@ -147,6 +147,9 @@ public:
     /** The host's view of one amount, by its place in the member order. */
     quorvane::AmountParameter& getAmountParameter (int index) const noexcept;
 
+    /** The seven amounts' members in the member order (engine/AmountNames.h names them alike). */
+    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
+
     /** What the user changes in the editor. Each change is one gesture for the host, which can
         record it as automation and undo it; in the app, where no host keeps an undo list, it is
         one step of the processor's own. An amount's begin and end bracket a drag. */
@@ -247,7 +250,6 @@ private:
     class SettingsChange;
 
     void createHostParameters();
-    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
     Settings captureSettings() const;
     void restoreSettings (const Settings&);
     void beginUserChange();
@@ -268,7 +270,13 @@ private:
     /** After the engine setting was written, on any thread: the latency follows at once on the
         message thread, else soon after from there, since hosts take latency changes only there. */
     void engineSettingChanged();
-    void updateLatency();
+
+    /** Tells the host the latency of the engine chosen; from the message thread, or from
+        prepareToPlay's thread with the Studio engine's latency just prepared. Never from the
+        audio thread. A host may prepare on a thread of its own while the message thread switches
+        the engine: one lock orders the two, so the last word is always the engine chosen at
+        the rate prepared. */
+    void updateLatency (int preparedStudioLatency = -1);
 
     /** Sizes the Studio engine and its companions for the rate and the blocks; allocates. */
     void prepareStudio (double sampleRate, int maximumExpectedSamplesPerBlock);
@@ -276,6 +284,13 @@ private:
     /** Back to the Studio engine's start while it runs (audio thread): heard alone, it is silent
         for its latency, as after prepareToPlay; still fading in, it waits that long again. */
     void restartStudio() noexcept;
+
+    /** In a host (audio thread): when its transport starts on a silent block (a pre-roll), the
+        Studio engine restarts there, so that it counts its hops from the first sound the host
+        plays, as an export of the file from there does; what the host ran through the plug-in
+        while stopped leaves no trace. A start told once the audio has begun restarts nothing,
+        since a restart would cut into it. */
+    void followHostTransport (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Whether the block must go through processWithEngines: Studio chosen, or still heard. */
     bool studioInPlay() const noexcept;
@@ -308,6 +323,7 @@ private:
     std::vector<float*> sectionPointers;
     int studioChannels = 0;
     quorvane::RelaxedAtomic<int> studioLatency { 0 };
+    juce::CriticalSection latencyLock;   // re-entrant: a host may prepare again from inside its latency callback
     float engineFadeStep = 1.0f;
 
     // The audio thread's own: how far the Studio engine is heard (0 Classic only, 1 Studio only),
@@ -322,6 +338,7 @@ private:
     bool playbackLooping = false;
     std::atomic<juce::uint32> playbackRestarts { 0 };
     juce::uint32 playbackRestartsSeen = 0;
+    bool hostWasPlaying = false;        // the audio thread's own: the host's transport last block
 
     quorvane::LevelMatcher levelMatcher { formatManager };
     juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded

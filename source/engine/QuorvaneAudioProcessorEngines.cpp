@@ -22,12 +22,16 @@ void QuorvaneAudioProcessor::engineSettingChanged()
     }
 }
 
-void QuorvaneAudioProcessor::updateLatency()
+void QuorvaneAudioProcessor::updateLatency (int preparedStudioLatency)
 {
+    const juce::ScopedLock lock (latencyLock);
+
     // A host may ask before it first prepares the processor (a VST3 host between setting up the
     // rate and starting): the engine's latency at the rate it has set, or the usual one, is
     // measured on an engine of its own, since the processor's is the audio thread's once prepared.
-    if (engine == quorvane::Engine::studio && studioLatency == 0 && ! audioPrepared)
+    if (preparedStudioLatency >= 0)
+        studioLatency = preparedStudioLatency;
+    else if (engine == quorvane::Engine::studio && studioLatency == 0 && ! audioPrepared)
     {
         quorvane::studio::StudioEngine measured;
         measured.prepare (getSampleRate() > 0.0 ? getSampleRate() : 44100.0, 2);
@@ -62,8 +66,7 @@ void QuorvaneAudioProcessor::prepareStudio (double sampleRate, int maximumExpect
     studioWarmUp = 0;
     playbackRestartsSeen = playbackRestarts.load (std::memory_order_relaxed);
 
-    studioLatency = latency;
-    updateLatency();
+    updateLatency (latency);
 }
 
 void QuorvaneAudioProcessor::restartStudio() noexcept
@@ -76,6 +79,33 @@ void QuorvaneAudioProcessor::restartStudio() noexcept
         studioWeight = 0.0f;
         studioWarmUp = studioEngine.getLatencySamples();
     }
+}
+
+void QuorvaneAudioProcessor::followHostTransport (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    bool playing = false;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+
+    const auto silent = [&buffer]
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (buffer.getSample (c, i) != 0.0f)
+                    return false;
+
+        return true;
+    };
+
+    // Only the start: a jump while playing is not told apart from varispeed by every host, and
+    // a restart on every block would silence the engine for good. Some hosts tell of the start
+    // a few blocks after the audio has begun (Ardour's LV2 two cycles late): no restart then.
+    if (playing && ! hostWasPlaying && studioRunning && silent())
+        restartStudio();
+
+    hostWasPlaying = playing;
 }
 
 bool QuorvaneAudioProcessor::studioInPlay() const noexcept

@@ -1,11 +1,8 @@
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
 #include "CommandLine.h"
+#include "RendererProcess.h"
 #include "engine/FactoryPresets.h"
 #include "TestHelpers.h"
 
@@ -13,55 +10,6 @@ using namespace quorvane::test;
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String out, err;
-    };
-
-    /** Runs the renderer in the given folder with the arguments, capturing both streams. */
-    Run render (const juce::File& workingFolder, const juce::StringArray& arguments)
-    {
-        TempFolder capture;
-        const auto outFile = capture.file ("stdout").getFullPathName();
-        const auto errFile = capture.file ("stderr").getFullPathName();
-
-        std::vector<std::string> argv { QUORVANE_RENDER_PATH };
-
-        for (const auto& a : arguments)
-            argv.push_back (a.toStdString());
-
-        std::vector<char*> pointers;
-
-        for (auto& a : argv)
-            pointers.push_back (a.data());
-
-        pointers.push_back (nullptr);
-
-        const auto pid = fork();
-
-        if (pid == 0)
-        {
-            const auto out = open (outFile.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const auto err = open (errFile.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-            if (out < 0 || err < 0 || dup2 (out, 1) < 0 || dup2 (err, 2) < 0
-                || chdir (workingFolder.getFullPathName().toRawUTF8()) != 0)
-                _exit (127);
-
-            execv (pointers[0], pointers.data());
-            _exit (127);
-        }
-
-        Run run;
-        int status = 0;
-        waitpid (pid, &status, 0);
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        run.out = capture.file ("stdout").loadFileAsString();
-        run.err = capture.file ("stderr").loadFileAsString();
-        return run;
-    }
-
     /** What the app's own export writes for the file with the processor as the lambda leaves it. */
     juce::MemoryBlock appExport (const juce::File& source, int bitDepth, double sampleRate,
                                  const std::function<void (QuorvaneAudioProcessor&)>& setUp)

@@ -162,7 +162,11 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
                 driftFactors = _mm_setr_ps (1.0f, factor, 1.0f, 1.0f);
             }
 
-            const __m128 input = _mm_setr_ps (a[i], paired ? b[i] : 0.0f, 0.0f, 0.0f);
+            // A NaN or an infinity would stay in the recurrence for good and silence all that
+            // follows: such a sample is taken as silence. Every finite sample passes as it is.
+            const float inA = std::isfinite (a[i]) ? a[i] : 0.0f;
+            const float inB = paired && std::isfinite (b[i]) ? b[i] : 0.0f;
+            const __m128 input = _mm_setr_ps (inA, inB, 0.0f, 0.0f);
             previous = repairLanes (input, previous, index != 0, airSineAt (index), drifting, driftFactors, f);
             a[i] = lane (previous, 0);
 
