@@ -288,8 +288,9 @@ private:
     /** In a host (audio thread): when its transport starts on a silent block (a pre-roll), the
         Studio engine restarts there, so that it counts its hops from the first sound the host
         plays, as an export of the file from there does; what the host ran through the plug-in
-        while stopped leaves no trace. A start told once the audio has begun restarts nothing,
-        since a restart would cut into it. */
+        while stopped leaves no trace. So does a start whose first sound follows at least the
+        engine's latency of silence, within the block or before it. A start told once the audio
+        has begun restarts nothing, since a restart would cut into it. */
     void followHostTransport (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Whether the block must go through processWithEngines: Studio chosen, or still heard. */
@@ -339,6 +340,7 @@ private:
     std::atomic<juce::uint32> playbackRestarts { 0 };
     juce::uint32 playbackRestartsSeen = 0;
     bool hostWasPlaying = false;        // the audio thread's own: the host's transport last block
+    int silenceHeard = 0;               // the audio thread's own: samples of silence up to the last block's end
 
     quorvane::LevelMatcher levelMatcher { formatManager };
     juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded

@@ -1,5 +1,8 @@
 #include "engine/QuorvaneAudioProcessor.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     // Long enough to hide the switch, short enough to feel immediate.
@@ -89,21 +92,48 @@ void QuorvaneAudioProcessor::followHostTransport (const juce::AudioBuffer<float>
         if (const auto position = head->getPosition())
             playing = position->getIsPlaying();
 
-    const auto silent = [&buffer]
+    const auto numSamples = buffer.getNumSamples();
+
+    // Silence as the engine takes it: 0, or no finite number, on every channel.
+    const auto soundAt = [&buffer] (int i)
     {
         for (int c = 0; c < buffer.getNumChannels(); ++c)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (buffer.getSample (c, i) != 0.0f)
-                    return false;
+            if (const auto x = buffer.getSample (c, i); std::isfinite (x) && x != 0.0f)
+                return true;
 
-        return true;
+        return false;
     };
+
+    int lead = 0;
+    while (lead < numSamples && ! soundAt (lead))
+        ++lead;
+
+    const bool silent = lead == numSamples;
 
     // Only the start: a jump while playing is not told apart from varispeed by every host, and
     // a restart on every block would silence the engine for good. Some hosts tell of the start
     // a few blocks after the audio has begun (Ardour's LV2 two cycles late): no restart then.
-    if (playing && ! hostWasPlaying && studioRunning && silent())
+    // A start on a silent block restarts, and so does one whose sound follows at least the
+    // engine's latency of silence (a stopped host runs silence through it): nothing but silence
+    // is in the engine to cut, and the sound may start anywhere in the block.
+    const auto silenceBefore = (juce::int64) silenceHeard + lead;
+
+    if (playing && ! hostWasPlaying && studioRunning
+        && (silent || silenceBefore >= (juce::int64) studioEngine.getLatencySamples()))
         restartStudio();
+
+    if (silent)
+    {
+        silenceHeard = (int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(), silenceBefore);
+    }
+    else
+    {
+        int trail = 0;
+        while (! soundAt (numSamples - 1 - trail))
+            ++trail;
+
+        silenceHeard = trail;
+    }
 
     hostWasPlaying = playing;
 }

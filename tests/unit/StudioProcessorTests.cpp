@@ -491,6 +491,51 @@ TEST (StudioProcessor, AHostsTransportStartRestartsTheEngineAsTheExportStarts)
     }
 }
 
+// The transport starts after the host has run silence through the plug-in while stopped, and
+// the sound starts at once or within the first block: nothing but silence is in the engine, so
+// it starts afresh there, and every playback is what the export writes.
+TEST (StudioProcessor, AStartAfterSilenceRestartsTheEngineWhereverTheSoundStartsInTheBlock)
+{
+    TempFolder folder;
+    const double rate = 48000.0;
+    const auto input = material (2, 30000, rate);
+    const auto source = folder.file ("stem.wav");
+    writeWav (source, input, rate, 32);
+
+    quorvane::ExportOptions options;
+    options.engine = Engine::studio;
+    options.amounts = allOne;
+    options.bitDepth = 32;
+    options.keepSourceRate = true;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto exportedFile = folder.file ("exported.wav");
+    ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
+    const auto exported = decode (exportedFile).samples;
+
+    for (const int preRoll : { 0, 100 })
+    {
+        SCOPED_TRACE ("pre-roll " + juce::String (preRoll));
+        TestPlayHead head;
+        auto p = pluginWith (Engine::studio, allOne, rate);
+        p->setPlayHead (&head);
+        const auto latency = p->getLatencySamples();
+        juce::AudioBuffer<float> stoppedSilence (2, 3 * latency + 77);
+        stoppedSilence.clear();
+
+        for (int playback = 1; playback <= 2; ++playback)
+        {
+            SCOPED_TRACE ("playback " + juce::String (playback));
+            head.playing = false;
+            processInBlocks (*p, stoppedSilence, { 512 });
+
+            head.playing = true;
+            const auto live = processInBlocks (*p, withPreRoll (withTail (input, latency), preRoll), { 1024 });
+            EXPECT_TRUE (sameBits (exported, slice (live, preRoll + latency, input.getNumSamples())));
+        }
+    }
+}
+
 // A host that tells of its start only once the audio has begun (Ardour's LV2 two cycles late):
 // a restart there would cut into the sound, so nothing restarts and the sound runs on as if no
 // start had been told.
