@@ -274,8 +274,8 @@ private:
     /** Tells the host the latency of the engine chosen; from the message thread, or from
         prepareToPlay's thread with the Studio engine's latency just prepared. Never from the
         audio thread. A host may prepare on a thread of its own while the message thread switches
-        the engine: one lock orders the two, so the last word is always the engine chosen at
-        the rate prepared. */
+        the engine: one of them tells at a time and the last word is always the engine chosen
+        at the rate prepared. No lock is held while the host hears it. */
     void updateLatency (int preparedStudioLatency = -1);
 
     /** Sizes the Studio engine and its companions for the rate and the blocks; allocates. */
@@ -324,7 +324,8 @@ private:
     std::vector<float*> sectionPointers;
     int studioChannels = 0;
     quorvane::RelaxedAtomic<int> studioLatency { 0 };
-    juce::CriticalSection latencyLock;   // re-entrant: a host may prepare again from inside its latency callback
+    juce::CriticalSection latencyLock;   // orders the Studio latency's updates; never held while the host is told
+    std::atomic<int> latencyTellers { 0 };  // calls of updateLatency under way or left to the one telling
     float engineFadeStep = 1.0f;
 
     // The audio thread's own: how far the Studio engine is heard (0 Classic only, 1 Studio only),

@@ -27,24 +27,37 @@ void QuorvaneAudioProcessor::engineSettingChanged()
 
 void QuorvaneAudioProcessor::updateLatency (int preparedStudioLatency)
 {
-    const juce::ScopedLock lock (latencyLock);
-
-    // A host may ask before it first prepares the processor (a VST3 host between setting up the
-    // rate and starting): the engine's latency at the rate it has set, or the usual one, is
-    // measured on an engine of its own, since the processor's is the audio thread's once prepared.
-    if (preparedStudioLatency >= 0)
-        studioLatency = preparedStudioLatency;
-    else if (engine == quorvane::Engine::studio && studioLatency == 0 && ! audioPrepared)
     {
-        quorvane::studio::StudioEngine measured;
-        measured.prepare (getSampleRate() > 0.0 ? getSampleRate() : 44100.0, 2);
-        studioLatency = measured.getLatencySamples();
+        const juce::ScopedLock lock (latencyLock);
+
+        // A host may ask before it first prepares the processor (a VST3 host between setting up the
+        // rate and starting): the engine's latency at the rate it has set, or the usual one, is
+        // measured on an engine of its own, since the processor's is the audio thread's once prepared.
+        if (preparedStudioLatency >= 0)
+            studioLatency = preparedStudioLatency;
+        else if (engine == quorvane::Engine::studio && studioLatency == 0 && ! audioPrepared)
+        {
+            quorvane::studio::StudioEngine measured;
+            measured.prepare (getSampleRate() > 0.0 ? getSampleRate() : 44100.0, 2);
+            studioLatency = measured.getLatencySamples();
+        }
     }
 
-    const auto wanted = engine == quorvane::Engine::studio ? studioLatency.load() : 0;
+    // One thread tells at a time, holding no lock while the host hears it: a host may prepare
+    // again from inside its callback, on that thread or on one of its own while this one waits.
+    // A call while another thread tells leaves it to that one, which then tells once more, so the
+    // last word is the latency as it stands after the last call.
+    if (latencyTellers.fetch_add (1, std::memory_order_acq_rel) != 0)
+        return;
 
-    if (getLatencySamples() != wanted)
-        setLatencySamples (wanted);
+    do
+    {
+        const auto wanted = engine == quorvane::Engine::studio ? studioLatency.load() : 0;
+
+        if (getLatencySamples() != wanted)
+            setLatencySamples (wanted);
+    }
+    while (latencyTellers.fetch_sub (1, std::memory_order_acq_rel) != 1);
 }
 
 void QuorvaneAudioProcessor::prepareStudio (double sampleRate, int maximumExpectedSamplesPerBlock)

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -377,6 +378,74 @@ TEST (StudioParameter, TheLatencyToldIsTheChosenEnginesAtTheRateSetOrPreparedOnA
         EXPECT_EQ (p->getStudioLatencySamples(), latencyAt (rates[1]));
         EXPECT_EQ (p->getLatencySamples(), p->engine == Engine::studio ? latencyAt (rates[1]) : 0);
         EXPECT_EQ (ear.strayReports.load(), 0);
+    }
+}
+
+// A host may answer a latency change by preparing the plug-in again, from inside its callback or
+// on a thread of its own while the thread that told it waits: the processor holds nothing while
+// it tells, so the host's preparing goes on, and the latency told at the end is the one of the
+// rate prepared last.
+TEST (StudioParameter, AHostThatPreparesAgainFromTheLatencyCallbackIsNotBlocked)
+{
+    struct PreparingHost final : public juce::AudioProcessorListener
+    {
+        PreparingHost (QuorvaneAudioProcessor& p, bool onItsOwnThread) : processor (p), ownThread (onItsOwnThread)
+        {
+            processor.addListener (this);
+        }
+
+        ~PreparingHost() override  { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged || ! armed.exchange (false))
+                return;
+
+            asked = true;
+
+            if (! ownThread)
+            {
+                processor.prepareToPlay (96000.0, 512);
+                preparedInTime = true;
+                return;
+            }
+
+            std::promise<void> prepared;
+            auto done = prepared.get_future();
+            preparer = std::thread ([this, promise = std::move (prepared)] () mutable
+            {
+                processor.prepareToPlay (96000.0, 512);
+                promise.set_value();
+            });
+            preparedInTime = done.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+        }
+
+        QuorvaneAudioProcessor& processor;
+        const bool ownThread;
+        std::atomic<bool> armed { true };
+        std::thread preparer;
+        bool asked = false, preparedInTime = false;
+    };
+
+    quorvane::studio::StudioEngine engine;
+    engine.prepare (96000.0, 2);
+
+    for (const bool ownThread : { true, false })
+    {
+        SCOPED_TRACE (ownThread ? "on a thread of its own" : "inside the callback");
+        auto p = makePluginProcessor();
+        p->prepareToPlay (44100.0, 512);
+        PreparingHost host (*p, ownThread);
+        p->getEngineParameter().setValueNotifyingHost (1.0f);
+
+        if (host.preparer.joinable())
+            host.preparer.join();
+
+        ASSERT_TRUE (host.asked) << "no latency change was told";
+        EXPECT_TRUE (host.preparedInTime) << "the host's preparing waited for the callback it was asked from";
+        EXPECT_EQ (p->getStudioLatencySamples(), engine.getLatencySamples());
+        EXPECT_EQ (p->getLatencySamples(), engine.getLatencySamples());
     }
 }
 
