@@ -284,8 +284,8 @@ private:
     /** Tells the host the latency of the engine chosen; from the message thread, or from
         prepareToPlay's thread with the Studio engine's latency just prepared. Never from the
         audio thread. A host may prepare on a thread of its own while the message thread switches
-        the engine: one lock orders the two, so the last word is always the engine chosen at
-        the rate prepared. */
+        the engine: one of them tells at a time and the last word is always the engine chosen
+        at the rate prepared. No lock is held while the host hears it. */
     void updateLatency (int preparedStudioLatency = -1);
 
     /** Sizes the Studio engine and its companions for the rate and the blocks; allocates. */
@@ -298,8 +298,9 @@ private:
     /** In a host (audio thread): when its transport starts on a silent block (a pre-roll), the
         Studio engine restarts there, so that it counts its hops from the first sound the host
         plays, as an export of the file from there does; what the host ran through the plug-in
-        while stopped leaves no trace. A start told once the audio has begun restarts nothing,
-        since a restart would cut into it. */
+        while stopped leaves no trace. So does a start whose first sound follows at least the
+        engine's latency of silence, within the block or before it. A start told once the audio
+        has begun restarts nothing, since a restart would cut into it. */
     void followHostTransport (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Whether the block must go through processWithEngines: Studio chosen, or still heard. */
@@ -333,7 +334,8 @@ private:
     std::vector<float*> sectionPointers;
     int studioChannels = 0;
     quorvane::RelaxedAtomic<int> studioLatency { 0 };
-    juce::CriticalSection latencyLock;   // re-entrant: a host may prepare again from inside its latency callback
+    juce::CriticalSection latencyLock;   // orders the Studio latency's updates; never held while the host is told
+    std::atomic<int> latencyTellers { 0 };  // calls of updateLatency under way or left to the one telling
     float engineFadeStep = 1.0f;
 
     // The audio thread's own: how far the Studio engine is heard (0 Classic only, 1 Studio only),
@@ -349,6 +351,7 @@ private:
     std::atomic<juce::uint32> playbackRestarts { 0 };
     juce::uint32 playbackRestartsSeen = 0;
     bool hostWasPlaying = false;        // the audio thread's own: the host's transport last block
+    int silenceHeard = 0;               // the audio thread's own: samples of silence up to the last block's end
 
     quorvane::LevelMatcher levelMatcher { formatManager };
     juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded

@@ -253,3 +253,38 @@ TEST (Renderer, ArgumentsThatAreNotUtf8KeepEveryValidCharacter)
     for (const auto& c : cases)
         EXPECT_EQ (quorvane::render::argumentText (c.bytes), juce::String (juce::CharPointer_UTF8 (c.expected))) << c.bytes;
 }
+
+// Each name reaches its own amount and no other: the names' table and the processor's members
+// are two lists in one order, which only this ties together.
+TEST (Renderer, SetWritesTheAmountItNamesAndLeavesTheOthers)
+{
+    using quorvane::RepairAmounts;
+    TempFolder folder;
+    writeWav (folder.file ("in.wav"), randomSignal (1, 2000, 3), 44100.0, 16);
+
+    const struct { const char* name; float RepairAmounts::* field; } rows[] = {
+        { "phaseAlignment", &RepairAmounts::repairAmount },
+        { "transientRestore", &RepairAmounts::transientRestore },
+        { "bleedCleanup", &RepairAmounts::bleedCleanup },
+        { "stereoMicroDrift", &RepairAmounts::stereoMicroDrift },
+        { "hfAirSynth", &RepairAmounts::hfAirSynth },
+        { "tapeSaturation", &RepairAmounts::tapeNonLinearity },
+        { "roomCoupling", &RepairAmounts::roomCoupling },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        QuorvaneAudioProcessor settings;
+        const auto before = settings.getRepairAmounts();
+        quorvane::render::Request request;
+        const auto parsed = quorvane::render::parseCommandLine ({ "--set", juce::String (row.name) + "=0.37", "in.wav" },
+                                                                folder.getFolder(), settings, request);
+        ASSERT_TRUE (parsed.wasOk()) << parsed.getErrorMessage();
+
+        const auto after = settings.getRepairAmounts();
+
+        for (const auto& other : rows)
+            EXPECT_EQ (after.*other.field, other.field == row.field ? 0.37f : before.*other.field) << "read as " << other.name;
+    }
+}

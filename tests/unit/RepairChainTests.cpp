@@ -387,3 +387,38 @@ TEST (RepairChain, NonFiniteSamplesAreTakenAsSilenceAndDoNotSilenceWhatFollows)
         }
     }
 }
+
+TEST (RepairChain, AnOverflowFromFiniteSamplesDoesNotStayInTheOutput)
+{
+    // Two of the largest floats of opposite sign make the transient step overflow to an
+    // infinity; with no tape stage to bound it, that infinity once fed every step after it, so
+    // all that followed was infinite or NaN. What follows the overflow is finite again.
+    constexpr auto largest = std::numeric_limits<float>::max();
+
+    RepairAmounts untaped;
+    untaped.tapeNonLinearity = 0.0f;
+
+    for (const auto& amounts : { untaped, RepairAmounts {} })
+    {
+        for (const int numChannels : { 1, 2 })
+        {
+            juce::AudioBuffer<float> audio (numChannels, 400);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                for (int i = 0; i < 400; ++i)
+                    audio.setSample (c, i, 0.5f * std::sin (0.05f * (float) (i + 7 * c)));
+
+                audio.setSample (c, 100, largest);
+                audio.setSample (c, 101, -largest);
+            }
+
+            runChain (audio, amounts, 128);
+
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 110; i < 400; ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (c, i)))
+                        << "tape " << amounts.tapeNonLinearity << ", " << numChannels << " channels, channel " << c << " sample " << i;
+        }
+    }
+}

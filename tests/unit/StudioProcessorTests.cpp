@@ -1,5 +1,6 @@
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -380,6 +381,74 @@ TEST (StudioParameter, TheLatencyToldIsTheChosenEnginesAtTheRateSetOrPreparedOnA
     }
 }
 
+// A host may answer a latency change by preparing the plug-in again, from inside its callback or
+// on a thread of its own while the thread that told it waits: the processor holds nothing while
+// it tells, so the host's preparing goes on, and the latency told at the end is the one of the
+// rate prepared last.
+TEST (StudioParameter, AHostThatPreparesAgainFromTheLatencyCallbackIsNotBlocked)
+{
+    struct PreparingHost final : public juce::AudioProcessorListener
+    {
+        PreparingHost (QuorvaneAudioProcessor& p, bool onItsOwnThread) : processor (p), ownThread (onItsOwnThread)
+        {
+            processor.addListener (this);
+        }
+
+        ~PreparingHost() override  { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged || ! armed.exchange (false))
+                return;
+
+            asked = true;
+
+            if (! ownThread)
+            {
+                processor.prepareToPlay (96000.0, 512);
+                preparedInTime = true;
+                return;
+            }
+
+            std::promise<void> prepared;
+            auto done = prepared.get_future();
+            preparer = std::thread ([this, promise = std::move (prepared)] () mutable
+            {
+                processor.prepareToPlay (96000.0, 512);
+                promise.set_value();
+            });
+            preparedInTime = done.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+        }
+
+        QuorvaneAudioProcessor& processor;
+        const bool ownThread;
+        std::atomic<bool> armed { true };
+        std::thread preparer;
+        bool asked = false, preparedInTime = false;
+    };
+
+    quorvane::studio::StudioEngine engine;
+    engine.prepare (96000.0, 2);
+
+    for (const bool ownThread : { true, false })
+    {
+        SCOPED_TRACE (ownThread ? "on a thread of its own" : "inside the callback");
+        auto p = makePluginProcessor();
+        p->prepareToPlay (44100.0, 512);
+        PreparingHost host (*p, ownThread);
+        p->getEngineParameter().setValueNotifyingHost (1.0f);
+
+        if (host.preparer.joinable())
+            host.preparer.join();
+
+        ASSERT_TRUE (host.asked) << "no latency change was told";
+        EXPECT_TRUE (host.preparedInTime) << "the host's preparing waited for the callback it was asked from";
+        EXPECT_EQ (p->getStudioLatencySamples(), engine.getLatencySamples());
+        EXPECT_EQ (p->getLatencySamples(), engine.getLatencySamples());
+    }
+}
+
 //==============================================================================
 TEST (StudioProcessor, AnyBlockPartitionGivesTheBitsTheExportWrites)
 {
@@ -488,6 +557,51 @@ TEST (StudioProcessor, AHostsTransportStartRestartsTheEngineAsTheExportStarts)
         head.playing = true;
         const auto live = processInBlocks (*p, withPreRoll (withTail (input, latency), preRoll), { preRoll, 100, 1024 });
         EXPECT_TRUE (sameBits (exported, slice (live, preRoll + latency, input.getNumSamples())));
+    }
+}
+
+// The transport starts after the host has run silence through the plug-in while stopped, and
+// the sound starts at once or within the first block: nothing but silence is in the engine, so
+// it starts afresh there, and every playback is what the export writes.
+TEST (StudioProcessor, AStartAfterSilenceRestartsTheEngineWhereverTheSoundStartsInTheBlock)
+{
+    TempFolder folder;
+    const double rate = 48000.0;
+    const auto input = material (2, 30000, rate);
+    const auto source = folder.file ("stem.wav");
+    writeWav (source, input, rate, 32);
+
+    quorvane::ExportOptions options;
+    options.engine = Engine::studio;
+    options.amounts = allOne;
+    options.bitDepth = 32;
+    options.keepSourceRate = true;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto exportedFile = folder.file ("exported.wav");
+    ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
+    const auto exported = decode (exportedFile).samples;
+
+    for (const int preRoll : { 0, 100 })
+    {
+        SCOPED_TRACE ("pre-roll " + juce::String (preRoll));
+        TestPlayHead head;
+        auto p = pluginWith (Engine::studio, allOne, rate);
+        p->setPlayHead (&head);
+        const auto latency = p->getLatencySamples();
+        juce::AudioBuffer<float> stoppedSilence (2, 3 * latency + 77);
+        stoppedSilence.clear();
+
+        for (int playback = 1; playback <= 2; ++playback)
+        {
+            SCOPED_TRACE ("playback " + juce::String (playback));
+            head.playing = false;
+            processInBlocks (*p, stoppedSilence, { 512 });
+
+            head.playing = true;
+            const auto live = processInBlocks (*p, withPreRoll (withTail (input, latency), preRoll), { 1024 });
+            EXPECT_TRUE (sameBits (exported, slice (live, preRoll + latency, input.getNumSamples())));
+        }
     }
 }
 

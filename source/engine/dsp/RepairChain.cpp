@@ -4,6 +4,7 @@
 #include "engine/dsp/ExactTanh.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quorvane
 {
@@ -48,7 +49,18 @@ namespace
 
         if (f.transientOn)
         {
-            const __m128 step = hasPrevious ? _mm_sub_ps (y, previous) : _mm_setzero_ps();
+            // The step of two of the largest floats of opposite sign overflows; with no tape
+            // stage to bound the output, that infinity would feed every step after it. It is
+            // heard where it arose and taken as 0 after: every finite output is carried as it is.
+            // The test is predicted, so the recurrence does not wait for it.
+            __m128 carried = previous;
+            const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), previous);
+            const __m128 overflowed = _mm_cmpnle_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max()));
+
+            if ((_mm_movemask_ps (overflowed) & 3) != 0)
+                carried = _mm_andnot_ps (overflowed, previous);
+
+            const __m128 step = hasPrevious ? _mm_sub_ps (y, carried) : _mm_setzero_ps();
             y = _mm_add_ps (y, _mm_mul_ps (_mm_set1_ps (f.transientGain), step));
         }
 

@@ -275,8 +275,9 @@ void StudioEngine::process (float* const* channels, int numChannels, int numSamp
     // Silence taken in before the engine has started gives silence, as the empty FIFO would.
     while (d.awaitingSound && done < numSamples)
     {
+        // What the hops would take as silence (a NaN, an infinity) starts nothing either.
         for (int c = 0; c < numChannels; ++c)
-            if (channels[c][done] != 0.0f)
+            if (const auto x = channels[c][done]; std::isfinite (x) && x != 0.0f)
                 d.awaitingSound = false;
 
         if (d.awaitingSound)
