@@ -113,7 +113,10 @@ void ListeningAnalysis::start (double secondsToHear)
     if (fifo == nullptr)
         prepare (sampleRate, channels);
 
-    fifo->reset();
+    // What an earlier listening left is discarded from the reading side, the only side this thread
+    // may move (no worker reads now): resetting the queue would race with a block the audio thread
+    // began writing before it saw the listening stop.
+    fifo->finishedRead (fifo->getNumReady());
     progress.store (0.0f, std::memory_order_relaxed);
     worker = std::make_unique<Worker> (*this, std::min (longestListening, std::max (0.5, secondsToHear)));
 
