@@ -2,11 +2,11 @@
 // Prints nanoseconds per sample (per channel) for both and their ratio for each block size.
 
 #include <cstdio>
-#include <map>
 #include <random>
 
 #include <benchmark/benchmark.h>
 
+#include "NanosecondsPerItem.h"
 #include "ReferenceChain.h"
 #include "engine/QuorvaneAudioProcessor.h"
 
@@ -99,26 +99,6 @@ namespace
                                                   lateIndex, previous);
         });
     }
-
-    /** Keeps each run's time per sample for the summary printed at the end. */
-    class SummaryReporter final : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            ConsoleReporter::ReportRuns (runs);
-
-            for (const auto& run : runs)
-            {
-                const auto items = run.counters.find ("items_per_second");
-
-                if (items != run.counters.end() && items->second.value > 0.0)
-                    nsPerSample[run.benchmark_name()] = 1.0e9 / items->second.value;
-            }
-        }
-
-        std::map<std::string, double> nsPerSample;
-    };
 }
 
 BENCHMARK (liveProcessBlock)->Arg (64)->Arg (512)->Arg (4096);
@@ -129,23 +109,23 @@ BENCHMARK (literalChainLate)->Arg (4096);
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
-    SummaryReporter reporter;
+    quorvane::bench::NanosecondsPerItem reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
     std::printf ("\nstereo, default amounts    live processBlock   literal loop   ratio (live / literal)\n");
 
     for (const char* size : { "64", "512", "4096" })
     {
-        const auto live = reporter.nsPerSample["liveProcessBlock/" + std::string (size)];
-        const auto literal = reporter.nsPerSample["literalChain/" + std::string (size)];
+        const auto live = reporter["liveProcessBlock/" + std::string (size)];
+        const auto literal = reporter["literalChain/" + std::string (size)];
 
         if (live > 0.0 && literal > 0.0)
             std::printf ("block %-5s                %8.2f ns/sample   %8.2f ns/sample   %.3f\n",
                          size, live, literal, live / literal);
     }
 
-    const auto late = reporter.nsPerSample["exportChainLate/4096"];
-    const auto literalLate = reporter.nsPerSample["literalChainLate/4096"];
+    const auto late = reporter["exportChainLate/4096"];
+    const auto literalLate = reporter["literalChainLate/4096"];
 
     if (late > 0.0 && literalLate > 0.0)
         std::printf ("export, index %d        %8.2f ns/sample   %8.2f ns/sample   %.3f\n",

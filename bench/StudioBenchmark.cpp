@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "NanosecondsPerItem.h"
 #include "engine/dsp/RepairChain.h"
 #include "engine/dsp/studio/StudioEngine.h"
 
@@ -98,23 +98,6 @@ namespace
             engine.process (channels, 2, blockSize, amounts, bypassed);
         });
     }
-
-    class SummaryReporter final : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            ConsoleReporter::ReportRuns (runs);
-            for (const auto& run : runs)
-            {
-                const auto items = run.counters.find ("items_per_second");
-                if (items != run.counters.end() && items->second.value > 0.0)
-                    nsPerFrame[run.benchmark_name()] = 1.0e9 / items->second.value;
-            }
-        }
-
-        std::map<std::string, double> nsPerFrame;
-    };
 }
 
 int main (int argc, char** argv)
@@ -127,14 +110,14 @@ int main (int argc, char** argv)
     benchmark::RegisterBenchmark ("studio/bypassed", studio, quorvane::RepairAmounts {}, true);
 
     benchmark::Initialize (&argc, argv);
-    SummaryReporter reporter;
+    quorvane::bench::NanosecondsPerItem reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
     std::printf ("\n44.1 kHz stereo, blocks of %d, one core     ns per stereo frame   x real time\n", blockSize);
     for (const char* name : { "classic/defaults", "classic/all at 1", "studio/defaults", "studio/all at 1",
                               "studio/all at 0", "studio/bypassed" })
     {
-        const auto ns = reporter.nsPerFrame[name];
+        const auto ns = reporter[name];
         if (ns > 0.0)
             std::printf ("%-44s %10.1f %16.0f\n", name, ns, 1.0e9 / (ns * rate));
     }

@@ -112,9 +112,8 @@ namespace
                     found = &a;
 
             if (found == nullptr)
-                throw py::value_error ("There is no amount called \"" + name + "\"; the amounts are phaseAlignment (or repairAmount), "
-                                       "transientRestore, bleedCleanup, stereoDrift (or stereoMicroDrift), hfAirSynth, "
-                                       "tapeSaturation (or tapeNonLinearity) and roomCoupling.");
+                throw py::value_error ("There is no amount called \"" + name + "\"; the amounts are "
+                                       + quorvane::amountNamesInWords() + ".");
 
             // Any real number, NumPy's scalars included (numbers.Real holds them), but a truth value.
             const auto& given = item.second;

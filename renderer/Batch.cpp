@@ -1,5 +1,6 @@
 #include "Batch.h"
 
+#include "engine/AmountNames.h"
 #include "engine/input/ReadableFiles.h"
 #include "engine/render/FileAnalysis.h"
 
@@ -237,18 +238,14 @@ namespace
             {
                 const auto& status = (*suggested)[i];
                 const auto findings = status.findings.has_value() ? status.findings->toVar() : juce::var();
-                const auto& a = status.amounts;
                 const auto indented = [] (const juce::var& v) { return juce::JSON::toString (v, true); };
+                juce::String amounts ("{ \"engine\": \"studio\"");
+
+                for (const auto& name : amountNames)
+                    amounts << ", \"" << name.shown << "\": " << juce::String (status.amounts.*name.field);
+
                 json << "      \"findings\": " << (findings.isObject() ? indented (findings["findings"]) : juce::String ("null")) << ",\n"
-                     << "      \"amounts\": " << (findings.isObject()
-                                                    ? "{ \"engine\": \"studio\", \"phaseAlignment\": " + juce::String (a.repairAmount)
-                                                      + ", \"transientRestore\": " + juce::String (a.transientRestore)
-                                                      + ", \"bleedCleanup\": " + juce::String (a.bleedCleanup)
-                                                      + ", \"stereoDrift\": " + juce::String (a.stereoMicroDrift)
-                                                      + ", \"hfAirSynth\": " + juce::String (a.hfAirSynth)
-                                                      + ", \"tapeSaturation\": " + juce::String (a.tapeNonLinearity)
-                                                      + ", \"roomCoupling\": " + juce::String (a.roomCoupling) + " }"
-                                                    : juce::String ("null")) << ",\n";
+                     << "      \"amounts\": " << (findings.isObject() ? amounts + " }" : juce::String ("null")) << ",\n";
             }
 
             json

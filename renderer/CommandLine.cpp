@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/AmountNames.h"
 #include "engine/FactoryPresets.h"
 #include "engine/input/ReadableFiles.h"
 #include "engine/render/BatchExport.h"
@@ -68,34 +69,24 @@ namespace
         if (! assignment.contains ("=") || ! parseNumber (valueText, value))
             return usage ("--set takes NAME=VALUE with a number as VALUE, not \"" + assignment + "\".");
 
-        // Each amount by the name the app shows and by the processor's own.
-        const struct { const char* shown; const char* member; RelaxedAtomic<float>& amount; } amounts[] = {
-            { "phaseAlignment", "repairAmount", settings.repairAmount },
-            { "transientRestore", "transientRestore", settings.transientRestore },
-            { "bleedCleanup", "bleedCleanup", settings.bleedCleanup },
-            { "stereoDrift", "stereoMicroDrift", settings.stereoMicroDrift },
-            { "hfAirSynth", "hfAirSynth", settings.hfAirSynth },
-            { "tapeSaturation", "tapeNonLinearity", settings.tapeNonLinearity },
-            { "roomCoupling", "roomCoupling", settings.roomCoupling },
-        };
+        static_assert (numAmountNames == QuorvaneAudioProcessor::numAmounts);
+        const auto members = settings.amountMembers();
 
-        for (const auto& a : amounts)
+        for (size_t a = 0; a < numAmountNames; ++a)
         {
-            if (plainName (name) != plainName (a.shown) && plainName (name) != plainName (a.member))
+            if (plainName (name) != plainName (amountNames[a].shown) && plainName (name) != plainName (amountNames[a].member))
                 continue;
 
             // The app's controls end here; beyond, the chain's gains multiply into a ruined file.
             if (value < 0.0 || value > 1.0)
                 return usage ("The amount " + name + " must be from 0 to 1, not " + valueText.trim() + ".");
 
-            a.amount = (float) value + 0.0f; // -0 as 0
-            index = (int) (&a - amounts);
+            *members[a] = (float) value + 0.0f; // -0 as 0
+            index = (int) a;
             return juce::Result::ok();
         }
 
-        return usage ("There is no amount called \"" + name + "\"; the amounts are phaseAlignment (or repairAmount), "
-                      "transientRestore, bleedCleanup, stereoDrift (or stereoMicroDrift), hfAirSynth, "
-                      "tapeSaturation (or tapeNonLinearity) and roomCoupling.");
+        return usage ("There is no amount called \"" + name + "\"; the amounts are " + amountNamesInWords() + ".");
     }
 
     juce::Result applyPresetFile (QuorvaneAudioProcessor& settings, const juce::File& file)

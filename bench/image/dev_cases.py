@@ -2,7 +2,7 @@
 seeds, programs, pans and wanders, made with the benchmark's own material and damage code.
 Tuning looks at this set and the main set, never at the held-out one.
 
-    /usr/bin/python3 bench/image/dev_cases.py CACHE_DIR     (prints the case folders)
+    /usr/bin/python3 bench/image/dev_cases.py CACHE_DIR [more]     (prints the case folders)
 """
 import os
 import sys
@@ -42,11 +42,31 @@ def dev_set():
     return pieces, cases
 
 
+def more_set():
+    """More wandering images on other pieces again (seeds 301 on), for tuning with more than a
+    handful of fills, breaks and entries to get wrong."""
+    specs, cases = [], []
+    fonts, kits = (FLUID, TIMGM), (ROCK, TR808)
+    programs = ((33, 0, 48, 81), (34, 4, 49, 80), (38, 1, 44, 73), (32, 5, 50, 56), (35, 2, 51, 65),
+                (36, 16, 45, 71), (39, 3, 48, 82), (37, 6, 40, 60))
+    pans = ((64, 44, 84, 72, 64), (64, 30, 90, 56, 64), (60, 50, 78, 80, 64), (64, 70, 36, 48, 60),
+            (64, 40, 96, 64, 66), (58, 54, 74, 70, 64), (64, 20, 100, 64, 64), (70, 48, 82, 60, 62))
+    stems = ("strings", "drums", "keys", "lead", "strings", "drums", "keys", "lead")
+    for i in range(8):
+        name = f"m{i + 1}"
+        specs.append(PieceSpec(name, 301 + i, 44100 if i % 2 else 48000, 20.0, fonts[i % 2], kits[(i // 2) % 2],
+                               programs[i], pans=pans[i]))
+        depth, hz = (2.0, 3.0, 4.0, 5.0)[i % 4], (0.5, 1.0, 1.5, 1.8, 0.8, 1.2, 0.6, 1.4)[i]
+        cases.append(dict(cls="image", piece=name, stem="mix", depth_db=depth, max_hz=hz, seed=310 + i))
+        cases.append(dict(cls="image", piece=name, stem=stems[i], depth_db=3.0, max_hz=1.0, seed=320 + i))
+    return case_sets._pieces(specs), cases
+
+
 if __name__ == "__main__":
     from concurrent.futures import ProcessPoolExecutor
     from material import load_piece
     cache = os.path.abspath(sys.argv[1])
-    pieces, cases = dev_set()
+    pieces, cases = more_set() if len(sys.argv) > 2 and sys.argv[2] == "more" else dev_set()
     with ProcessPoolExecutor(4) as pool:
         list(pool.map(load_piece, pieces.values(), [cache] * len(pieces)))
         records = list(pool.map(case_sets.build_case, cases, [pieces] * len(cases), [cache] * len(cases)))

@@ -127,6 +127,11 @@ def dev_set():
         PieceSpec("d4", 204, 48000, 20.0, TIMGM, TR808, (36, 19, 49, 85), pans=(64, 54, 76, 64, 58)),
         PieceSpec("d5", 205, 44100, 20.0, FLUID, TR808, (32, 2, 48, 67), pans=(64, 36, 92, 80, 64)),
         PieceSpec("d6", 206, 48000, 22.0, TIMGM, ROCK, (35, 4, 50, 57)),
+        # Pizzicato strings, and the 808 kit's long decays under other seeds: plucked notes and
+        # booming drums leave many short gaps full of their own tails.
+        PieceSpec("d7", 207, 44100, 26.0, FLUID, TR808, (33, 4, 45, 80), pans=(64, 38, 92, 70, 64)),
+        PieceSpec("d8", 208, 48000, 24.0, TIMGM, TR808, (34, 0, 45, 81)),
+        PieceSpec("d9", 209, 44100, 28.0, FLUID, TR808, (38, 2, 46, 73), pans=(62, 48, 80, 76, 64)),
     ])
     cases = []
     for i, cutoff in enumerate((10500, 13500, 15500, 18000)):
@@ -159,6 +164,28 @@ def dev_set():
         dict(cls="untouched", piece="d3", stem="drums"),
         dict(cls="untouched", piece="d5", stem="strings"),
         dict(cls="untouched", piece="d6", stem="bass"),
+        dict(cls="bleed", piece="d7", stem="strings", level_db=-26.0),
+        dict(cls="bleed", piece="d8", stem="drums", level_db=-31.0),
+        dict(cls="bleed", piece="d9", stem="keys", level_db=-24.0),
+        dict(cls="attacks", piece="d7", stem="mix", n_fft=2048, hop=512, frames=5),
+        dict(cls="attacks", piece="d8", stem="strings", n_fft=2048, hop=512, frames=7),
+        dict(cls="attacks", piece="d9", stem="mix", n_fft=4096, hop=512, frames=5),
+        dict(cls="image", piece="d7", stem="mix", depth_db=2.0, max_hz=0.5, seed=27),
+        dict(cls="image", piece="d8", stem="strings", depth_db=4.0, max_hz=1.5, seed=28),
+        dict(cls="topend", piece="d9", stem="drums", cutoff_hz=14000),
+        dict(cls="untouched", piece="d7", stem="drums"),
+        dict(cls="untouched", piece="d8", stem="strings"),
+        dict(cls="untouched", piece="d9", stem="mix"),
+        dict(cls="bleed", piece="d5", stem="drums", level_db=-27.0),
+        dict(cls="bleed", piece="d7", stem="drums", level_db=-29.0),
+        dict(cls="bleed", piece="d9", stem="drums", level_db=-25.0),
+        dict(cls="bleed", piece="d2", stem="drums", level_db=-33.0),
+        dict(cls="bleed", piece="d8", stem="strings", level_db=-30.0),
+        dict(cls="bleed", piece="d6", stem="keys", level_db=-31.0),
+        dict(cls="image", piece="d2", stem="mix", depth_db=2.5, max_hz=0.5, seed=29),
+        dict(cls="image", piece="d5", stem="mix", depth_db=2.0, max_hz=0.3, seed=30),
+        dict(cls="image", piece="d9", stem="mix", depth_db=2.5, max_hz=0.6, seed=31),
+        dict(cls="image", piece="d3", stem="mix", depth_db=2.5, max_hz=0.5, seed=32),
     ]
     return pieces, cases
 

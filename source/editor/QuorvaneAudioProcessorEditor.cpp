@@ -109,7 +109,12 @@ QuorvaneAudioProcessorEditor::QuorvaneAudioProcessorEditor (QuorvaneAudioProcess
         loopButton.setClickingTogglesState (true);
         loopButton.setLookAndFeel (&compactLookAndFeel);
         loopButton.setToggleState (audioProcessor.isLooping(), juce::dontSendNotification);
-        loopButton.setTooltip ("Plays the file round and round.");
+        loopButton.setTooltip ("Plays the file round and round, or the range Shift-dragged on the waveform; "
+                               "a double-click there or Escape clears the range.");
+
+        // Lit while on, as the view switch is: dimmed only, it read as off.
+        loopButton.setColour (juce::TextButton::buttonOnColourId, QuorvanePalette::amberAccent.withAlpha (0.9f));
+        loopButton.setColour (juce::TextButton::textColourOnId, QuorvanePalette::textOnLight);
         loopButton.onClick = [this] { audioProcessor.setLooping (loopButton.getToggleState()); };
     }
     else

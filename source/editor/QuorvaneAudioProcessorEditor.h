@@ -46,6 +46,8 @@ public:
     //==============================================================================
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -85,6 +87,17 @@ public:
     void switchTheme();
     void togglePreview();
     void seekToMouse (juce::Point<int> position);
+
+    /** The loop range on the waveform view. A Shift-drag selects it between where it began and
+        where it is let go (shown as it goes), a Shift-click between the play position and the
+        click, each replacing the last; a plain double-click or Escape clears it. Edges are in the
+        editor's pixels and clipped to the view. */
+    void selectLoopBetween (int fromX, int toX);
+    void selectLoopToPlayPosition (int x);
+    void clearLoop();
+
+    /** The sample of the loaded file under the given column of the waveform view, clipped to it. */
+    juce::int64 sampleAtColumn (int x) const;
 
     void showAboutBox();
     void showExportDialog();
@@ -404,17 +417,26 @@ private:
         double totalLength = 0.0;
         bool fullyLoaded = false;
         juce::String reading;
+        juce::Range<juce::int64> loop;
 
         bool operator!= (const WaveformSample& other) const noexcept
         {
             return thumbnailHash != other.thumbnailHash || samplesFinished != other.samplesFinished
                 || numChannels != other.numChannels || totalLength != other.totalLength
-                || fullyLoaded != other.fullyLoaded || reading != other.reading;
+                || fullyLoaded != other.fullyLoaded || reading != other.reading || loop != other.loop;
         }
     };
 
     WaveformSample shownWaveform;
     std::optional<int> shownPlayHeadX;
+
+    /** Where a Shift-press on the waveform began, until it is let go, and whether it has moved. */
+    std::optional<int> loopPressX;
+    bool loopPressMoved = false;
+    std::optional<juce::Range<juce::int64>> loopBeingDragged;     // shown in place of the range in force
+
+    /** The loop range: its span shaded over the waveform, its edges, under the play head. */
+    void paintLoopRange (juce::Graphics&) const;
 
     // The zoom: the one chosen, the one in force, and the host's scale it multiplies.
     float userZoom = 1.0f, shownZoom = 1.0f, hostScale = 1.0f;

@@ -222,6 +222,12 @@ bool QuorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     if (! isStandalone())
         return false;
 
+    if (key == juce::KeyPress (juce::KeyPress::escapeKey) && ! audioProcessor.getLoopRange().isEmpty())
+    {
+        clearLoop();
+        return true;
+    }
+
     if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))
     {
         undoLastChange();
@@ -346,12 +352,107 @@ void QuorvaneAudioProcessorEditor::togglePreview()
 
 void QuorvaneAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 {
+    loopPressX.reset();
+    loopPressMoved = false;
+    loopBeingDragged.reset();
+
+    if (event.mods.isShiftDown() && isStandalone() && waveformArea.contains (event.getPosition()))
+    {
+        loopPressX = event.x;
+        return;
+    }
+
     seekToMouse (event.getPosition());
 }
 
 void QuorvaneAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event)
 {
-    seekToMouse (event.getPosition());
+    if (! loopPressX.has_value())
+    {
+        seekToMouse (event.getPosition());
+        return;
+    }
+
+    // A hand's tremor on a Shift-click is no drag.
+    loopPressMoved = loopPressMoved || std::abs (event.x - *loopPressX) > 2;
+
+    // Shown as it is dragged; playback takes it when it is let go, reading the file afresh once.
+    if (loopPressMoved && isStandalone())
+    {
+        const auto from = sampleAtColumn (*loopPressX), to = sampleAtColumn (event.x);
+        loopBeingDragged = juce::Range<juce::int64> (juce::jmin (from, to), juce::jmax (from, to));
+        refreshWaveformView();
+    }
+}
+
+void QuorvaneAudioProcessorEditor::mouseUp (const juce::MouseEvent& event)
+{
+    if (loopPressX.has_value())
+    {
+        if (loopPressMoved)
+            selectLoopBetween (*loopPressX, event.x);
+        else
+            selectLoopToPlayPosition (*loopPressX);
+    }
+
+    loopPressX.reset();
+    loopPressMoved = false;
+    loopBeingDragged.reset();
+    refreshWaveformView();
+}
+
+void QuorvaneAudioProcessorEditor::mouseDoubleClick (const juce::MouseEvent& event)
+{
+    // Its first click, taken while the range stood, may have sent playback to the range's start:
+    // it goes where the double-click is.
+    if (! event.mods.isShiftDown() && isStandalone() && waveformArea.contains (event.getPosition()))
+    {
+        clearLoop();
+        seekToMouse (event.getPosition());
+    }
+}
+
+juce::int64 QuorvaneAudioProcessorEditor::sampleAtColumn (int x) const
+{
+    const auto length = audioProcessor.readerSource != nullptr ? audioProcessor.readerSource->getTotalLength() : (juce::int64) 0;
+    const auto proportion = juce::jlimit (0.0, 1.0, (double) (x - waveformArea.getX()) / (double) waveformArea.getWidth());
+    return (juce::int64) std::llround (proportion * (double) length);
+}
+
+void QuorvaneAudioProcessorEditor::selectLoopBetween (int fromX, int toX)
+{
+    if (! isStandalone() || audioProcessor.transportSource.getLengthInSeconds() <= 0.0)
+        return;
+
+    const auto from = sampleAtColumn (fromX), to = sampleAtColumn (toX);
+    audioProcessor.setLoopRange ({ juce::jmin (from, to), juce::jmax (from, to) });
+    refreshWaveformView();
+}
+
+void QuorvaneAudioProcessorEditor::selectLoopToPlayPosition (int x)
+{
+    auto& transport = audioProcessor.transportSource;
+    const auto length = transport.getLengthInSeconds();
+
+    if (! isStandalone() || length <= 0.0)
+        return;
+
+    const auto from = audioProcessor.readerSource != nullptr
+                        ? (juce::int64) std::llround (transport.getCurrentPosition() / length * (double) audioProcessor.readerSource->getTotalLength())
+                        : (juce::int64) 0;
+    const auto to = sampleAtColumn (x);
+
+    // At the play position itself there is nothing between: the range stays as it was.
+    if (from != to)
+        audioProcessor.setLoopRange ({ juce::jmin (from, to), juce::jmax (from, to) });
+
+    refreshWaveformView();
+}
+
+void QuorvaneAudioProcessorEditor::clearLoop()
+{
+    audioProcessor.clearLoopRange();
+    refreshWaveformView();
 }
 
 void QuorvaneAudioProcessorEditor::seekToMouse (juce::Point<int> position)
@@ -366,7 +467,16 @@ void QuorvaneAudioProcessorEditor::seekToMouse (juce::Point<int> position)
         return;
 
     const auto proportion = (double) (position.x - waveformArea.getX()) / (double) waveformArea.getWidth();
-    transport.setPosition (proportion * length);
+    const auto range = audioProcessor.getLoopRange();
+
+    // Looping round a range, a click past its end starts the range again; one before it plays
+    // on into it.
+    // The transport truncates seconds to samples: half a sample on lands on the start itself.
+    if (audioProcessor.isLooping() && ! range.isEmpty() && sampleAtColumn (position.x) >= range.getEnd())
+        transport.setPosition (((double) range.getStart() + 0.5) / audioProcessor.readerSource->getAudioFormatReader()->sampleRate);
+    else
+        transport.setPosition (proportion * length);
+
     refreshWaveformView();
 }
 

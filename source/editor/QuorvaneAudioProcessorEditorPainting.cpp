@@ -146,6 +146,7 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
     {
         g.setColour (QuorvanePalette::waveformGreen);
         thumbnail.drawChannels (g, waveformArea.reduced (2), 0.0, thumbnail.getTotalLength(), 1.0f);
+        paintLoopRange (g);
 
         // Under the captions: a line through the clock made its figures unreadable as it passed.
         if (shownPlayHeadX.has_value())
@@ -165,6 +166,31 @@ void QuorvaneAudioProcessorEditor::paintWaveformContents (juce::Graphics& g) con
     g.drawText (reading.isNotEmpty() ? reading : "Drag & drop audio file or click 'Load Audio / Stem' to begin processing",
                 waveformArea, juce::Justification::centred, true);
     paintDeltaBadge (g);
+}
+
+void QuorvaneAudioProcessorEditor::paintLoopRange (juce::Graphics& g) const
+{
+    const auto range = shownWaveform.loop;
+    const auto length = audioProcessor.readerSource != nullptr ? audioProcessor.readerSource->getTotalLength() : (juce::int64) 0;
+
+    if (range.isEmpty() || length <= 0)
+        return;
+
+    const auto columnOf = [&] (juce::int64 sample)
+    {
+        return waveformArea.getX() + (int) std::floor ((double) sample / (double) length * (double) waveformArea.getWidth());
+    };
+
+    // A range narrower than a column still shows, as its two edges.
+    const auto left = columnOf (range.getStart());
+    const auto right = juce::jmax (left + 1, columnOf (range.getEnd()));
+    const auto top = waveformArea.getY() + 1, bottom = waveformArea.getBottom() - 1;
+
+    g.setColour (QuorvanePalette::violetAccent.withAlpha (isDarkTheme ? 0.3f : 0.2f));
+    g.fillRect (juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom));
+    g.setColour (QuorvanePalette::violetAccent);
+    g.fillRect (juce::Rectangle<int>::leftTopRightBottom (left, top, left + 2, bottom));
+    g.fillRect (juce::Rectangle<int>::leftTopRightBottom (right - 2, top, right, bottom));
 }
 
 //==============================================================================
@@ -328,7 +354,8 @@ void QuorvaneAudioProcessorEditor::refreshWaveformView()
     const auto& thumbnail = audioProcessor.thumbnail;
     const WaveformSample waveform { thumbnail.getHashCode(), thumbnail.getNumSamplesFinished(),
                                     thumbnail.getNumChannels(), thumbnail.getTotalLength(),
-                                    thumbnail.isFullyLoaded(), readingCaption() };
+                                    thumbnail.isFullyLoaded(), readingCaption(),
+                                    loopBeingDragged.value_or (audioProcessor.getLoopRange()) };
 
     std::optional<int> playHeadX;
     const auto length = audioProcessor.transportSource.getLengthInSeconds();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <iterator>
+#include <string>
+
 #include "engine/dsp/RepairChain.h"
 
 namespace quorvane
@@ -23,5 +26,23 @@ inline constexpr AmountName amountNames[] = {
     { "tapeSaturation",   "tapeNonLinearity", &RepairAmounts::tapeNonLinearity },
     { "roomCoupling",     "roomCoupling",     &RepairAmounts::roomCoupling },
 };
+
+inline constexpr size_t numAmountNames = std::size (amountNames);
+
+/** The names for a message that lists them: "phaseAlignment (or repairAmount), ... and
+    roomCoupling". */
+inline std::string amountNamesInWords()
+{
+    std::string words;
+
+    for (size_t i = 0; i < numAmountNames; ++i)
+    {
+        const std::string shown = amountNames[i].shown, member = amountNames[i].member;
+        words += (i == 0 ? "" : i + 1 == numAmountNames ? " and " : ", ") + shown
+               + (member != shown ? " (or " + member + ")" : "");
+    }
+
+    return words;
+}
 
 } // namespace quorvane

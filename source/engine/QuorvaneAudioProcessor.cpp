@@ -112,6 +112,10 @@ void QuorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
         transportSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
     }
+    else
+    {
+        followHostTransport (buffer);
+    }
 
     // What Suggest hears: the block as it came in (in the app, the file as it plays).
     listening.push (buffer.getArrayOfReadPointers(), juce::jmin (buffer.getNumChannels(), juce::jmax (1, getTotalNumInputChannels())),

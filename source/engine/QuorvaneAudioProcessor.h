@@ -6,6 +6,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "engine/RelaxedAtomic.h"
+#include "engine/LoopRange.h"
 #include "engine/SpectrumTap.h"
 #include "engine/HostParameters.h"
 #include "engine/input/BackgroundOpen.h"
@@ -86,6 +87,14 @@ public:
     void setLooping (bool shouldLoop);
     bool isLooping() const noexcept                 { return playbackLooping; }
 
+    /** The part of the file that looping goes round, in the file's samples, its end excluded;
+        with none (an empty range) the whole file goes round. It is clipped to the file. While
+        looping, playback goes on from where it is, or from the range's start when it is past
+        the range's end. A new file clears it. Message thread. */
+    void setLoopRange (juce::Range<juce::int64> range);
+    void clearLoopRange()                           { setLoopRange ({}); }
+    juce::Range<juce::int64> getLoopRange() const noexcept;
+
     /** Waits until the read-ahead holds the next numSamples of the file at the play position, as
         an offline player must after a seek; playback in real time goes on with silence instead. */
     bool waitForReadAhead (int numSamples, int timeoutMilliseconds);
@@ -147,6 +156,9 @@ public:
     /** The host's view of one amount, by its place in the member order. */
     quorvane::AmountParameter& getAmountParameter (int index) const noexcept;
 
+    /** The seven amounts' members in the member order (engine/AmountNames.h names them alike). */
+    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
+
     /** What the user changes in the editor. Each change is one gesture for the host, which can
         record it as automation and undo it; in the app, where no host keeps an undo list, it is
         one step of the processor's own. An amount's begin and end bracket a drag. */
@@ -182,6 +194,7 @@ public:
     /** Reads the loaded file ahead of playback; it outlives the transport, whose read-ahead
         buffer is one of its clients. */
     juce::TimeSliceThread readAheadThread { "QuORVANE read-ahead" };
+    quorvane::LoopRange loopRange;      // read by the sources below, so declared before them
     juce::AudioTransportSource transportSource;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     juce::File loadedFile;
@@ -247,7 +260,6 @@ private:
     class SettingsChange;
 
     void createHostParameters();
-    std::array<quorvane::RelaxedAtomic<float>*, numAmounts> amountMembers() noexcept;
     Settings captureSettings() const;
     void restoreSettings (const Settings&);
     void beginUserChange();
@@ -268,7 +280,13 @@ private:
     /** After the engine setting was written, on any thread: the latency follows at once on the
         message thread, else soon after from there, since hosts take latency changes only there. */
     void engineSettingChanged();
-    void updateLatency();
+
+    /** Tells the host the latency of the engine chosen; from the message thread, or from
+        prepareToPlay's thread with the Studio engine's latency just prepared. Never from the
+        audio thread. A host may prepare on a thread of its own while the message thread switches
+        the engine: one of them tells at a time and the last word is always the engine chosen
+        at the rate prepared. No lock is held while the host hears it. */
+    void updateLatency (int preparedStudioLatency = -1);
 
     /** Sizes the Studio engine and its companions for the rate and the blocks; allocates. */
     void prepareStudio (double sampleRate, int maximumExpectedSamplesPerBlock);
@@ -276,6 +294,14 @@ private:
     /** Back to the Studio engine's start while it runs (audio thread): heard alone, it is silent
         for its latency, as after prepareToPlay; still fading in, it waits that long again. */
     void restartStudio() noexcept;
+
+    /** In a host (audio thread): when its transport starts on a silent block (a pre-roll), the
+        Studio engine restarts there, so that it counts its hops from the first sound the host
+        plays, as an export of the file from there does; what the host ran through the plug-in
+        while stopped leaves no trace. So does a start whose first sound follows at least the
+        engine's latency of silence, within the block or before it. A start told once the audio
+        has begun restarts nothing, since a restart would cut into it. */
+    void followHostTransport (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Whether the block must go through processWithEngines: Studio chosen, or still heard. */
     bool studioInPlay() const noexcept;
@@ -308,6 +334,8 @@ private:
     std::vector<float*> sectionPointers;
     int studioChannels = 0;
     quorvane::RelaxedAtomic<int> studioLatency { 0 };
+    juce::CriticalSection latencyLock;   // orders the Studio latency's updates; never held while the host is told
+    std::atomic<int> latencyTellers { 0 };  // calls of updateLatency under way or left to the one telling
     float engineFadeStep = 1.0f;
 
     // The audio thread's own: how far the Studio engine is heard (0 Classic only, 1 Studio only),
@@ -322,6 +350,8 @@ private:
     bool playbackLooping = false;
     std::atomic<juce::uint32> playbackRestarts { 0 };
     juce::uint32 playbackRestartsSeen = 0;
+    bool hostWasPlaying = false;        // the audio thread's own: the host's transport last block
+    int silenceHeard = 0;               // the audio thread's own: samples of silence up to the last block's end
 
     quorvane::LevelMatcher levelMatcher { formatManager };
     juce::int64 loadedFileVersion = 0;      // what the loaded file held when it was loaded
@@ -335,7 +365,10 @@ private:
 
     /** What the transport plays: readerSource, read ahead on readAheadThread. Declared after
         readerSource, so it goes first. */
-    std::unique_ptr<juce::BufferingAudioSource> readAhead;
+    std::unique_ptr<quorvane::PlaybackReadAhead> readAhead;
+
+    /** Hands the transport a new read-ahead of the loaded file, which plays from the given position. */
+    void readAfreshFrom (juce::int64 position);
 
     /** Makes the opened file the one that plays, or says why it cannot be. */
     juce::Result takeOver (const juce::File& file, quorvane::OpenedAudioFile opened);

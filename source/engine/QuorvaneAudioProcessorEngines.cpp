@@ -1,5 +1,8 @@
 #include "engine/QuorvaneAudioProcessor.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     // Long enough to hide the switch, short enough to feel immediate.
@@ -22,22 +25,39 @@ void QuorvaneAudioProcessor::engineSettingChanged()
     }
 }
 
-void QuorvaneAudioProcessor::updateLatency()
+void QuorvaneAudioProcessor::updateLatency (int preparedStudioLatency)
 {
-    // A host may ask before it first prepares the processor (a VST3 host between setting up the
-    // rate and starting): the engine's latency at the rate it has set, or the usual one, is
-    // measured on an engine of its own, since the processor's is the audio thread's once prepared.
-    if (engine == quorvane::Engine::studio && studioLatency == 0 && ! audioPrepared)
     {
-        quorvane::studio::StudioEngine measured;
-        measured.prepare (getSampleRate() > 0.0 ? getSampleRate() : 44100.0, 2);
-        studioLatency = measured.getLatencySamples();
+        const juce::ScopedLock lock (latencyLock);
+
+        // A host may ask before it first prepares the processor (a VST3 host between setting up the
+        // rate and starting): the engine's latency at the rate it has set, or the usual one, is
+        // measured on an engine of its own, since the processor's is the audio thread's once prepared.
+        if (preparedStudioLatency >= 0)
+            studioLatency = preparedStudioLatency;
+        else if (engine == quorvane::Engine::studio && studioLatency == 0 && ! audioPrepared)
+        {
+            quorvane::studio::StudioEngine measured;
+            measured.prepare (getSampleRate() > 0.0 ? getSampleRate() : 44100.0, 2);
+            studioLatency = measured.getLatencySamples();
+        }
     }
 
-    const auto wanted = engine == quorvane::Engine::studio ? studioLatency.load() : 0;
+    // One thread tells at a time, holding no lock while the host hears it: a host may prepare
+    // again from inside its callback, on that thread or on one of its own while this one waits.
+    // A call while another thread tells leaves it to that one, which then tells once more, so the
+    // last word is the latency as it stands after the last call.
+    if (latencyTellers.fetch_add (1, std::memory_order_acq_rel) != 0)
+        return;
 
-    if (getLatencySamples() != wanted)
-        setLatencySamples (wanted);
+    do
+    {
+        const auto wanted = engine == quorvane::Engine::studio ? studioLatency.load() : 0;
+
+        if (getLatencySamples() != wanted)
+            setLatencySamples (wanted);
+    }
+    while (latencyTellers.fetch_sub (1, std::memory_order_acq_rel) != 1);
 }
 
 void QuorvaneAudioProcessor::prepareStudio (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -62,8 +82,7 @@ void QuorvaneAudioProcessor::prepareStudio (double sampleRate, int maximumExpect
     studioWarmUp = 0;
     playbackRestartsSeen = playbackRestarts.load (std::memory_order_relaxed);
 
-    studioLatency = latency;
-    updateLatency();
+    updateLatency (latency);
 }
 
 void QuorvaneAudioProcessor::restartStudio() noexcept
@@ -76,6 +95,60 @@ void QuorvaneAudioProcessor::restartStudio() noexcept
         studioWeight = 0.0f;
         studioWarmUp = studioEngine.getLatencySamples();
     }
+}
+
+void QuorvaneAudioProcessor::followHostTransport (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    bool playing = false;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+
+    const auto numSamples = buffer.getNumSamples();
+
+    // Silence as the engine takes it: 0, or no finite number, on every channel.
+    const auto soundAt = [&buffer] (int i)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            if (const auto x = buffer.getSample (c, i); std::isfinite (x) && x != 0.0f)
+                return true;
+
+        return false;
+    };
+
+    int lead = 0;
+    while (lead < numSamples && ! soundAt (lead))
+        ++lead;
+
+    const bool silent = lead == numSamples;
+
+    // Only the start: a jump while playing is not told apart from varispeed by every host, and
+    // a restart on every block would silence the engine for good. Some hosts tell of the start
+    // a few blocks after the audio has begun (Ardour's LV2 two cycles late): no restart then.
+    // A start on a silent block restarts, and so does one whose sound follows at least the
+    // engine's latency of silence (a stopped host runs silence through it): nothing but silence
+    // is in the engine to cut, and the sound may start anywhere in the block.
+    const auto silenceBefore = (juce::int64) silenceHeard + lead;
+
+    if (playing && ! hostWasPlaying && studioRunning
+        && (silent || silenceBefore >= (juce::int64) studioEngine.getLatencySamples()))
+        restartStudio();
+
+    if (silent)
+    {
+        silenceHeard = (int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(), silenceBefore);
+    }
+    else
+    {
+        int trail = 0;
+        while (! soundAt (numSamples - 1 - trail))
+            ++trail;
+
+        silenceHeard = trail;
+    }
+
+    hostWasPlaying = playing;
 }
 
 bool QuorvaneAudioProcessor::studioInPlay() const noexcept

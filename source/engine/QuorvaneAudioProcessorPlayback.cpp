@@ -15,8 +15,9 @@ namespace
     class SeekAheadReaderSource final : public juce::AudioFormatReaderSource
     {
     public:
-        explicit SeekAheadReaderSource (juce::AudioFormatReader* fileReader)
+        SeekAheadReaderSource (juce::AudioFormatReader* fileReader, const quorvane::LoopRange& rangeToFollow)
             : juce::AudioFormatReaderSource (fileReader, true),
+              range (rangeToFollow),
               seekAhead (2, seekAheadFrames)
         {
         }
@@ -24,6 +25,7 @@ namespace
         void setNextReadPosition (juce::int64 newPosition) override
         {
             juce::AudioFormatReaderSource::setNextReadPosition (newPosition);
+            positionRunOn = newPosition;
 
             auto& fileReader = *getAudioFormatReader();
             seekAheadStart = newPosition;
@@ -35,6 +37,19 @@ namespace
 
             if (seekAheadLength > 0)
                 fileReader.read (&seekAhead, 0, seekAheadLength, newPosition, true, true);
+        }
+
+        // Switched on the message thread, read where the file is read ahead and on the audio
+        // thread: the framework keeps the switch in a plain flag, so it is kept here instead,
+        // and the framework's reads are only ever asked for while it is off.
+        void setLooping (bool shouldLoop) override   { looping.store (shouldLoop, std::memory_order_relaxed); }
+        bool isLooping() const override              { return looping.load (std::memory_order_relaxed); }
+
+        // Looping, the read-ahead asks for positions that run on, and reads on without a seek
+        // only when it is told the one it asked for last.
+        juce::int64 getNextReadPosition() const override
+        {
+            return isLooping() ? positionRunOn : juce::AudioFormatReaderSource::getNextReadPosition();
         }
 
         void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
@@ -70,7 +85,8 @@ namespace
     private:
         /** The framework's looping read takes in only one wrap per block, so a file shorter than
             the read-ahead's chunk came out with silence after its end: wrapped here as often as
-            the block needs. */
+            the block needs, at the loop range's end when there is one, else at the file's. The
+            range is read once a block, so a block never mixes two ranges. */
         void readLooping (const juce::AudioSourceChannelInfo& info)
         {
             auto& fileReader = *getAudioFormatReader();
@@ -82,18 +98,26 @@ namespace
                 return;
             }
 
-            auto position = getNextReadPosition() % length;
+            const auto start = range.start.load(), end = range.end.load();
+            const auto wrapAt = quorvane::isLoopRange (start, end, length) ? end : length;
+            auto position = positionRunOn;
 
             for (int done = 0; done < info.numSamples;)
             {
-                const auto count = (int) juce::jmin ((juce::int64) (info.numSamples - done), length - position);
-                fileReader.read (info.buffer, info.startSample + done, count, position, true, true);
+                const auto from = quorvane::loopedPosition (position, length, start, end);
+                const auto count = (int) juce::jmin ((juce::int64) (info.numSamples - done), wrapAt - from);
+                fileReader.read (info.buffer, info.startSample + done, count, from, true, true);
                 done += count;
-                position = (position + count) % length;
+                position += count;
             }
 
-            juce::AudioFormatReaderSource::setNextReadPosition (position);
+            positionRunOn = position;
+            juce::AudioFormatReaderSource::setNextReadPosition (quorvane::loopedPosition (position, length, start, end));
         }
+
+        const quorvane::LoopRange& range;
+        juce::int64 positionRunOn = 0;
+        std::atomic<bool> looping { false };
 
         // Above the 2048 frames the buffering source reads at a time.
         static constexpr int seekAheadFrames = 4096;
@@ -154,28 +178,6 @@ namespace
         bool refused = false;
     };
 
-    /** The read-ahead, which counts every play position it is handed: a seek, or the file
-        handed to the transport anew. */
-    class CountedReadAhead final : public juce::BufferingAudioSource
-    {
-    public:
-        CountedReadAhead (juce::PositionableAudioSource* sourceToRead, juce::TimeSliceThread& thread, int framesAhead,
-                          std::atomic<juce::uint32>& restartCount)
-            : juce::BufferingAudioSource (sourceToRead, thread, false, framesAhead, 2),
-              restarts (restartCount)
-        {
-        }
-
-        void setNextReadPosition (juce::int64 newPosition) override
-        {
-            juce::BufferingAudioSource::setNextReadPosition (newPosition);
-            restarts.fetch_add (1, std::memory_order_relaxed);
-        }
-
-    private:
-        std::atomic<juce::uint32>& restarts;
-    };
-
     /** Frames of the file read ahead of the play position: about one and a half seconds. */
     constexpr int readAheadFrames = 65536;
 }
@@ -212,7 +214,11 @@ juce::Result QuorvaneAudioProcessor::takeOver (const juce::File& file, quorvane:
         summaryReader = std::make_unique<DeferredSummaryReader> (formatManager, opened.source, *opened.reader);
 
     const auto fileSampleRate = opened.reader->sampleRate;
-    auto newSource = std::make_unique<SeekAheadReaderSource> (opened.reader.release());
+    // A range is of the file it was drawn on.
+    loopRange.start = 0;
+    loopRange.end = 0;
+
+    auto newSource = std::make_unique<SeekAheadReaderSource> (opened.reader.release(), loopRange);
     newSource->setLooping (playbackLooping);
 
     // The file is read on this thread, ahead of playback, so the audio thread never decodes: a
@@ -220,8 +226,8 @@ juce::Result QuorvaneAudioProcessor::takeOver (const juce::File& file, quorvane:
     if (! readAheadThread.isThreadRunning())
         readAheadThread.startThread();
 
-    std::unique_ptr<juce::BufferingAudioSource> newReadAhead
-        = std::make_unique<CountedReadAhead> (newSource.get(), readAheadThread, readAheadFrames, playbackRestarts);
+    auto newReadAhead = std::make_unique<quorvane::PlaybackReadAhead> (newSource.get(), readAheadThread, readAheadFrames,
+                                                                      playbackRestarts, loopRange);
     transportSource.setSource (newReadAhead.get(), 0, nullptr, fileSampleRate, 2);
     transportSource.start();
 
@@ -251,11 +257,57 @@ bool QuorvaneAudioProcessor::waitForReadAhead (int numSamples, int timeoutMillis
 
 void QuorvaneAudioProcessor::setLooping (bool shouldLoop)
 {
+    const auto position = readAhead != nullptr ? readAhead->getNextReadPosition() : (juce::int64) 0;
     playbackLooping = shouldLoop;
 
     // The read-ahead asks its source at every chunk, and wraps its positions from then on.
     if (readerSource != nullptr)
         readerSource->setLooping (shouldLoop);
+
+    if (readAhead == nullptr)
+        return;
+
+    // The read-ahead would drop what it holds once it saw the switch, and its positions may
+    // have run on round the loop: a new one plays from where the file is, or from the range's
+    // start when looping begins past the range's end.
+    const auto range = getLoopRange();
+    readAfreshFrom (shouldLoop && ! range.isEmpty() && position >= range.getEnd() ? range.getStart() : position);
+}
+
+void QuorvaneAudioProcessor::setLoopRange (juce::Range<juce::int64> newRange)
+{
+    const auto length = readerSource != nullptr ? readerSource->getTotalLength() : (juce::int64) 0;
+    const auto range = newRange.getIntersectionWith ({ 0, length });
+    const auto position = readAhead != nullptr ? readAhead->getNextReadPosition() : (juce::int64) 0;
+
+    loopRange.start = range.isEmpty() ? 0 : range.getStart();
+    loopRange.end = range.isEmpty() ? 0 : range.getEnd();
+
+    // What is read ahead followed the range before: read afresh from where playback is, or from
+    // the range's start when it is past the range's end.
+    if (readAhead != nullptr && playbackLooping)
+        readAfreshFrom (! range.isEmpty() && position >= range.getEnd() ? range.getStart() : position);
+}
+
+void QuorvaneAudioProcessor::readAfreshFrom (juce::int64 position)
+{
+    // A seek keeps what the read-ahead holds where the new position falls inside it, so a new
+    // read-ahead takes over, as playing or stopped as the last.
+    const auto wasPlaying = transportSource.isPlaying();
+    auto fresh = std::make_unique<quorvane::PlaybackReadAhead> (readerSource.get(), readAheadThread, readAheadFrames,
+                                                                playbackRestarts, loopRange);
+    transportSource.setSource (fresh.get(), 0, nullptr, readerSource->getAudioFormatReader()->sampleRate, 2);
+    fresh->setNextReadPosition (position);
+    readAhead = std::move (fresh);
+
+    if (wasPlaying)
+        transportSource.start();
+}
+
+juce::Range<juce::int64> QuorvaneAudioProcessor::getLoopRange() const noexcept
+{
+    const auto start = loopRange.start.load(), end = loopRange.end.load();
+    return end > start ? juce::Range<juce::int64> (start, end) : juce::Range<juce::int64>();
 }
 
 void QuorvaneAudioProcessor::pausePlayback()

@@ -60,6 +60,8 @@ set_tests_properties(host.editors PROPERTIES ENVIRONMENT "${QUORVANE_HOST_TEST_E
 # exports checked against the processor with the same amounts set through its state.
 add_executable(quorvane_state_render_check ${CMAKE_CURRENT_LIST_DIR}/../tools/StateRenderCheck.cpp)
 quorvane_use_shared_code(quorvane_state_render_check)
+add_executable(quorvane_host_render_compare ${CMAKE_CURRENT_LIST_DIR}/../tools/HostRenderCompare.cpp)
+quorvane_use_shared_code(quorvane_host_render_compare)
 
 add_test(NAME ardour.plugins_in_a_session
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/ardour-session.sh
@@ -67,3 +69,13 @@ add_test(NAME ardour.plugins_in_a_session
         $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>
         $<TARGET_FILE:quorvane_state_render_check>)
 set_tests_properties(ardour.plugins_in_a_session PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE LABELS timing)
+
+# Ardour 7 headless playing a file from a region through the Studio engine: the latency
+# compensated, and the export equal to the renderer's output for the same file and amounts.
+add_test(NAME ardour.studio_render_equals_the_renderer
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/ardour-studio-render.sh
+        $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>
+        $<GENEX_EVAL:$<TARGET_PROPERTY:Quorvane_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>
+        $<TARGET_FILE:quorvane-render>
+        $<TARGET_FILE:quorvane_host_render_compare>)
+set_tests_properties(ardour.studio_render_equals_the_renderer PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE LABELS timing)

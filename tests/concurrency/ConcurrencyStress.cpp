@@ -1,10 +1,12 @@
 // The app's three threads at once, as hard as they can go: this thread acts as the message thread
 // and does everything the editor and the wrapper do, in random order (the spectrum view's reading
 // of what the audio thread hands it among them), while another thread runs processBlock without
-// pause and the thumbnail cache's thread reads the files being loaded.
+// pause and the thumbnail cache's thread reads the files being loaded; then a host prepares on a
+// thread of its own while this one switches the engine.
 // Built as it is in every tree; the thread-sanitizer tree is where it earns its keep.
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -184,7 +186,7 @@ int main()
 
     for (int op = 0; op < operations; ++op)
     {
-        switch (pick (15))
+        switch (pick (17))
         {
             case 0:  p.setRepairAmounts (amount(), amount(), amount(), amount(), amount(), amount(), amount()); break;
             case 1:  p.isBypassed = ! p.isBypassed; break;
@@ -200,6 +202,15 @@ int main()
             case 11: p.isDeltaSolo = ! p.isDeltaSolo; break;
             case 12: p.spectrumTap.setListening (! p.spectrumTap.isListening()); break;
             case 13: readSpectrum (p, spectrum); break;
+            case 15: p.setLooping (! p.isLooping()); break;
+            case 16:
+            {
+                // A range anywhere, sometimes outside the file or none, while it plays round.
+                const auto length = p.readerSource != nullptr ? p.readerSource->getTotalLength() : (juce::int64) 0;
+                const auto start = (juce::int64) (amount() * 1.2f * (float) length);
+                p.setLoopRange ({ start, start + (juce::int64) (amount() * 0.5f * (float) length) });
+                break;
+            }
             case 9:
             {
                 // Rarely, since each export decodes the whole file again.
@@ -243,11 +254,48 @@ int main()
 
     running = false;
     audioThread.join();
+
+    // A host that prepares again on a thread of its own (a new rate) while the user switches the
+    // engine here: both tell the host the latency, and the last word must be the engine chosen at
+    // the rate prepared.
+    std::atomic<bool> preparing { true };
+    std::thread hostThread ([&]
+    {
+        const double rates[] { 44100.0, 96000.0, 22050.0, 48000.0 };
+
+        for (int i = 0; i < 40; ++i)
+        {
+            p.releaseResources();
+            p.prepareToPlay (rates[i % 4], blockSize);
+        }
+
+        preparing = false;
+    });
+
+    int engineSwitches = 0;
+
+    for (; preparing.load(); ++engineSwitches)
+    {
+        p.setEngineByUser (p.engine == quorvane::Engine::studio ? quorvane::Engine::classic : quorvane::Engine::studio);
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    hostThread.join();
+    const auto latencyWanted = p.engine == quorvane::Engine::studio ? p.getStudioLatencySamples() : 0;
+
+    if (p.getLatencySamples() != latencyWanted)
+    {
+        std::fprintf (stderr, "after preparing beside %d engine switches the latency told is %d, not %d\n",
+                      engineSwitches, p.getLatencySamples(), latencyWanted);
+        return 1;
+    }
+
     processor.reset();
     folder.deleteRecursively();
 
-    std::printf ("%d operations, %ld blocks processed, %ld with sound, %d exports attempted, %d written\n",
-                 operations, blocksProcessed.load(), blocksWithSound.load(), exportsAttempted, exportsWritten);
+    std::printf ("%d operations, %ld blocks processed, %ld with sound, %d exports attempted, %d written; "
+                 "%d engine switches beside a host preparing\n",
+                 operations, blocksProcessed.load(), blocksWithSound.load(), exportsAttempted, exportsWritten, engineSwitches);
 
     if (blocksNotFinite.load() != 0)
     {

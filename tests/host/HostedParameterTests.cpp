@@ -3,24 +3,16 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "HostAmountRows.h"
 #include "PluginHost.h"
+#include "engine/AmountNames.h"
 
 namespace quorvane::host
 {
 namespace
 {
 
-struct AmountRow { const char* id; const char* name; float defaultValue; };
-
-const AmountRow amountRows[] {
-    { "repairAmount",     "PHASE ALIGNMENT",   0.5f },
-    { "transientRestore", "TRANSIENT RESTORE", 0.3f },
-    { "bleedCleanup",     "BLEED CLEANUP",     0.4f },
-    { "stereoMicroDrift", "STEREO DRIFT",      0.2f },
-    { "hfAirSynth",       "HF AIR SYNTH",      0.3f },
-    { "tapeNonLinearity", "TAPE SATURATION",   0.2f },
-    { "roomCoupling",     "ROOM COUPLING",     0.2f },
-};
+const auto& amountRows = test::hostAmountRows;
 
 // The programs, in the order the host lists them, with their amounts.
 struct ProgramRow { const char* name; RepairAmounts amounts; };
@@ -37,9 +29,7 @@ const ProgramRow programRows[] {
 
 float& amountAt (RepairAmounts& a, size_t index)
 {
-    float* const fields[] { &a.repairAmount, &a.transientRestore, &a.bleedCleanup, &a.stereoMicroDrift,
-                            &a.hfAirSynth, &a.tapeNonLinearity, &a.roomCoupling };
-    return *fields[index];
+    return a.*amountNames[index].field;
 }
 
 /** The ID a host knows a parameter by: the VST3 wrapper's hash of the plug-in's own ID, or the

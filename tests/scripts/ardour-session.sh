@@ -172,8 +172,9 @@ done
 # VST3 preset file), with every amount at 0: Ardour must hold the latency the plug-in told it, and
 # the export must be the input delayed by exactly that, bit for bit, which the processor with
 # that state gives too. The test signal ahead of the plug-in follows the transport, so Ardour does
-# not compensate it: what comes out shows the delay as it is. The LV2's amounts are properties the
-# Lua tool cannot set, so only the VST3 is run.
+# not compensate it: what comes out shows the delay as it is (ardour-studio-render.sh plays a file
+# from a region, which Ardour does compensate). The LV2's amounts are properties the Lua tool
+# cannot set, so only the VST3 is run.
 echo "== vst3, Studio"
 zero=("PHASE ALIGNMENT=0" "TRANSIENT RESTORE=0" "BLEED CLEANUP=0" "STEREO DRIFT=0" "HF AIR SYNTH=0" "TAPE SATURATION=0" "ROOM COUPLING=0")
 QUORVANE_ENGINE=studio export_session vst3 "$vst3_id" "$work_dir/vst3-studio-zero.wav" "${zero[@]}"

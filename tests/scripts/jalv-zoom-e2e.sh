@@ -13,6 +13,7 @@ jack_player=$2
 uri="https://quorvane.audio/plugins/repair"
 
 source "$(dirname "${BASH_SOURCE[0]}")/jack-common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/zoom-common.sh"
 
 export LV2_PATH="$(cd "$(dirname "$lv2_bundle")" && pwd)"
 export HOME="$work_dir/home"
@@ -36,13 +37,7 @@ start_host() {
     start_jack 48000 512
     start_jalv "$uri" jalv.gtk3
     jalv_pid=${started_pids[-1]}
-    window=""
-    for _ in $(seq 100); do
-        window=$(xdotool search --onlyvisible --pid "$jalv_pid" --name '^QuORVANE$' 2>/dev/null | head -1) || true
-        [ -n "$window" ] && break
-        sleep 0.2
-    done
-    [ -n "$window" ] || fail "the plug-in's window did not appear"
+    wait_for_window "$jalv_pid" "the plug-in's"
     sleep 2
     local inputs
     inputs=($(audio_ports quorvane-jalv input))
@@ -83,36 +78,10 @@ expect_window() {    # expect_window ZOOM PANEL_OPEN(0|1): the host's window hol
     editor_h=$h
 }
 
-click() {   # click X Y, in the editor's own 100 % pixels
-    xdotool mousemove "$(awk -v o="$editor_x" -v z="$zoom" -v x="$1" 'BEGIN { printf "%d", o + x * z }')" \
-                      "$(awk -v o="$editor_y" -v z="$zoom" -v y="$2" 'BEGIN { printf "%d", o + y * z }')"
-    sleep 0.05
-    xdotool click 1
-}
-
 shot() {
     xdotool mousemove 2500 1750
     sleep 0.6
     import -window root -crop "${editor_w}x${editor_h}+$editor_x+$editor_y" +repage "$shots/$1.png"
-}
-
-pixel() {   # pixel NAME X Y, in 100 % pixels
-    convert "$shots/$1.png" -format "%[hex:p{$(awk -v z="$zoom" -v x="$2" 'BEGIN { printf "%d", x * z }'),$(awk -v z="$zoom" -v y="$3" 'BEGIN { printf "%d", y * z }')}]" info: | cut -c1-6
-}
-
-near() {
-    local a=$1 b=$2
-    for i in 0 2 4; do
-        local x=$(( 16#${a:$i:2} )) y=$(( 16#${b:$i:2} ))
-        [ $(( x > y ? x - y : y - x )) -le 40 ] || return 1
-    done
-}
-
-count_colour() {    # count_colour NAME X Y W H RRGGBB, the area in 100 % pixels
-    local crop
-    crop=$(awk -v z="$zoom" -v x="$2" -v y="$3" -v w="$4" -v h="$5" 'BEGIN { printf "%dx%d+%d+%d", w * z, h * z, x * z, y * z }')
-    convert "$shots/$1.png" -crop "$crop" +repage -fuzz 15% -fill black +opaque "#$6" -fill white -opaque "#$6" \
-        -format "%[fx:round(mean * w * h)]" info:
 }
 
 choose_zoom() {    # choose_zoom STEPS_DOWN: the zoom box's menu opens on the zoom in force
@@ -123,7 +92,7 @@ choose_zoom() {    # choose_zoom STEPS_DOWN: the zoom box's menu opens on the zo
     sleep 1.5
 }
 
-mark_x=$(awk 'BEGIN { printf "%d", 27 + 726 * log(16000 / 20) / log(1000) }')
+mark_x=$cutoff_16k_x
 
 for step in "1 0" "1.5 2" "2 3"; do
     read -r target downs <<<"$step"

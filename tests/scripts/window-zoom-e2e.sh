@@ -13,6 +13,7 @@ set -euo pipefail
 app=$1
 
 source "$(dirname "${BASH_SOURCE[0]}")/jack-common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/zoom-common.sh"
 
 export HOME="$work_dir/home"
 mkdir -p "$HOME/.config" "$work_dir/music"
@@ -38,16 +39,8 @@ start_app() {    # start_app ZOOM_SETTING_OR_EMPTY
     find_window
 }
 
-# The app's window, looked for until it shows: a search that meets a window the app is making or
-# dropping at start-up fails, and is simply made again.
 find_window() {
-    window=""
-    for _ in $(seq 100); do
-        window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^QuORVANE$' 2>/dev/null | head -1) || true
-        [ -n "$window" ] && break
-        sleep 0.2
-    done
-    [ -n "$window" ] || fail "the app's window did not appear"
+    wait_for_window "$app_pid" "the app's"
     sleep 1.5
 }
 
@@ -85,38 +78,10 @@ locate_editor() {    # locate_editor ZOOM PANEL_OPEN(0|1)
     editor_y=$(( Y + HEIGHT - editor_h - border ))
 }
 
-click() {   # click X Y, in the editor's own 100 % pixels
-    xdotool mousemove "$(awk -v o="$editor_x" -v z="$zoom" -v x="$1" 'BEGIN { printf "%d", o + x * z }')" \
-                      "$(awk -v o="$editor_y" -v z="$zoom" -v y="$2" 'BEGIN { printf "%d", o + y * z }')"
-    sleep 0.05
-    xdotool click 1
-}
-
 shot() {    # shot NAME: the editor as on screen
     xdotool mousemove 0 0
     sleep 0.5
     import -window root -crop "${editor_w}x${editor_h}+$editor_x+$editor_y" +repage "$shots/$1.png"
-}
-
-# The colour of the shot's pixel at an editor position in 100 % pixels, as RRGGBB.
-pixel() {   # pixel NAME X Y
-    convert "$shots/$1.png" -format "%[hex:p{$(awk -v z="$zoom" -v x="$2" 'BEGIN { printf "%d", x * z }'),$(awk -v z="$zoom" -v y="$3" 'BEGIN { printf "%d", y * z }')}]" info: | cut -c1-6
-}
-
-near() {    # near RRGGBB RRGGBB: within 40 in every channel
-    local a=$1 b=$2
-    for i in 0 2 4; do
-        local x=$(( 16#${a:$i:2} )) y=$(( 16#${b:$i:2} ))
-        [ $(( x > y ? x - y : y - x )) -le 40 ] || return 1
-    done
-}
-
-# How many pixels of an area (100 % pixels) are near a colour.
-count_colour() {    # count_colour NAME X Y W H RRGGBB
-    local crop
-    crop=$(awk -v z="$zoom" -v x="$2" -v y="$3" -v w="$4" -v h="$5" 'BEGIN { printf "%dx%d+%d+%d", w * z, h * z, x * z, y * z }')
-    convert "$shots/$1.png" -crop "$crop" +repage -fuzz 15% -fill black +opaque "#$6" -fill white -opaque "#$6" \
-        -format "%[fx:round(mean * w * h)]" info:
 }
 
 # -- a screen large enough for every zoom with the panel open --------------------------------
@@ -160,9 +125,8 @@ for zoom_setting in 1.0 1.5 2.0; do
     sleep 2
     shot "app-$percent-dark-spectrum"
 
-    # The repaired sound's curve, and the cut-off's mark near 16 kHz (x = 27 + 726 * log(800) / log(1000)),
-    # its label at its left.
-    mark_x=$(awk 'BEGIN { printf "%d", 27 + 726 * log(16000 / 20) / log(1000) }')
+    # The repaired sound's curve, and the cut-off's mark near 16 kHz, its label at its left.
+    mark_x=$cutoff_16k_x
     for _ in $(seq 20); do
         [ "$(count_colour "app-$percent-dark-spectrum" $(( mark_x - 100 )) 112 108 16 ff4fd8)" -gt 10 ] && break
         shot "app-$percent-dark-spectrum"

@@ -258,6 +258,33 @@ namespace
         return out;
     }
 
+    /** Plucked notes of every strength at uneven times, each ringing on for a second and a half
+        with a slow, beating decay, in bars of playing and bars of rest: a pizzicato section,
+        whose quiet moments are full of its own tails until it falls silent. */
+    std::vector<float> ringingPlucks (int frames, double rate, unsigned seed)
+    {
+        std::vector<float> out ((size_t) frames, 0.0f);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<double> gap (0.3, 0.8), strength (0.05, 1.0), pitch (0.0, 1.0);
+        for (auto start = 0.1 * rate; start < frames; start += gap (random) * rate)
+        {
+            // Four seconds of playing, then a second and a half of rest.
+            if (std::fmod (start / rate, 5.5) > 4.0)
+                continue;
+            const auto f0 = 196.0 * std::pow (2.0, std::floor (pitch (random) * 19.0) / 12.0);
+            const auto gain = 0.25 * strength (random);
+            for (int i = 0; i < (int) (rate * 1.5) && (int) start + i < frames; ++i)
+            {
+                const auto t = i / rate;
+                double x = 0.0;
+                for (int h = 1; h <= 6; ++h)
+                    x += std::sin (twoPi * h * f0 * t) * (1.0 + 0.3 * std::sin (twoPi * (2.0 + h) * t)) / h;
+                out[(size_t) ((int) start + i)] += (float) (gain * std::min (1.0, t / 0.003) * std::exp (-t / 0.3) * x);
+            }
+        }
+        return out;
+    }
+
     std::vector<float> plus (std::vector<float> a, const std::vector<float>& b)
     {
         for (size_t i = 0; i < a.size(); ++i)
@@ -419,13 +446,14 @@ TEST (Analyser, AnyPiecesGiveTheSameFindings)
 TEST (Analyser, TellsTheMusicsOwnBehaviourFromTheArtefacts)
 {
     // Each artefact beside the music that looks most like it: panned drum hits move the image
-    // with every hit, slow attacks rise slowly, a stem's own tails fill its gaps for a while.
+    // with every hit, slow attacks rise slowly, a stem's own tails fill its gaps for a while and then fall silent.
     const double rate = 44100.0;
     const auto frames = (int) (rate * 12);
     const auto drums = drumPattern (frames, rate, 20);
     const auto clicks = clickTrain (frames, rate, 21);
     const auto slow = slowAttackNotes (frames, rate);
     const auto stem = phrases (frames, rate);
+    const auto plucked = ringingPlucks (frames, rate, 31);
 
     struct Case { const char* name; Audio audio; Expectation expected; };
     const Case cases[] = {
@@ -437,6 +465,8 @@ TEST (Analyser, TellsTheMusicsOwnBehaviourFromTheArtefacts)
         { "smeared clicks", stereoOf (smeared (clicks), smeared (clicks)), smearFound },
         { "phrases with rests", stereoOf (stem, stem), nothingFound },
         { "phrases with other music under them", stereoOf (plus (stem, otherMusic (frames, rate, 0.005f, 27)), plus (stem, otherMusic (frames, rate, 0.005f, 28))), bleedFound },
+        { "ringing plucks", stereoOf (plucked, plucked), nothingFound },
+        { "ringing plucks with other music under them", stereoOf (plus (plucked, otherMusic (frames, rate, 0.004f, 29)), plus (plucked, otherMusic (frames, rate, 0.004f, 30))), bleedFound },
     };
 
     for (const auto& c : cases)
@@ -460,6 +490,116 @@ TEST (Analyser, TellsTheMusicsOwnBehaviourFromTheArtefacts)
         {
             EXPECT_TRUE (proposesNothing (f)) << c.name << ": " << foundOf (f);
         }
+    }
+}
+
+namespace
+{
+    /** A steep linear-phase low-pass (a Kaiser-windowed sinc of 2047 taps), without delay: what a
+        model running at a lower rate leaves, ringing just under the cut-off before each attack. */
+    std::vector<float> steeplyLowPassed (const std::vector<float>& x, double rate, double cutoffHz)
+    {
+        constexpr int taps = 2047, half = taps / 2;
+        auto besselI0 = [] (double v)
+        {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 40; ++k)
+            {
+                term *= (v / (2.0 * k)) * (v / (2.0 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        const auto fc = cutoffHz / rate;
+        std::vector<double> h (taps);
+        for (int i = 0; i < taps; ++i)
+        {
+            const auto n = i - half;
+            const auto sinc = n == 0 ? 2.0 * fc : std::sin (twoPi * fc * n) / (3.141592653589793 * n);
+            const auto r = (double) n / half;
+            h[(size_t) i] = sinc * besselI0 (12.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (12.0);
+        }
+
+        // By one large FFT: the taps' spectrum times the signal's.
+        const auto size = (int) std::pow (2.0, std::ceil (std::log2 ((double) (x.size() + taps))));
+        const auto bins = size / 2 + 1;
+        std::vector<float> a ((size_t) size, 0.0f), b ((size_t) size, 0.0f);
+        std::copy (x.begin(), x.end(), a.begin());
+        for (int i = 0; i < taps; ++i)
+            b[(size_t) i] = (float) h[(size_t) i];
+        std::vector<std::complex<float>> fa ((size_t) bins), fb ((size_t) bins);
+        auto planA = fftwf_plan_dft_r2c_1d (size, a.data(), reinterpret_cast<fftwf_complex*> (fa.data()), FFTW_ESTIMATE);
+        auto planB = fftwf_plan_dft_r2c_1d (size, b.data(), reinterpret_cast<fftwf_complex*> (fb.data()), FFTW_ESTIMATE);
+        fftwf_execute (planA);
+        fftwf_execute (planB);
+        for (int k = 0; k < bins; ++k)
+            fa[(size_t) k] *= fb[(size_t) k] / (float) size;
+        auto back = fftwf_plan_dft_c2r_1d (size, reinterpret_cast<fftwf_complex*> (fa.data()), a.data(), FFTW_ESTIMATE);
+        fftwf_execute (back);
+        for (auto* plan : { planA, planB, back })
+            fftwf_destroy_plan (plan);
+
+        std::vector<float> out (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            out[i] = a[i + half];
+        return out;
+    }
+
+    /** A mix's worth of parts: a held texture (noise under 4 kHz, as a string section's or a
+        pad's), louder than anything else below a few kilohertz, over a kick on the beat and a
+        hat's sharp ticks between, which alone reach above it. */
+    std::vector<float> textureOverDrums (int frames, double rate, unsigned seed)
+    {
+        auto out = bandLimitedNoise (frames, rate, 4000.0, seed);
+        std::mt19937 random (seed + 1);
+        std::normal_distribution<float> noise (0.0f, 1.0f);
+        float last = 0.0f, beforeLast = 0.0f;
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto t = i / rate;
+            const auto beat = std::fmod (t, 0.5), tick = std::fmod (t + 0.25, 0.5);
+            double x = out[(size_t) i];
+            x += 0.5 * std::exp (-beat / 0.08) * std::sin (twoPi * (45.0 * beat + 60.0 * 0.02 * (1.0 - std::exp (-beat / 0.02))));
+            // The hat: noise with its lows taken out (a second difference), ringing down fast.
+            const auto n = noise (random);
+            x += 0.05 * (n - 2.0f * last + beforeLast) * std::exp (-tick / 0.03);
+            beforeLast = last;
+            last = n;
+            out[(size_t) i] = (float) x;
+        }
+        return out;
+    }
+}
+
+TEST (Analyser, FindsSmearedAttacksWhereOtherPartsHideThemAndNotInACutOffsRinging)
+{
+    // Sustained parts fill the time before each attack of a mix, so the smear shows where the
+    // attacks are loudest, in the highs; and a steep cut-off's ringing before each attack is not
+    // a smear, as the attacks stay sharp below it.
+    const double rate = 44100.0;
+    const auto frames = (int) (rate * 12);
+    const auto mix = textureOverDrums (frames, rate, 41);
+    const auto clicks = clickTrain (frames, rate, 42);
+    const auto cutClicks = steeplyLowPassed (clicks, rate, 12000.0);
+    const auto swellsAndClicks = plus (slowAttackNotes (frames, rate), clickTrain (frames, rate, 43));
+    const auto cutSwells = steeplyLowPassed (swellsAndClicks, rate, 12000.0);
+
+    struct Case { const char* name; Audio audio; bool cutoff, smear; };
+    const Case cases[] = {
+        { "a texture over drums", stereoOf (mix, mix), false, false },
+        { "a texture over drums, smeared", stereoOf (smeared (mix), smeared (mix)), false, true },
+        { "clicks cut at 12 kHz", stereoOf (cutClicks, cutClicks), true, false },
+        { "clicks cut at 12 kHz, smeared", stereoOf (smeared (cutClicks), smeared (cutClicks)), true, true },
+        { "swells and clicks cut at 12 kHz", stereoOf (cutSwells, cutSwells), true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto f = analyse (c.audio, rate);
+        EXPECT_EQ (f.cutoff.found, c.cutoff) << c.name << ": " << foundOf (f);
+        EXPECT_EQ (f.smear.found, c.smear) << c.name << ": " << foundOf (f);
+        EXPECT_EQ (f.proposal.transientRestore > 0.0f, c.smear) << c.name;
+        EXPECT_FALSE (f.bleed.found || f.imageWander.found || f.delay.found) << c.name << ": " << foundOf (f);
     }
 }
 

@@ -349,6 +349,135 @@ TEST (EditorActions, SeekingStaysInsideTheWaveformBox)
     EXPECT_NEAR (transport.getCurrentPosition(), 183.0 / 730.0 * length, 1.0 / 44100.0);
 }
 
+namespace
+{
+    /** The pointer on the editor as the mouse makes it, through its callbacks. */
+    struct Pointer
+    {
+        QuorvaneAudioProcessorEditor& editor;
+        juce::Point<float> downAt;
+        bool shift = false;
+
+        juce::MouseEvent at (int x, int clicks = 1) const
+        {
+            const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier
+                                                  | (shift ? juce::ModifierKeys::shiftModifier : 0));
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { (float) x, 150.0f }, mods, 1.0f, 0.0f,
+                                     0.0f, 0.0f, 0.0f, &editor, &editor, juce::Time::getCurrentTime(), downAt,
+                                     juce::Time::getCurrentTime(), clicks, false);
+        }
+
+        /** A press at the first column, moves to the others, and the release at the last. */
+        void gesture (const std::vector<int>& columns)
+        {
+            downAt = { (float) columns.front(), 150.0f };
+            editor.mouseDown (at (columns.front()));
+
+            for (size_t i = 1; i < columns.size(); ++i)
+                editor.mouseDrag (at (columns[i]));
+
+            editor.mouseUp (at (columns.back()));
+        }
+    };
+}
+
+TEST (EditorActions, AShiftDragOrShiftClickOnTheWaveformSelectsTheLoopRange)
+{
+    const auto file = writeTestWav (4.0, 1);
+    auto fixture = standalone();
+    auto& editor = *fixture.editor;
+    auto& processor = *fixture.processor;
+    auto& transport = processor.transportSource;
+    processor.loadAudioFile (file->getFile());
+    transport.stop();
+    const auto length = processor.readerSource->getTotalLength();
+    ASSERT_EQ (length, 4 * 44100);
+
+    // The sample under a column of the 730-pixel box at x 25, clipped to the box.
+    const auto at = [&] (int x) { return (juce::int64) std::llround (juce::jlimit (0.0, 1.0, (x - 25) / 730.0) * (double) length); };
+    const auto playPosition = (juce::int64) 44100;
+
+    struct Case { const char* what; std::vector<int> columns; juce::int64 start, end; };
+    const Case cases[] {
+        { "a Shift-drag to the right",               { 100, 200, 300 },  at (100), at (300) },
+        { "a Shift-drag to the left",                { 300, 250, 100 },  at (100), at (300) },
+        { "a Shift-drag out past the box's end",     { 600, 700, 900 },  at (600), length },
+        { "a Shift-drag out past the box's start",   { 200, 10 },        0, at (200) },
+        { "a Shift-click after the play position",   { 500 },            playPosition, at (500) },
+        { "a Shift-click before it",                 { 100 },            at (100), playPosition },
+        { "a Shift-click with a tremor of 2 pixels", { 500, 502, 501 },  playPosition, at (500) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor.setLoopRange ({ 1000, 2000 });
+        transport.setPosition (1.0);
+
+        Pointer pointer { editor, {}, true };
+        pointer.gesture (c.columns);
+
+        EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (c.start, c.end)) << "replaces the last";
+        EXPECT_NEAR (transport.getCurrentPosition(), 1.0, 1.0e-4) << "a Shift gesture does not seek";
+    }
+
+    // While the drag goes on, playback keeps the range in force: it takes the new one, reading
+    // the file afresh, once when let go.
+    processor.setLoopRange ({ 1000, 2000 });
+    Pointer dragging { editor, { 100.0f, 150.0f }, true };
+    editor.mouseDown (dragging.at (100));
+    editor.mouseDrag (dragging.at (200));
+    editor.mouseDrag (dragging.at (300));
+    EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (1000, 2000)) << "mid-drag";
+    editor.mouseUp (dragging.at (320));
+    EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (at (100), at (320))) << "where it was let go";
+
+    // Plainly, a click or a drag seeks and keeps the range; a double-click clears it, Escape too.
+    Pointer plain { editor, {}, false };
+    processor.setLoopRange ({ 1000, 90000 });
+    plain.gesture ({ 390, 420 });
+    EXPECT_NEAR (transport.getCurrentPosition(), 395.0 / 730.0 * 4.0, 1.0e-4);
+    EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (1000, 90000));
+
+    Pointer shifted { editor, {}, true };
+    editor.mouseDoubleClick (shifted.at (400, 2));
+    EXPECT_FALSE (processor.getLoopRange().isEmpty()) << "a Shift-double-click is no plain one";
+    processor.setLooping (true);
+    editor.mouseDoubleClick (plain.at (600, 2));
+    EXPECT_TRUE (processor.getLoopRange().isEmpty());
+    EXPECT_NEAR (transport.getCurrentPosition(), 575.0 / 730.0 * 4.0, 1.0e-4) << "and plays from where it was made";
+    processor.setLooping (false);
+
+    processor.setLoopRange ({ 1000, 90000 });
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (processor.getLoopRange().isEmpty());
+    EXPECT_FALSE (editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))) << "with no range, Escape is left to others";
+
+    // Looping round the range, a click past its end starts it again; one before it seeks there.
+    processor.setLooping (true);
+    processor.setLoopRange ({ 44100, 88200 });
+    editor.seekToMouse ({ 600, 150 });
+    EXPECT_EQ (transport.getNextReadPosition(), 44100);
+    editor.seekToMouse ({ 100, 150 });
+    EXPECT_EQ (transport.getNextReadPosition(), at (100));
+}
+
+TEST (EditorActions, TheLoopRangeNeedsTheStandaloneAndALoadedFile)
+{
+    auto fixture = standalone();
+    Pointer empty { *fixture.editor, {}, true };
+    empty.gesture ({ 100, 300 });
+    EXPECT_TRUE (fixture.processor->getLoopRange().isEmpty());
+
+    const auto file = writeTestWav (1.0, 1);
+    EditorFixture plugin (juce::AudioProcessor::wrapperType_VST3);
+    plugin.processor->loadAudioFile (file->getFile());
+    plugin.processor->transportSource.stop();
+    Pointer inPlugin { *plugin.editor, {}, true };
+    inPlugin.gesture ({ 100, 300 });
+    EXPECT_TRUE (plugin.processor->getLoopRange().isEmpty());
+}
+
 TEST (EditorActions, SeekingNeedsTheStandaloneAndALoadedFile)
 {
     auto fixture = standalone();
@@ -536,6 +665,10 @@ TEST (EditorActions, TheLoopSwitchLoopsPlaybackAndShowsWhatThePlayerDoes)
         click (loop);
         EXPECT_EQ (loop.getToggleState(), on);
         EXPECT_EQ (fixture.processor->isLooping(), on);
+
+        // Lit while on: its face, clear of the caption, is amber, where off it is a grey.
+        const auto face = render (loop).getPixelAt (6, 6);
+        EXPECT_EQ ((int) face.getRed() - (int) face.getBlue() > 100, on) << face.toDisplayString (true);
     }
 
     // A new window shows the player as it is; the plug-ins play no file and have no switch.

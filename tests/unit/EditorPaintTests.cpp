@@ -325,6 +325,71 @@ TEST (EditorPaint, WaveformAndPlayHeadOfALoadedFile)
     }
 }
 
+TEST (EditorPaint, TheLoopRangeIsAShadedSpanWithItsEdgesInBothThemes)
+{
+    const auto file = writeTestWav (2.0, 2);
+    EditorFixture fixture (juce::AudioProcessor::wrapperType_Standalone);
+    auto& processor = *fixture.processor;
+    processor.loadAudioFile (file->getFile());
+    ASSERT_TRUE (pumpUntil ([&] { return processor.thumbnail.isFullyLoaded(); }, 20000));
+    processor.transportSource.stop();
+    processor.transportSource.setPosition (1.5);
+
+    // A quarter to half of the file: columns 182 to 365 of the box at x 25.
+    const auto box = EditorTestAccess::waveformArea (*fixture.editor);
+    const auto left = box.getX() + 182, right = box.getX() + 365;
+    const auto inner = box.reduced (2);
+    const auto waveY = inner.getY() + inner.getHeight() / 8;    // where the square wave is drawn
+    processor.setLoopRange ({ 22050, 44100 });
+
+    for (const auto light : { false, true })
+    {
+        SCOPED_TRACE (light ? "light" : "dark");
+
+        if (light)
+            click (EditorTestAccess::themeToggle (*fixture.editor));
+
+        fixture.editor->timerCallback();
+        auto image = render (*fixture.editor);
+        const auto shade = QuorvanePalette::violetAccent.withAlpha (light ? 0.2f : 0.3f);
+
+        EXPECT_TRUE (pixelNear (image, (left + right) / 2, waveY, over (QuorvanePalette::waveformGreen, shade), 4))
+            << "the span shades the waveform";
+        EXPECT_TRUE (pixelNear (image, left - 20, waveY, QuorvanePalette::waveformGreen, 3)) << "before the span";
+        EXPECT_TRUE (pixelNear (image, right + 20, waveY, QuorvanePalette::waveformGreen, 3)) << "after it";
+
+        for (const auto edge : { left, left + 1, right - 2, right - 1 })
+            for (const auto y : { box.getY() + 1, waveY, box.getBottom() - 2 })
+                EXPECT_TRUE (pixelNear (image, edge, y, QuorvanePalette::violetAccent, 3)) << "edge at " << edge << ", " << y;
+
+        EXPECT_FALSE (pixelNear (image, left - 1, waveY, QuorvanePalette::violetAccent, 40)) << "the edges are 2 pixels wide";
+
+        // A Shift-drag shows its span as it goes, before playback takes it.
+        const auto shiftedAt = [&] (int x)
+        {
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { (float) x, 150.0f },
+                                     juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier),
+                                     1.0f, 0.0f, 0.0f, 0.0f, 0.0f, fixture.editor.get(), fixture.editor.get(),
+                                     juce::Time::getCurrentTime(), { 500.0f, 150.0f }, juce::Time::getCurrentTime(), 1, false);
+        };
+        fixture.editor->mouseDown (shiftedAt (500));
+        fixture.editor->mouseDrag (shiftedAt (600));
+        image = render (*fixture.editor);
+        EXPECT_TRUE (pixelNear (image, 500, waveY, QuorvanePalette::violetAccent, 3)) << "the dragged span's first edge";
+        EXPECT_TRUE (pixelNear (image, 550, waveY, over (QuorvanePalette::waveformGreen, shade), 4)) << "the dragged span";
+        EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (22050, 44100));
+        fixture.editor->mouseUp (shiftedAt (600));
+        processor.setLoopRange ({ 22050, 44100 });
+
+        // Cleared, the span goes at the next tick.
+        processor.clearLoopRange();
+        fixture.editor->timerCallback();
+        image = render (*fixture.editor);
+        EXPECT_TRUE (pixelNear (image, (left + right) / 2, waveY, QuorvanePalette::waveformGreen, 3));
+        processor.setLoopRange ({ 22050, 44100 });
+    }
+}
+
 TEST (EditorPaint, ThePlayHeadPassesUnderTheClock)
 {
     const auto file = writeTestWav (2.0, 2);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "HostAmountRows.h"
 #include "TestHelpers.h"
 #include "engine/FactoryPresets.h"
 
@@ -20,17 +21,7 @@ namespace
 {
     using Amounts = std::array<float, 7>;
 
-    struct ParameterRow { const char* id; const char* name; float defaultValue; };
-
-    const ParameterRow amountRows[] {
-        { "repairAmount",     "PHASE ALIGNMENT",   0.5f },
-        { "transientRestore", "TRANSIENT RESTORE", 0.3f },
-        { "bleedCleanup",     "BLEED CLEANUP",     0.4f },
-        { "stereoMicroDrift", "STEREO DRIFT",      0.2f },
-        { "hfAirSynth",       "HF AIR SYNTH",      0.3f },
-        { "tapeNonLinearity", "TAPE SATURATION",   0.2f },
-        { "roomCoupling",     "ROOM COUPLING",     0.2f },
-    };
+    const auto& amountRows = hostAmountRows;
 
     Amounts amountsOf (const QuorvaneAudioProcessor& p)
     {

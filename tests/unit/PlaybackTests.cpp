@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,166 @@ TEST (Playback, LoopingPlaysTheFileRoundAndRoundAndKeepsForTheNextFile)
     player.processor->loadAudioFile (file);
     player.playToEnd (6);
     EXPECT_TRUE (player.processor->transportSource.isPlaying());
+}
+
+namespace
+{
+    /** A model of looping playback, a sample at a time: on by one, and from the range's end to
+        its start. */
+    juce::int64 stepRound (juce::int64 position, juce::int64 start, juce::int64 end, int steps = 1)
+    {
+        for (int i = 0; i < steps; ++i)
+            if (++position == end)
+                position = start;
+
+        return position;
+    }
+
+    /** The transport shows the read-ahead's position, which the rate converter runs ahead of
+        what has played by a few samples. */
+    ::testing::AssertionResult showsAbout (juce::int64 shown, juce::int64 played, juce::int64 start, juce::int64 end)
+    {
+        for (int ahead = 0; ahead <= 8; ++ahead)
+            if (shown == stepRound (played, start, end, ahead))
+                return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "shows " << shown << " where " << played << " plays next";
+    }
+}
+
+TEST (Playback, ALoopRangeGoesRoundFromItsLastSampleStraightToItsFirst)
+{
+    TempFolder folder;
+    const auto file = folder.file ("ranged.wav");
+    const int fileLength = 20000;
+    const auto samples = randomSignal (2, fileLength, 13);
+    writeWav (file, samples, 44100.0);
+
+    // seekFirst: where playback is when the range is set (else it is set, then the seek made);
+    // playback then goes on from a sample between fromLow and fromHigh.
+    struct Case { const char* what; juce::int64 start, end; std::optional<juce::int64> seekFirst; juce::int64 fromLow, fromHigh; };
+    const Case cases[] {
+        { "from inside the range",              3000,  4000, std::nullopt, 3500, 3500 },
+        { "from before it, running into it",    2500,  3100, std::nullopt, 2000, 2000 },
+        { "a range that ends with the file",   19000, 20000, std::nullopt, 19500, 19500 },
+        { "shorter than a block: many wraps",   5000,  5100, std::nullopt, 5000, 5000 },
+        { "set while playing past its end",     3000,  4000, 10000,        3000, 3000 },
+        { "set while playing ahead of it",      7000,  7300, 6000,         6512, 6520 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Player player;
+        player.processor->isBypassed = true;
+        player.processor->setLooping (true);
+        ASSERT_TRUE (player.processor->loadAudioFile (file).wasOk());
+        auto& transport = player.processor->transportSource;
+        player.nextBlock();
+
+        if (c.seekFirst.has_value())
+        {
+            transport.setNextReadPosition (*c.seekFirst);
+            player.nextBlock();
+            player.processor->setLoopRange ({ c.start, c.end });
+        }
+        else
+        {
+            player.processor->setLoopRange ({ c.start, c.end });
+            transport.setNextReadPosition (c.fromLow);
+        }
+
+        ASSERT_EQ (player.processor->getLoopRange(), juce::Range<juce::int64> (c.start, c.end));
+        auto expected = transport.getNextReadPosition();
+        ASSERT_GE (expected, c.fromLow);
+        ASSERT_LE (expected, c.fromHigh);
+
+        for (int block = 0; block < 12; ++block)
+        {
+            const auto played = player.nextBlock();
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                ASSERT_TRUE (holdsFrom (played, i, samples, (int) expected, 1)) << "block " << block << " sample " << i;
+                expected = stepRound (expected, c.start, c.end);
+            }
+
+            // The position shown is where it plays, inside the range once it has got there.
+            EXPECT_TRUE (showsAbout (transport.getNextReadPosition(), expected, c.start, c.end)) << "block " << block;
+            EXPECT_TRUE (transport.isPlaying());
+        }
+    }
+}
+
+TEST (Playback, ALoopRangeIsClippedToTheFileLetGoWhereItPlaysAndClearedByANewFile)
+{
+    TempFolder folder;
+    const auto file = folder.file ("ranged.wav");
+    const int fileLength = 6000;
+    const auto samples = randomSignal (2, fileLength, 17);
+    writeWav (file, samples, 44100.0);
+
+    Player player;
+    player.processor->isBypassed = true;
+    ASSERT_TRUE (player.processor->loadAudioFile (file).wasOk());
+    auto& processor = *player.processor;
+    auto& transport = processor.transportSource;
+
+    struct Case { juce::int64 start, end, shownStart, shownEnd; };
+    const Case clipped[] { { 5000, 9000, 5000, 6000 }, { -300, 200, 0, 200 }, { 7000, 8000, 0, 0 }, { 400, 400, 0, 0 } };
+
+    for (const auto& c : clipped)
+    {
+        processor.setLoopRange ({ c.start, c.end });
+        EXPECT_EQ (processor.getLoopRange(), juce::Range<juce::int64> (c.shownStart, c.shownEnd)) << c.start << " to " << c.end;
+    }
+
+    // Looping round a range, then the range cleared: playback goes on about where it was, past
+    // the range's end, and round the whole file from the file's end.
+    processor.setLoopRange ({ 1000, 1600 });
+    processor.setLooping (true);
+    transport.setNextReadPosition (1200);
+    player.nextBlock();
+    player.nextBlock();     // 1200 + 1024, once round the range: 1024 plays next
+    const auto shown = transport.getNextReadPosition();
+    ASSERT_TRUE (showsAbout (shown, 1024, 1000, 1600));
+
+    processor.clearLoopRange();
+    EXPECT_EQ (transport.getNextReadPosition(), shown);
+    EXPECT_TRUE (transport.isPlaying());
+    auto played = player.nextBlock();
+    EXPECT_TRUE (holdsFrom (played, 0, samples, (int) shown, blockSize)) << "past 1600 without a wrap";
+
+    transport.setNextReadPosition (fileLength - 100);
+    played = player.nextBlock();
+    EXPECT_TRUE (holdsFrom (played, 0, samples, fileLength - 100, 100));
+    EXPECT_TRUE (holdsFrom (played, 100, samples, 0, blockSize - 100)) << "the whole file goes round";
+
+    // Looping switched off inside a range: it plays on from there to the end and stops.
+    processor.setLoopRange ({ 1000, 1600 });
+    transport.setNextReadPosition (1500);
+    played = player.nextBlock();     // 1500 + 512, once round: 1412 plays next
+    EXPECT_TRUE (holdsFrom (played, 100, samples, 1000, blockSize - 100));
+    const auto whereLetGo = transport.getNextReadPosition();
+    ASSERT_TRUE (showsAbout (whereLetGo, 1412, 1000, 1600));
+    processor.setLooping (false);
+    EXPECT_EQ (transport.getNextReadPosition(), whereLetGo);
+
+    played = player.playToEnd();
+    const auto rest = (int) (fileLength - whereLetGo);
+    ASSERT_GE (played.getNumSamples(), rest);
+    EXPECT_TRUE (holdsFrom (played, 0, samples, (int) whereLetGo, rest));
+    EXPECT_EQ (played.getMagnitude (rest, played.getNumSamples() - rest), 0.0f);
+    EXPECT_FALSE (transport.isPlaying());
+
+    // Switched on past the range's end, it starts where the range does.
+    transport.setNextReadPosition (3000);
+    processor.setLooping (true);
+    EXPECT_EQ (transport.getNextReadPosition(), 1000);
+
+    // A range is of the file it was drawn on.
+    ASSERT_TRUE (processor.loadAudioFile (file).wasOk());
+    EXPECT_TRUE (processor.getLoopRange().isEmpty());
 }
 
 TEST (Playback, ASeekIsTakenUpAtTheNextBlockAndShownAtOnce)

@@ -4,14 +4,13 @@
 
 #include <csignal>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "RendererProcess.h"
 #include "engine/render/ExportRenderer.h"
 #include "TestHelpers.h"
 
@@ -21,86 +20,6 @@ using namespace quorvane::test;
 
 namespace
 {
-    /** A renderer started in the folder, reading nothing, its streams caught in files. */
-    struct StartedRenderer
-    {
-        StartedRenderer (const juce::File& workingFolder, const juce::StringArray& arguments,
-                         const juce::String& standardOutput = {}, const juce::StringArray& prefix = {})
-        {
-            std::vector<std::string> argv;
-
-            for (const auto& a : prefix)
-                argv.push_back (a.toStdString());
-
-            argv.push_back (QUORVANE_RENDER_PATH);
-
-            for (const auto& a : arguments)
-                argv.push_back (a.toStdString());
-
-            std::vector<char*> pointers;
-
-            for (auto& a : argv)
-                pointers.push_back (a.data());
-
-            pointers.push_back (nullptr);
-
-            const auto outPath = standardOutput.isNotEmpty() ? standardOutput : capture.file ("stdout").getFullPathName();
-            const auto errPath = capture.file ("stderr").getFullPathName();
-
-            pid = fork();
-
-            if (pid == 0)
-            {
-                const auto in = open ("/dev/null", O_RDONLY);
-                const auto out = open (outPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                const auto err = open (errPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-                if (in < 0 || out < 0 || err < 0 || dup2 (in, 0) < 0 || dup2 (out, 1) < 0 || dup2 (err, 2) < 0
-                    || chdir (workingFolder.getFullPathName().toRawUTF8()) != 0)
-                    _exit (127);
-
-                // As a shell in a terminal starts it: the renderer keeps a signal that was ignored
-                // when it started ignored (nohup), and a test run as a background job, where the
-                // shell ignores SIGINT for it, would pass that on.
-                struct sigaction byDefault {};
-                byDefault.sa_handler = SIG_DFL;
-
-                for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
-                    sigaction (signalNumber, &byDefault, nullptr);
-
-                execvp (pointers[0], pointers.data());
-                _exit (127);
-            }
-        }
-
-        /** Waits for the end: the exit code, or minus the signal that ended it. */
-        int finish()
-        {
-            int status = 0;
-            waitpid (pid, &status, 0);
-            return WIFEXITED (status) ? WEXITSTATUS (status) : WIFSIGNALED (status) ? -WTERMSIG (status) : -1000;
-        }
-
-        juce::String err() const  { return capture.file ("stderr").loadFileAsString(); }
-        juce::String out() const  { return capture.file ("stdout").loadFileAsString(); }
-
-        TempFolder capture;
-        pid_t pid = -1;
-    };
-
-    struct Run
-    {
-        int exitCode;
-        juce::String err, out;
-    };
-
-    Run render (const juce::File& folder, const juce::StringArray& arguments)
-    {
-        StartedRenderer renderer (folder, arguments);
-        const auto code = renderer.finish();
-        return { code, renderer.err(), renderer.out() };
-    }
-
     juce::StringArray lines (const juce::String& text)
     {
         return juce::StringArray::fromLines (text.trimEnd());
@@ -548,6 +467,13 @@ TEST (RendererBatch, SetTakesTheAppsNamesAndOnlyTheAppsRange)
             << run.err;
         EXPECT_TRUE (bytesOf (folder.file ("member.wav")) == defaults) << "a usage error writes nothing";
     }
+
+    // A name it does not know is answered with every name it does.
+    const auto unknown = render (folder.getFolder(), { "--force", "--set", "warmth=0.5", "-o", "member.wav", "in.wav" });
+    EXPECT_EQ (unknown.exitCode, 2);
+    EXPECT_EQ (lines (unknown.err)[0], "quorvane-render: There is no amount called \"warmth\"; the amounts are phaseAlignment (or repairAmount), "
+                                       "transientRestore, bleedCleanup, stereoDrift (or stereoMicroDrift), hfAirSynth, "
+                                       "tapeSaturation (or tapeNonLinearity) and roomCoupling.");
 
     const auto help = render (folder.getFolder(), { "--help" });
     EXPECT_TRUE (help.out.contains ("from 0 to 1")) << help.out;

@@ -456,21 +456,19 @@ TEST (RendererOptions, ReportAgreesWithFfmpegAndChangesNoByte)
 
 TEST (RendererOptions, ReportHasNoFiguresOfSamplesThatAreNotFiniteNumbers)
 {
-    // A floating-point source with a NaN in the middle: its loudness is unknown, and so are the
-    // output's figures where the output keeps the NaN (floating point); 24 bits hold a number
-    // in its place, whose figures are reported.
+    // A floating-point source with a NaN in the middle: its loudness is unknown. The repair takes
+    // the NaN as silence, so the output holds a number in its place at any depth, even floating
+    // point, and its figures are reported.
     TempFolder folder;
     const auto input = folder.file ("broken.wav");
     auto samples = fixedNoise (2, 48000 * 3, 11, 0.5f);
     samples.setSample (0, 48000 * 2, std::numeric_limits<float>::quiet_NaN());
     writeWav (input, samples, 48000.0);
 
-    struct Case { const char* bitDepth; bool outputKnown; };
-
-    for (const auto& c : { Case { "32", false }, Case { "24", true } })
+    for (const auto* bitDepth : { "32", "24" })
     {
-        SCOPED_TRACE (c.bitDepth);
-        const auto run = runRenderer ({ "--force", "--rate", "source", "--bit-depth", c.bitDepth, "--report", "-",
+        SCOPED_TRACE (bitDepth);
+        const auto run = runRenderer ({ "--force", "--rate", "source", "--bit-depth", bitDepth, "--report", "-",
                                         "-o", folder.file ("out.wav").getFullPathName(), input.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -482,6 +480,6 @@ TEST (RendererOptions, ReportHasNoFiguresOfSamplesThatAreNotFiniteNumbers)
         EXPECT_TRUE (run.output.contains ("(loudness unknown -> ")) << run.output;
 
         for (const auto* name : { "output_loudness_lufs", "output_loudness_range_lu", "output_sample_peak_dbfs", "output_true_peak_dbtp" })
-            EXPECT_EQ (figures[name].isDouble(), c.outputKnown) << name << "\n" << run.output;
+            EXPECT_TRUE (figures[name].isDouble()) << name << "\n" << run.output;
     }
 }

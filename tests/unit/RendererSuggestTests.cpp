@@ -1,14 +1,11 @@
 // The renderer's --suggest and --auto, run as a user runs them: the program itself, on files made
 // with known faults.
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
 #include "DamagedFiles.h"
+#include "RendererProcess.h"
 #include "SuggestFixtures.h"
 #include "engine/AmountNames.h"
 
@@ -18,56 +15,6 @@ using namespace quorvane::test;
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;   // -1: it did not end by itself (a crash, a signal)
-        juce::String out, err;
-    };
-
-    /** Runs the renderer in the folder with the arguments, each stream captured on its own. */
-    Run render (const juce::File& workingFolder, const juce::StringArray& arguments)
-    {
-        TempFolder capture;
-        const auto outFile = capture.file ("stdout").getFullPathName();
-        const auto errFile = capture.file ("stderr").getFullPathName();
-
-        std::vector<std::string> argv { QUORVANE_RENDER_PATH };
-
-        for (const auto& a : arguments)
-            argv.push_back (a.toStdString());
-
-        std::vector<char*> pointers;
-
-        for (auto& a : argv)
-            pointers.push_back (a.data());
-
-        pointers.push_back (nullptr);
-
-        const auto pid = fork();
-
-        if (pid == 0)
-        {
-            const auto in = open ("/dev/null", O_RDONLY);
-            const auto out = open (outFile.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const auto err = open (errFile.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-            if (in < 0 || out < 0 || err < 0 || dup2 (in, 0) < 0 || dup2 (out, 1) < 0 || dup2 (err, 2) < 0
-                || chdir (workingFolder.getFullPathName().toRawUTF8()) != 0)
-                _exit (127);
-
-            execv (pointers[0], pointers.data());
-            _exit (127);
-        }
-
-        Run run;
-        int status = 0;
-        waitpid (pid, &status, 0);
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        run.out = capture.file ("stdout").loadFileAsString();
-        run.err = capture.file ("stderr").loadFileAsString();
-        return run;
-    }
-
     juce::StringArray joined (std::initializer_list<juce::StringArray> parts)
     {
         juce::StringArray all;
@@ -377,7 +324,7 @@ TEST (RendererSuggest, BadInputGivesAPlainReasonOrNothingToRepairNeverACrashOrAN
     names.addArray ({ "silence.wav", "one-sample.wav", "surround.wav" });
 
     const auto run = render (folder.getFolder(), joined ({ { "--suggest" }, names }));
-    ASSERT_NE (run.exitCode, -1) << "the renderer did not end by itself";
+    ASSERT_GE (run.exitCode, 0) << "the renderer did not end by itself";
     EXPECT_EQ (run.exitCode, 1) << "damaged files are failures";
 
     juce::var document;
@@ -429,7 +376,7 @@ TEST (RendererSuggest, BadInputGivesAPlainReasonOrNothingToRepairNeverACrashOrAN
 
     // --auto on the same files: each rendered or refused with its reason, never a crash.
     const auto automatic = render (folder.getFolder(), joined ({ { "--auto", "--out-dir", "out", "--report", "-" }, names }));
-    ASSERT_NE (automatic.exitCode, -1) << "the renderer did not end by itself";
+    ASSERT_GE (automatic.exitCode, 0) << "the renderer did not end by itself";
     EXPECT_EQ (automatic.exitCode, 1);
 
     juce::var report;

@@ -1,11 +1,8 @@
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
 #include "CommandLine.h"
+#include "RendererProcess.h"
 #include "engine/FactoryPresets.h"
 #include "TestHelpers.h"
 
@@ -13,55 +10,6 @@ using namespace quorvane::test;
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String out, err;
-    };
-
-    /** Runs the renderer in the given folder with the arguments, capturing both streams. */
-    Run render (const juce::File& workingFolder, const juce::StringArray& arguments)
-    {
-        TempFolder capture;
-        const auto outFile = capture.file ("stdout").getFullPathName();
-        const auto errFile = capture.file ("stderr").getFullPathName();
-
-        std::vector<std::string> argv { QUORVANE_RENDER_PATH };
-
-        for (const auto& a : arguments)
-            argv.push_back (a.toStdString());
-
-        std::vector<char*> pointers;
-
-        for (auto& a : argv)
-            pointers.push_back (a.data());
-
-        pointers.push_back (nullptr);
-
-        const auto pid = fork();
-
-        if (pid == 0)
-        {
-            const auto out = open (outFile.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const auto err = open (errFile.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-            if (out < 0 || err < 0 || dup2 (out, 1) < 0 || dup2 (err, 2) < 0
-                || chdir (workingFolder.getFullPathName().toRawUTF8()) != 0)
-                _exit (127);
-
-            execv (pointers[0], pointers.data());
-            _exit (127);
-        }
-
-        Run run;
-        int status = 0;
-        waitpid (pid, &status, 0);
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        run.out = capture.file ("stdout").loadFileAsString();
-        run.err = capture.file ("stderr").loadFileAsString();
-        return run;
-    }
-
     /** What the app's own export writes for the file with the processor as the lambda leaves it. */
     juce::MemoryBlock appExport (const juce::File& source, int bitDepth, double sampleRate,
                                  const std::function<void (QuorvaneAudioProcessor&)>& setUp)
@@ -304,4 +252,39 @@ TEST (Renderer, ArgumentsThatAreNotUtf8KeepEveryValidCharacter)
 
     for (const auto& c : cases)
         EXPECT_EQ (quorvane::render::argumentText (c.bytes), juce::String (juce::CharPointer_UTF8 (c.expected))) << c.bytes;
+}
+
+// Each name reaches its own amount and no other: the names' table and the processor's members
+// are two lists in one order, which only this ties together.
+TEST (Renderer, SetWritesTheAmountItNamesAndLeavesTheOthers)
+{
+    using quorvane::RepairAmounts;
+    TempFolder folder;
+    writeWav (folder.file ("in.wav"), randomSignal (1, 2000, 3), 44100.0, 16);
+
+    const struct { const char* name; float RepairAmounts::* field; } rows[] = {
+        { "phaseAlignment", &RepairAmounts::repairAmount },
+        { "transientRestore", &RepairAmounts::transientRestore },
+        { "bleedCleanup", &RepairAmounts::bleedCleanup },
+        { "stereoMicroDrift", &RepairAmounts::stereoMicroDrift },
+        { "hfAirSynth", &RepairAmounts::hfAirSynth },
+        { "tapeSaturation", &RepairAmounts::tapeNonLinearity },
+        { "roomCoupling", &RepairAmounts::roomCoupling },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        QuorvaneAudioProcessor settings;
+        const auto before = settings.getRepairAmounts();
+        quorvane::render::Request request;
+        const auto parsed = quorvane::render::parseCommandLine ({ "--set", juce::String (row.name) + "=0.37", "in.wav" },
+                                                                folder.getFolder(), settings, request);
+        ASSERT_TRUE (parsed.wasOk()) << parsed.getErrorMessage();
+
+        const auto after = settings.getRepairAmounts();
+
+        for (const auto& other : rows)
+            EXPECT_EQ (after.*other.field, other.field == row.field ? 0.37f : before.*other.field) << "read as " << other.name;
+    }
 }

@@ -295,13 +295,13 @@ TEST (RepairChain, PiecewiseProcessingEqualsOneCall)
 
 TEST (RepairChain, MatchesTheLiteralFormulasOnExtremeSamplesWithAndWithoutDenormalsFlushed)
 {
-    // Samples that reach every way tanhf answers (zeros, denormals, tiny values, values driven
-    // past 22, infinities, NaNs), mixed with ordinary ones, in the default floating-point mode
-    // and with denormals flushed as on the audio thread; the literal chain runs in the same mode.
+    // Samples that reach every way tanhf answers from finite input (zeros, denormals, tiny values,
+    // values driven past 22, the largest floats), mixed with ordinary ones, in the default
+    // floating-point mode and with denormals flushed as on the audio thread; the literal chain
+    // runs in the same mode.
     const float extremes[] = { 0.0f, -0.0f, 1.0e-45f, -3.0e-39f, 1.0e-30f, -2.0e-20f, 7.0e-12f, 30.0f, -45.0f,
-                               1.0e5f, -3.0e38f, std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                               0.3f, -0.9f, 1.2f, -2.5f };
+                               1.0e5f, -3.0e38f, std::numeric_limits<float>::max(),
+                               -std::numeric_limits<float>::max(), 0.3f, -0.9f, 1.2f, -2.5f };
 
     RepairAmounts loud;
     loud.tapeNonLinearity = 1.0f;
@@ -339,6 +339,86 @@ TEST (RepairChain, MatchesTheLiteralFormulasOnExtremeSamplesWithAndWithoutDenorm
                 EXPECT_TRUE (sameBits (expected, actual)) << numChannels << " channels"
                                                           << (flushDenormals ? ", denormals flushed" : "");
             }
+        }
+    }
+}
+
+TEST (RepairChain, NonFiniteSamplesAreTakenAsSilenceAndDoNotSilenceWhatFollows)
+{
+    // One bad sample in a file or from a host once stayed in the recurrence and turned all that
+    // followed into NaN. Such a sample now counts as silence: the output is exactly the chain's
+    // output for the same signal with a zero there, before, at and after it.
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const float badSamples[] = { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                 inf, -inf };
+
+    RepairAmounts loud;
+    loud.tapeNonLinearity = 1.0f;
+    loud.stereoMicroDrift = 1.0f;
+
+    for (const auto bad : badSamples)
+    {
+        for (const auto& amounts : { RepairAmounts {}, loud, allZero() })
+        {
+            for (const int numChannels : { 1, 2, 3 })
+            {
+                juce::AudioBuffer<float> withBad (numChannels, 400), withZero (numChannels, 400);
+
+                for (int c = 0; c < numChannels; ++c)
+                    for (int i = 0; i < 400; ++i)
+                        withZero.setSample (c, i, 0.5f * std::sin (0.05f * (float) (i + 7 * c)));
+
+                withBad.makeCopyOf (withZero);
+
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    withBad.setSample (c, 100 + c, bad);
+                    withZero.setSample (c, 100 + c, 0.0f);
+                }
+
+                runChain (withBad, amounts, 128);
+                runChain (withZero, amounts, 128);
+
+                EXPECT_TRUE (sameBits (withZero, withBad)) << bad << ", " << numChannels << " channels";
+
+                for (int c = 0; c < numChannels; ++c)
+                    EXPECT_TRUE (std::isfinite (withBad.getSample (c, 399))) << bad << ", channel " << c;
+            }
+        }
+    }
+}
+
+TEST (RepairChain, AnOverflowFromFiniteSamplesDoesNotStayInTheOutput)
+{
+    // Two of the largest floats of opposite sign make the transient step overflow to an
+    // infinity; with no tape stage to bound it, that infinity once fed every step after it, so
+    // all that followed was infinite or NaN. What follows the overflow is finite again.
+    constexpr auto largest = std::numeric_limits<float>::max();
+
+    RepairAmounts untaped;
+    untaped.tapeNonLinearity = 0.0f;
+
+    for (const auto& amounts : { untaped, RepairAmounts {} })
+    {
+        for (const int numChannels : { 1, 2 })
+        {
+            juce::AudioBuffer<float> audio (numChannels, 400);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                for (int i = 0; i < 400; ++i)
+                    audio.setSample (c, i, 0.5f * std::sin (0.05f * (float) (i + 7 * c)));
+
+                audio.setSample (c, 100, largest);
+                audio.setSample (c, 101, -largest);
+            }
+
+            runChain (audio, amounts, 128);
+
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 110; i < 400; ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (c, i)))
+                        << "tape " << amounts.tapeNonLinearity << ", " << numChannels << " channels, channel " << c << " sample " << i;
         }
     }
 }

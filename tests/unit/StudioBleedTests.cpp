@@ -1,6 +1,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -110,9 +111,10 @@ namespace
         std::vector<std::pair<int, int>> gaps;   // sample ranges where the stem is silent
     };
 
-    // A stem of plucked harmonic notes in phrases with rests, and bleed 25 dB under it, present
-    // all the time: chord stabs in another register and a pulsing noise band, off the beat.
-    StemAndBleed stemWithBleed (double rate, double seconds)
+    // A stem of plucked harmonic notes in phrases with rests, and bleed `bleedDb` under it, present
+    // all the time: chord stabs in another register and a pulsing noise band, off the beat. The
+    // stem may come in only after an intro of the bleed alone, as a separated stem often does.
+    StemAndBleed stemWithBleed (double rate, double seconds, double bleedDb = -25.0, double introSeconds = 0.0)
     {
         const auto frames = (int) (rate * seconds);
         StemAndBleed s;
@@ -122,13 +124,13 @@ namespace
         const double stemNotes[] = { 220.0, 277.2, 329.6, 246.9, 293.7, 370.0, 196.0, 261.6 };
         const auto noteSeconds = 0.25;
         int note = 0;
-        for (double t = 0.0; t + noteSeconds <= seconds; t += noteSeconds)
+        for (double t = 0.0; introSeconds + t + noteSeconds <= seconds; t += noteSeconds)
         {
             const auto bar = (int) (t / 2.0);
             if (bar % 2 == 1)                       // every other two seconds, a rest
                 continue;
             const auto f0 = stemNotes[note++ % 8];
-            const auto start = (int) (t * rate);
+            const auto start = (int) ((introSeconds + t) * rate);
             for (int i = 0; i < (int) (noteSeconds * rate) && start + i < frames; ++i)
             {
                 const auto u = i / rate;
@@ -140,8 +142,10 @@ namespace
                 s.stem[1][(size_t) (start + i)] += (float) (0.22 * env * v);
             }
         }
-        for (int bar = 1; bar * 2.0 + 2.0 <= seconds; bar += 2)
-            s.gaps.push_back ({ (int) ((bar * 2.0 + 0.3) * rate), (int) ((bar * 2.0 + 2.0) * rate) });
+        if (introSeconds > 0.0)
+            s.gaps.push_back ({ 0, (int) (introSeconds * rate) });
+        for (int bar = 1; introSeconds + bar * 2.0 + 2.0 <= seconds; bar += 2)
+            s.gaps.push_back ({ (int) ((introSeconds + bar * 2.0 + 0.3) * rate), (int) ((introSeconds + bar * 2.0 + 2.0) * rate) });
 
         std::uint32_t seed = 99;
         double lowpassed[2] = { 0.0, 0.0 };
@@ -163,7 +167,7 @@ namespace
             }
         }
 
-        // The bleed 25 dB under the stem's level while it plays.
+        // The bleed that far under the stem's level while it plays.
         double stemPower = 0, bleedPower = 0;
         int active = 0;
         for (size_t i = 0; i < (size_t) frames; ++i)
@@ -171,7 +175,7 @@ namespace
             if (std::abs (s.stem[0][i]) > 1e-4f) { stemPower += (double) s.stem[0][i] * s.stem[0][i]; ++active; }
             bleedPower += (double) s.bleed[0][i] * s.bleed[0][i];
         }
-        const auto scale = std::sqrt ((stemPower / active) / (bleedPower / frames)) * std::pow (10.0, -25.0 / 20.0);
+        const auto scale = std::sqrt ((stemPower / active) / (bleedPower / frames)) * std::pow (10.0, bleedDb / 20.0);
         s.mixed = s.stem;
         for (size_t c = 0; c < 2; ++c)
             for (size_t i = 0; i < (size_t) frames; ++i)
@@ -233,33 +237,47 @@ TEST (StudioBleed, SteadyToneKeepsItsThdPlusNoise)
 }
 
 // Bleed under a stem, the repair's own figures: the cleaned stem is at least 3 dB closer (SI-SDR)
-// to the true one than the stem with bleed, and what is left in its rests (once the first rest
-// has shown what the bleed is) is at least 10 dB lower. A pass-through scores 0 dB on both.
+// to the true one than the stem with bleed, and what is left in its rests is at least 10 dB lower.
+// The rests count once the first one has shown what the bleed is, except an intro of bleed alone
+// before the stem comes in, which counts from its first frame. A pass-through scores 0 dB on both.
 TEST (StudioBleed, CleansBleedFromAStem)
 {
+    struct Case { const char* name; double bleedDb, introSeconds; };
+    const Case cases[] = {
+        { "rests, bleed 25 dB down", -25.0, 0.0 },
+        { "rests, bleed 20 dB down", -20.0, 0.0 },
+        { "bleed alone before the stem, 30 dB down", -30.0, 1.5 },
+    };
     const double rate = 44100.0;
-    const auto s = stemWithBleed (rate, 12.0);
 
-    const auto untouched = runEngine (s.mixed, rate, 0.0f);
-    const auto cleaned = runEngine (s.mixed, rate, 1.0f);
-
-    const auto before = siSdrDb (untouched, s.stem);
-    const auto after = siSdrDb (cleaned, s.stem);
-    EXPECT_GT (after, before + 3.0) << "before " << before << " after " << after;
-
-    double gapBefore = 0, gapAfter = 0;
-    int counted = 0;
-    for (const auto& [from, to] : s.gaps)
+    for (const auto& c : cases)
     {
-        if (from > (int) (rate * 3.0))
+        SCOPED_TRACE (c.name);
+        const auto s = stemWithBleed (rate, 12.0, c.bleedDb, c.introSeconds);
+
+        const auto untouched = runEngine (s.mixed, rate, 0.0f);
+        const auto cleaned = runEngine (s.mixed, rate, 1.0f);
+
+        const auto before = siSdrDb (untouched, s.stem);
+        const auto after = siSdrDb (cleaned, s.stem);
+        EXPECT_GT (after, before + 3.0) << "before " << before << " after " << after;
+
+        double gapBefore = 0, gapAfter = 0;
+        int counted = 0;
+        for (const auto& [from, to] : s.gaps)
         {
-            gapBefore += residualPower (untouched, s.stem, from, to);
-            gapAfter += residualPower (cleaned, s.stem, from, to);
-            ++counted;
+            if (from == 0 || from > (int) (rate * (c.introSeconds + 3.0)))
+            {
+                gapBefore += residualPower (untouched, s.stem, from, to);
+                gapAfter += residualPower (cleaned, s.stem, from, to);
+                ++counted;
+            }
         }
+        ASSERT_GT (counted, 1);
+        const auto gapChange = 10.0 * std::log10 (gapAfter / gapBefore);
+        EXPECT_LT (gapChange, -10.0);
+        std::printf ("[ %s ] SI-SDR %+.1f dB, rests %+.1f dB\n", c.name, after - before, gapChange);
     }
-    ASSERT_GT (counted, 1);
-    EXPECT_LT (10.0 * std::log10 (gapAfter / gapBefore), -10.0);
 }
 
 namespace

@@ -267,6 +267,70 @@ TEST (StudioEngine, ResetGivesWhatAFreshEngineGives)
     }
 }
 
+// A host's pre-roll feeds silence before the audio: the hops start at the first sound, so the
+// output is the one a render of the audio alone gives, shifted by the silence and nothing else.
+TEST (StudioEngine, SilenceAheadOfTheAudioMovesNoHop)
+{
+    const double rate = 48000.0;
+    const auto audio = material (2, 20000, rate);
+
+    for (const auto& amounts : { RepairAmounts {}, allOne() })
+    {
+        const auto alone = runInBlocks (audio, rate, { 1024 }, amounts);
+
+        // Leads that are no multiple of the hop, one that is, and one of several blocks.
+        for (const auto lead : { 1, 183, 256, 5000 })
+        {
+            auto led = audio;
+            for (auto& channel : led)
+                channel.insert (channel.begin(), (size_t) lead, 0.0f);
+
+            const auto output = runInBlocks (led, rate, { 1024 }, amounts);
+
+            for (size_t c = 0; c < audio.size(); ++c)
+            {
+                for (size_t i = 0; i < (size_t) lead; ++i)
+                    ASSERT_EQ (output[c][i], 0.0f) << "lead " << lead << ", channel " << c << " sample " << i;
+
+                ASSERT_EQ (std::memcmp (output[c].data() + lead, alone[c].data(), alone[c].size() * sizeof (float)), 0)
+                    << "lead " << lead << ", channel " << c;
+            }
+        }
+    }
+}
+
+// The engine takes a sample that is no finite number as silence, and -0 is silence: a lead of
+// them starts nothing, so the audio after it comes out as after a lead of zeros.
+TEST (StudioEngine, ALeadOfNonFiniteOrNegativeZeroSamplesMovesNoHop)
+{
+    const double rate = 48000.0;
+    const auto audio = material (2, 12000, rate);
+    const int lead = 300;
+
+    const auto led = [&] (float first)
+    {
+        auto result = audio;
+        for (auto& channel : result)
+            channel.insert (channel.begin(), (size_t) lead, 0.0f);
+        // On one channel only, and at the lead's first and last samples.
+        result[0][0] = first;
+        result[0][(size_t) lead - 1] = first;
+        return result;
+    };
+
+    const auto expected = runInBlocks (led (0.0f), rate, { 1024 }, allOne());
+
+    for (const auto first : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -0.0f })
+    {
+        for (const auto& partition : { std::vector<int> { 1024 }, std::vector<int> { 1, 299, 64 } })
+        {
+            const auto output = runInBlocks (led (first), rate, partition, allOne());
+            EXPECT_TRUE (sameBits (expected, output)) << "lead of " << first << ", first block " << partition.front();
+        }
+    }
+}
+
 TEST (StudioEngine, MonoAndSixChannelsKeepTheExactAndPartitionRules)
 {
     const double rate = 44100.0;

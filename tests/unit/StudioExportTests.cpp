@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "StudioMaterial.h"
 #include "TestHelpers.h"
 #include "engine/dsp/studio/StudioEngine.h"
 #include "engine/render/FileExport.h"
@@ -36,19 +37,8 @@ namespace
     /** Partials, a swell and a few clicks, different in each channel. */
     juce::AudioBuffer<float> material (int numChannels, int numSamples, double rate)
     {
-        auto buffer = randomSignal (numChannels, numSamples, 5, 0.02f);
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto t = (double) i / rate;
-                const auto swell = 0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 0.9 * t);
-                const auto click = (i % 7000) < 30 ? 0.3 * std::exp (-(i % 7000) / 6.0) : 0.0;
-                buffer.setSample (c, i, buffer.getSample (c, i)
-                                      + (float) (swell * 0.4 * std::sin (juce::MathConstants<double>::twoPi * (330.0 + 7.0 * c) * t) + click));
-            }
-
-        return buffer;
+        const PartialsAndClicks recipe { 5, 0.02f, 0.9, { { 330.0, 0.4, 7.0 } }, 7000, 30, 0.3, 6.0 };
+        return recipe.make (numChannels, numSamples, rate);
     }
 
     /** What the export must write, made plainly: the Studio engine over the whole file and its

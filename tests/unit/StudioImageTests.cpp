@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@ namespace
     // side, a crash to the other): as the parts come and go, the level difference of the whole
     // moves by a few dB of its own. `panOfLead` moves the lead alone; `wander` then moves the
     // whole image.
-    Stereo music (double rate, int frames, Curve wander, Curve panOfLead = [] (double) { return -3.0; })
+    // `alone` (seconds from, to) is a break in which only the pad plays, at its side.
+    Stereo music (double rate, int frames, Curve wander, Curve panOfLead = [] (double) { return -3.0; },
+                  std::pair<double, double> alone = { -1.0, -1.0 })
     {
         struct Part { double panDb, beat, length, level; int harmonics; std::vector<double> notes; };
         const Part parts[] = {
@@ -45,9 +48,12 @@ namespace
         for (int i = 0; i < frames; ++i)
         {
             const auto t = i / rate;
+            const auto padAlone = t >= alone.first && t < alone.second;
             double l = 0.0, r = 0.0;
             for (int p = 0; p < 4; ++p)
             {
+                if (padAlone && p != 3)
+                    continue;
                 const auto& part = parts[p];
                 const auto note = (int) (t / part.beat);
                 const auto local = t - note * part.beat;
@@ -69,8 +75,11 @@ namespace
             hatState = 0.3 * hatState + noise();
             const auto hat = 0.04 * std::exp (-60.0 * std::fmod (t, 0.25)) * (noise() - hatState);
             const auto crash = 0.05 * std::exp (-4.0 * std::fmod (t, 4.0)) * noise();
-            l += kick + hat * std::pow (10.0, 5.0 / 40.0) + crash * std::pow (10.0, -7.0 / 40.0);
-            r += kick + hat * std::pow (10.0, -5.0 / 40.0) + crash * std::pow (10.0, 7.0 / 40.0);
+            if (! padAlone)
+            {
+                l += kick + hat * std::pow (10.0, 5.0 / 40.0) + crash * std::pow (10.0, -7.0 / 40.0);
+                r += kick + hat * std::pow (10.0, -5.0 / 40.0) + crash * std::pow (10.0, 7.0 / 40.0);
+            }
 
             const auto w = wander (t);
             out[0][(size_t) i] = (float) (l * std::pow (10.0, w / 40.0));
@@ -194,6 +203,29 @@ TEST (StudioImage, SteadiesAWanderingImageAndKeepsTheMusicsOwnMovement)
         EXPECT_GT (half, 0.3 * before) << w.depth << " dB at " << w.hz << " Hz";
         EXPECT_LT (half, 0.7 * before) << w.depth << " dB at " << w.hz << " Hz";
     }
+}
+
+TEST (StudioImage, KeepsAPartLeftAloneWhereItIsThroughABreak)
+{
+    // Everything stops but the pad, 6 dB to the right, for two seconds, while the image wanders
+    // on: the pad must not be drawn over to where the band mostly was, as if the image had moved.
+    const double rate = 44100.0, seconds = 14.0, from = 6.0, to = 7.9;   // one of the pad's chords, whole
+    const int frames = (int) (seconds * rate);
+    const auto noWanderAtAll = [] (double) { return -3.0; };
+    const auto original = music (rate, frames, none, noWanderAtAll, { from, to });
+    const auto wanderCurve = [] (double t) { return 1.75 * (0.7 * std::sin (2.0 * pi * 0.6 * t) + 0.5 * std::sin (2.0 * pi * 0.26 * t + 1.0)); };
+    const auto wandering = music (rate, frames, wanderCurve, noWanderAtAll, { from, to });
+    const auto out = steady (wandering, rate, 1.0f);
+
+    const auto reference = levelDifferences (original, rate, 1.0, seconds - 0.5);
+    const auto before = spreadAgainst (levelDifferences (wandering, rate, 1.0, seconds - 0.5), reference);
+    const auto after = spreadAgainst (levelDifferences (out, rate, 1.0, seconds - 0.5), reference);
+    EXPECT_GT (before, 1.0);
+    EXPECT_LT (after, before / 3.0) << before << " -> " << after;
+
+    // In the break itself, against the pad's own place.
+    const auto inBreak = spreadAgainst (levelDifferences (out, rate, from + 0.2, to), levelDifferences (original, rate, from + 0.2, to));
+    EXPECT_LT (inBreak, 0.5);
 }
 
 TEST (StudioImage, LeavesAnImageThatDoesNotWanderAsItIs)

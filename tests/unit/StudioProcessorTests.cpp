@@ -1,9 +1,12 @@
+#include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "StudioMaterial.h"
 #include "TestHelpers.h"
 #include "engine/render/FileExport.h"
 
@@ -47,21 +50,8 @@ namespace
         channel its own. */
     juce::AudioBuffer<float> material (int numChannels, int numSamples, double rate)
     {
-        auto buffer = randomSignal (numChannels, numSamples, 77, 0.02f);
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto t = (double) i / rate;
-                const auto swell = 0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 1.3 * t);
-                const auto click = (i % 9000) < 40 ? 0.4 * std::exp (-(i % 9000) / 8.0) : 0.0;
-                buffer.setSample (c, i, buffer.getSample (c, i)
-                                      + (float) (swell * (0.3 * std::sin (juce::MathConstants<double>::twoPi * (196.0 + 5.0 * c) * t)
-                                                          + 0.08 * std::sin (juce::MathConstants<double>::twoPi * 4186.0 * t))
-                                                 + click));
-            }
-
-        return buffer;
+        const PartialsAndClicks recipe { 77, 0.02f, 1.3, { { 196.0, 0.3, 5.0 }, { 4186.0, 0.08 } }, 9000, 40, 0.4, 8.0 };
+        return recipe.make (numChannels, numSamples, rate);
     }
 
     /** A plug-in processor prepared for the rate with the given engine and amounts. */
@@ -312,6 +302,153 @@ TEST (StudioParameter, SwitchingItSwitchesTheEngineAndTheLatencyOnTheMessageThre
     EXPECT_EQ (restored->getLatencySamples(), restored->getStudioLatencySamples());
 }
 
+TEST (StudioParameter, TheLatencyToldIsTheChosenEnginesAtTheRateSetOrPreparedOnAnyThread)
+{
+    const auto latencyAt = [] (double rate)
+    {
+        quorvane::studio::StudioEngine engine;
+        engine.prepare (rate, 2);
+        return engine.getLatencySamples();
+    };
+
+    // Switched before any prepareToPlay, at the rate the host has set.
+    for (const auto rate : { 22050.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto p = makePluginProcessor();
+        p->setRateAndBufferSizeDetails (rate, 512);
+        p->getEngineParameter().setValueNotifyingHost (1.0f);
+        EXPECT_EQ (p->getLatencySamples(), latencyAt (rate));
+    }
+
+    // A host preparing on a thread of its own, at one rate after another, while the user switches
+    // the engine on the message thread: once both are done, the latency told is the one of the
+    // engine chosen at the rate prepared last, and it was told on one of those two threads only.
+    struct ThreadEar final : public juce::AudioProcessorListener
+    {
+        explicit ThreadEar (juce::AudioProcessor& p) : processor (p)  { processor.addListener (this); }
+        ~ThreadEar() override                                         { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged && ! juce::MessageManager::existsAndIsCurrentThread()
+                && std::this_thread::get_id() != preparingThread.load())
+                strayReports.fetch_add (1);
+        }
+
+        juce::AudioProcessor& processor;
+        std::atomic<std::thread::id> preparingThread {};
+        std::atomic<int> strayReports { 0 };
+    };
+
+    const double rates[] { 44100.0, 96000.0, 22050.0 };
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        auto p = makePluginProcessor();
+        auto& parameter = p->getEngineParameter();
+        ThreadEar ear (*p);
+        std::atomic<bool> preparing { true };
+
+        std::thread host ([&]
+        {
+            ear.preparingThread = std::this_thread::get_id();
+
+            for (int i = 0; i < 24; ++i)
+            {
+                p->prepareToPlay (rates[i % 3], 512);
+                p->releaseResources();
+            }
+
+            p->prepareToPlay (rates[1], 512);
+            preparing = false;
+        });
+
+        for (int i = round; preparing; ++i)
+        {
+            parameter.setValueNotifyingHost ((float) (i % 2));
+            std::this_thread::yield();
+        }
+
+        host.join();
+        runMessageLoopFor (20);
+
+        EXPECT_EQ (p->getStudioLatencySamples(), latencyAt (rates[1]));
+        EXPECT_EQ (p->getLatencySamples(), p->engine == Engine::studio ? latencyAt (rates[1]) : 0);
+        EXPECT_EQ (ear.strayReports.load(), 0);
+    }
+}
+
+// A host may answer a latency change by preparing the plug-in again, from inside its callback or
+// on a thread of its own while the thread that told it waits: the processor holds nothing while
+// it tells, so the host's preparing goes on, and the latency told at the end is the one of the
+// rate prepared last.
+TEST (StudioParameter, AHostThatPreparesAgainFromTheLatencyCallbackIsNotBlocked)
+{
+    struct PreparingHost final : public juce::AudioProcessorListener
+    {
+        PreparingHost (QuorvaneAudioProcessor& p, bool onItsOwnThread) : processor (p), ownThread (onItsOwnThread)
+        {
+            processor.addListener (this);
+        }
+
+        ~PreparingHost() override  { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged || ! armed.exchange (false))
+                return;
+
+            asked = true;
+
+            if (! ownThread)
+            {
+                processor.prepareToPlay (96000.0, 512);
+                preparedInTime = true;
+                return;
+            }
+
+            std::promise<void> prepared;
+            auto done = prepared.get_future();
+            preparer = std::thread ([this, promise = std::move (prepared)] () mutable
+            {
+                processor.prepareToPlay (96000.0, 512);
+                promise.set_value();
+            });
+            preparedInTime = done.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+        }
+
+        QuorvaneAudioProcessor& processor;
+        const bool ownThread;
+        std::atomic<bool> armed { true };
+        std::thread preparer;
+        bool asked = false, preparedInTime = false;
+    };
+
+    quorvane::studio::StudioEngine engine;
+    engine.prepare (96000.0, 2);
+
+    for (const bool ownThread : { true, false })
+    {
+        SCOPED_TRACE (ownThread ? "on a thread of its own" : "inside the callback");
+        auto p = makePluginProcessor();
+        p->prepareToPlay (44100.0, 512);
+        PreparingHost host (*p, ownThread);
+        p->getEngineParameter().setValueNotifyingHost (1.0f);
+
+        if (host.preparer.joinable())
+            host.preparer.join();
+
+        ASSERT_TRUE (host.asked) << "no latency change was told";
+        EXPECT_TRUE (host.preparedInTime) << "the host's preparing waited for the callback it was asked from";
+        EXPECT_EQ (p->getStudioLatencySamples(), engine.getLatencySamples());
+        EXPECT_EQ (p->getLatencySamples(), engine.getLatencySamples());
+    }
+}
+
 //==============================================================================
 TEST (StudioProcessor, AnyBlockPartitionGivesTheBitsTheExportWrites)
 {
@@ -353,6 +490,138 @@ TEST (StudioProcessor, AnyBlockPartitionGivesTheBitsTheExportWrites)
             EXPECT_TRUE (sameBits (exported, slice (live, latency, input.getNumSamples())));
         }
     }
+}
+
+namespace
+{
+    struct TestPlayHead final : juce::AudioPlayHead
+    {
+        bool playing = false;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            return info;
+        }
+    };
+
+    /** The audio with a host's pre-roll of silence ahead of it. */
+    juce::AudioBuffer<float> withPreRoll (const juce::AudioBuffer<float>& audio, int preRoll)
+    {
+        juce::AudioBuffer<float> led (audio.getNumChannels(), preRoll + audio.getNumSamples());
+        led.clear();
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            led.copyFrom (c, preRoll, audio, c, 0, audio.getNumSamples());
+
+        return led;
+    }
+}
+
+// A host runs a plug-in while its transport is stopped too (live input, monitoring): when the
+// transport starts with a pre-roll, the engine starts afresh, so every playback of the file from
+// its start is what the export writes, the first and the ones after it.
+TEST (StudioProcessor, AHostsTransportStartRestartsTheEngineAsTheExportStarts)
+{
+    TempFolder folder;
+    const double rate = 48000.0;
+    const auto input = material (2, 30000, rate);
+    const auto source = folder.file ("stem.wav");
+    writeWav (source, input, rate, 32);
+
+    quorvane::ExportOptions options;
+    options.engine = Engine::studio;
+    options.amounts = allOne;
+    options.bitDepth = 32;
+    options.keepSourceRate = true;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto exportedFile = folder.file ("exported.wav");
+    ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
+    const auto exported = decode (exportedFile).samples;
+
+    TestPlayHead head;
+    auto p = pluginWith (Engine::studio, allOne, rate);
+    p->setPlayHead (&head);
+    const auto latency = p->getLatencySamples();
+    const auto stoppedAudio = material (2, 5001, rate);
+    const int preRoll = 183;
+
+    for (int playback = 1; playback <= 3; ++playback)
+    {
+        SCOPED_TRACE ("playback " + juce::String (playback));
+        head.playing = false;
+        processInBlocks (*p, stoppedAudio, { 512 });
+
+        head.playing = true;
+        const auto live = processInBlocks (*p, withPreRoll (withTail (input, latency), preRoll), { preRoll, 100, 1024 });
+        EXPECT_TRUE (sameBits (exported, slice (live, preRoll + latency, input.getNumSamples())));
+    }
+}
+
+// The transport starts after the host has run silence through the plug-in while stopped, and
+// the sound starts at once or within the first block: nothing but silence is in the engine, so
+// it starts afresh there, and every playback is what the export writes.
+TEST (StudioProcessor, AStartAfterSilenceRestartsTheEngineWhereverTheSoundStartsInTheBlock)
+{
+    TempFolder folder;
+    const double rate = 48000.0;
+    const auto input = material (2, 30000, rate);
+    const auto source = folder.file ("stem.wav");
+    writeWav (source, input, rate, 32);
+
+    quorvane::ExportOptions options;
+    options.engine = Engine::studio;
+    options.amounts = allOne;
+    options.bitDepth = 32;
+    options.keepSourceRate = true;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto exportedFile = folder.file ("exported.wav");
+    ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
+    const auto exported = decode (exportedFile).samples;
+
+    for (const int preRoll : { 0, 100 })
+    {
+        SCOPED_TRACE ("pre-roll " + juce::String (preRoll));
+        TestPlayHead head;
+        auto p = pluginWith (Engine::studio, allOne, rate);
+        p->setPlayHead (&head);
+        const auto latency = p->getLatencySamples();
+        juce::AudioBuffer<float> stoppedSilence (2, 3 * latency + 77);
+        stoppedSilence.clear();
+
+        for (int playback = 1; playback <= 2; ++playback)
+        {
+            SCOPED_TRACE ("playback " + juce::String (playback));
+            head.playing = false;
+            processInBlocks (*p, stoppedSilence, { 512 });
+
+            head.playing = true;
+            const auto live = processInBlocks (*p, withPreRoll (withTail (input, latency), preRoll), { 1024 });
+            EXPECT_TRUE (sameBits (exported, slice (live, preRoll + latency, input.getNumSamples())));
+        }
+    }
+}
+
+// A host that tells of its start only once the audio has begun (Ardour's LV2 two cycles late):
+// a restart there would cut into the sound, so nothing restarts and the sound runs on as if no
+// start had been told.
+TEST (StudioProcessor, AStartToldAfterTheAudioHasBegunCutsNothing)
+{
+    const double rate = 48000.0;
+    const auto stream = material (2, 20000, rate);
+
+    auto untold = pluginWith (Engine::studio, allOne, rate);
+    const auto expected = processInBlocks (*untold, stream, { 1024 });
+
+    TestPlayHead head;
+    auto told = pluginWith (Engine::studio, allOne, rate);
+    told->setPlayHead (&head);
+    const auto live = processInBlocks (*told, stream, { 1024 }, [&head] (int start) { head.playing = start >= 2048; });
+
+    EXPECT_TRUE (sameBits (expected, live));
 }
 
 TEST (StudioProcessor, BypassKeepsTheLatencyAndPassesTheDelayedInput)

@@ -1,3 +1,4 @@
+
 #include "engine/analysis/Analyser.h"
 
 #include <algorithm>
@@ -173,6 +174,37 @@ namespace
         return { (double) spectrum[k][0], (double) spectrum[k][1] };
     }
 
+    /** A second-order Butterworth section (direct form I, in double precision). */
+    struct Biquad
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+        static Biquad lowPass (double hz, double rate)  { return make (hz, rate, false); }
+        static Biquad highPass (double hz, double rate) { return make (hz, rate, true); }
+
+        double process (double x) noexcept
+        {
+            const auto y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1; x1 = x; y2 = y1; y1 = y;
+            return y;
+        }
+
+    private:
+        static Biquad make (double hz, double rate, bool high)
+        {
+            const auto w = std::tan (pi * std::min (hz, rate * 0.45) / rate);
+            const auto norm = 1.0 / (1.0 + std::sqrt (2.0) * w + w * w);
+            Biquad q;
+            q.b0 = (high ? 1.0 : w * w) * norm;
+            q.b1 = (high ? -2.0 : 2.0) * q.b0;
+            q.b2 = q.b0;
+            q.a1 = 2.0 * (w * w - 1.0) * norm;
+            q.a2 = (1.0 - std::sqrt (2.0) * w + w * w) * norm;
+            return q;
+        }
+    };
+
     /** The runs of consecutive true values, as [begin, end) pairs. */
     std::vector<std::pair<int, int>> runsOf (const std::vector<bool>& flags)
     {
@@ -224,11 +256,15 @@ struct Analyser::State
     std::vector<float> flux;
     double fluxScale = 1.0;
 
-    // The energy of the signal's slope (its highs) in blocks of about 2 ms: the attacks' shape.
+    // The energy of the signal's slope (its highs) in blocks of about 2 ms: the attacks' shape;
+    // and the same slope below 4 kHz (under every cut-off worth finding, where none rings before
+    // the attacks) and above 6 kHz (where cymbals and hats have a mix to themselves), each
+    // through two Butterworth sections.
     int envelopeBlock;
     int envelopeFill = 0;
-    double envelopeSum = 0.0;
-    std::vector<float> envelope;   // dB
+    double envelopeSum = 0.0, midEnvelopeSum = 0.0, highEnvelopeSum = 0.0;
+    std::vector<float> envelope, midEnvelope, highEnvelope;   // dB
+    std::array<Biquad, 2> midFilters[2], highFilters[2];      // [stage][channel]
     float previous[2] {};
 
     // Clipping: flat runs at the highest magnitude seen.
@@ -247,6 +283,12 @@ struct Analyser::State
           onsetFrames (frameSizeFor (rate, 0.0232), frameSizeFor (rate, 0.0232) / 4, channels, true),
           envelopeBlock (std::max (1, (int) std::lround (rate * 0.002)))
     {
+        const auto midLowPass = Biquad::lowPass (4000.0, rate), highPass = Biquad::highPass (6000.0, rate);
+        for (int c = 0; c < 2; ++c)
+        {
+            midFilters[0][(size_t) c] = midFilters[1][(size_t) c] = midLowPass;
+            highFilters[0][(size_t) c] = highFilters[1][(size_t) c] = highPass;
+        }
         const auto longBins = longFrames.bins();
         powerSum.assign ((size_t) longBins, 0.0);
         powerLeft.assign ((size_t) longBins, 0.0);
@@ -269,13 +311,17 @@ struct Analyser::State
     {
         for (int i = 0; i < numFrames; ++i)
         {
-            double slope = 0.0;
+            double slope = 0.0, midSlope = 0.0, highSlope = 0.0;
             for (int c = 0; c < channels; ++c)
             {
                 const auto x = data[c][i];
                 const auto d = (double) x - (double) previous[c];
                 previous[c] = x;
                 slope += d * d;
+                const auto mid = midFilters[1][(size_t) c].process (midFilters[0][(size_t) c].process (d));
+                const auto high = highFilters[1][(size_t) c].process (highFilters[0][(size_t) c].process (d));
+                midSlope += mid * mid;
+                highSlope += high * high;
                 channelSums[c] += x;
 
                 const auto magnitude = std::abs (x);
@@ -300,10 +346,16 @@ struct Analyser::State
             }
 
             envelopeSum += slope;
+            midEnvelopeSum += midSlope;
+            highEnvelopeSum += highSlope;
             if (++envelopeFill == envelopeBlock)
             {
                 envelope.push_back ((float) toDecibels (envelopeSum / envelopeBlock));
+                midEnvelope.push_back ((float) toDecibels (midEnvelopeSum / envelopeBlock));
                 envelopeSum = 0.0;
+                midEnvelopeSum = 0.0;
+                highEnvelope.push_back ((float) toDecibels (highEnvelopeSum / envelopeBlock));
+                highEnvelopeSum = 0.0;
                 envelopeFill = 0;
             }
         }
@@ -659,10 +711,11 @@ struct Analyser::State
         // drum panned elsewhere, moves the bands it sounds in. So the spectrum is split in four
         // groups of bands (from 50 Hz, where a mix's bass and kick sit in the middle and stay
         // there), each group's departure from its deliberate image (the median of the last and
-        // next four seconds) is followed over a few tenths of a second, and only what every two
-        // groups share counts: the least covariance of any pair.
+        // next twelve seconds: a slow wander takes many seconds to go and come back, and a
+        // shorter median would follow it) is followed over a few tenths of a second, and only
+        // what every two groups share counts: the least covariance of any pair.
         const auto hop = (double) (longFrames.bins() - 1);
-        const auto deliberateSpan = std::max (4, (int) std::lround (4.0 * rate / hop));
+        const auto deliberateSpan = std::max (4, (int) std::lround (12.0 * rate / hop));
         const auto slowSpan = std::max (1, (int) std::lround (0.15 * rate / hop));
         constexpr int groups = 4, bandsPerGroup = imageBands / groups;
 
@@ -840,12 +893,20 @@ struct Analyser::State
                 gaps.push_back (v - loud);
         const auto gapShare = (double) gaps.size() / count;
 
-        if (steadyBands < 4 || livelyBands < 4 || gapShare < 0.15)
+        // Where a clean stem rests, its own decays fall away to silence (or to the recording's
+        // floor, far under the music); bleed is other music that goes on playing there, so a
+        // stem with bleed seldom falls that far. Many short, lively gaps (plucked notes, a kit
+        // with long booms) are no sign of bleed when the stem also falls silent in a fair share
+        // of its quiet time.
+        const auto silent = (double) std::count_if (totals.begin(), totals.end(), [loud] (double v) { return v <= loud - 60.0; });
+        const auto silentShare = silent / std::max (1.0, silent + (double) gaps.size());
+
+        if (steadyBands < 3 || livelyBands < 3 || gapShare < 0.15 || silentShare >= 0.07)
             return finding;
 
         finding.found = true;
         finding.value = median (gaps);
-        finding.confidence = clamp01 (0.6 + 0.2 * (livelyBands - 4)) * clamp01 (gapShare / 0.25);
+        finding.confidence = clamp01 (0.6 + 0.2 * (livelyBands - 3)) * clamp01 (gapShare / 0.25);
         return finding;
     }
 
@@ -898,69 +959,61 @@ struct Analyser::State
         their climb (in dB), in ms: the fifth of them that rise fastest. Natural attacks of
         struck and plucked sounds take a few; a smeared one takes as long as the smear. 0 when
         there are too few clear attacks to tell. */
-    double typicalRiseMs() const
+    double typicalRiseMs (const std::vector<float>& levels) const
     {
         const auto blockMs = 1000.0 * envelopeBlock / rate;
         const auto look = std::max (3, (int) std::lround (50.0 / blockMs));
         const auto around = std::max (2, (int) std::lround (20.0 / blockMs));
-        const auto loud = percentile (envelope, 0.98);
+        const auto loud = percentile (levels, 0.98);
         std::vector<double> rises;
 
-        for (int i = look; i < (int) envelope.size() - around; ++i)
+        for (int i = look; i < (int) levels.size() - around; ++i)
         {
-            const auto value = envelope[(size_t) i];
+            const auto value = levels[(size_t) i];
             if (value < loud - 25.0)
                 continue;
 
             bool isPeak = true;
             for (int j = i - around; j <= i + around && isPeak; ++j)
-                isPeak = j == i || envelope[(size_t) j] < value || (envelope[(size_t) j] == value && j > i);
+                isPeak = j == i || levels[(size_t) j] < value || (levels[(size_t) j] == value && j > i);
             if (! isPeak)
                 continue;
 
             int valley = i - look;
             for (int j = i - look; j < i; ++j)
-                if (envelope[(size_t) j] <= envelope[(size_t) valley])
+                if (levels[(size_t) j] <= levels[(size_t) valley])
                     valley = j;
 
-            const auto rise = value - envelope[(size_t) valley];
+            const auto rise = value - levels[(size_t) valley];
             if (rise < 20.0)
                 continue;
 
             int from = valley, to = i;
-            while (from < i && envelope[(size_t) from] < envelope[(size_t) valley] + 0.1 * rise) ++from;
-            while (to > from && envelope[(size_t) to - 1] >= envelope[(size_t) valley] + 0.9 * rise) --to;
+            while (from < i && levels[(size_t) from] < levels[(size_t) valley] + 0.1 * rise) ++from;
+            while (to > from && levels[(size_t) to - 1] >= levels[(size_t) valley] + 0.9 * rise) --to;
             rises.push_back ((to - from + 1) * blockMs);
         }
 
         return rises.size() < 6 ? 0.0 : percentile (rises, 0.2);
     }
 
-    Finding findSmear() const
+    /** For each clear onset, how far the level of an envelope in the 40 to 10 ms before its
+        peak stands above the level 120 to 70 ms before it (dB); and, if asked, the envelope's
+        climb to each peak from 70 ms before it. */
+    std::vector<double> preAttackExcess (const std::vector<float>& levels, const std::vector<juce::int64>& onsets,
+                                         std::vector<std::vector<double>>* profiles) const
     {
-        Finding finding;
-        const auto blocks = (int) envelope.size();
-        if (blocks < 100)
-            return finding;
-
-        // A separation mask smoothed in time spreads each attack's energy before it, as far as
-        // after it: the attack rises out of a ramp that began tens of milliseconds early. A
-        // natural attack, fast or slow, rises out of what was there before, which keeps falling
-        // until the note begins. So the level in the 40 to 10 ms before each clear onset's peak
-        // is held against the level 120 to 70 ms before it; and as the smear slows every attack,
-        // even the quickest must be slow.
+        const auto blocks = (int) levels.size();
         const auto blockMs = 1000.0 * envelopeBlock / rate;
         auto blocksOf = [blockMs] (double ms) { return std::max (1, (int) std::lround (ms / blockMs)); };
         const auto farFrom = blocksOf (120.0), farTo = blocksOf (70.0), nearFrom = blocksOf (40.0), nearTo = blocksOf (10.0);
         const auto peakBefore = blocksOf (10.0), peakAfter = blocksOf (20.0);
-        const auto loud = percentile (envelope, 0.95);
+        const auto loud = percentile (levels, 0.95);
         // Digital silence before a note would make any energy in the window look like a ramp.
-        auto levelAt = [this, floor = loud - 60.0] (int j) { return std::max ((double) envelope[(size_t) j], floor); };
+        auto levelAt = [&levels, floor = loud - 60.0] (int j) { return std::max ((double) levels[(size_t) j], floor); };
 
         std::vector<double> excess;
-        std::vector<std::vector<double>> profiles;
-
-        for (auto onset : findOnsets())
+        for (auto onset : onsets)
         {
             const auto i = (int) (onset / envelopeBlock);
             if (i - peakBefore - farFrom < 0 || i + peakAfter >= blocks)
@@ -968,9 +1021,9 @@ struct Analyser::State
 
             auto top = i - peakBefore;
             for (int j = i - peakBefore; j < i + peakAfter; ++j)
-                if (envelope[(size_t) j] > envelope[(size_t) top])
+                if (levels[(size_t) j] > levels[(size_t) top])
                     top = j;
-            if (envelope[(size_t) top] < loud - 20.0 || top - farFrom < 0)
+            if (levels[(size_t) top] < loud - 20.0 || top - farFrom < 0)
                 continue;
 
             auto meanOf = [&] (int from, int to)
@@ -984,27 +1037,66 @@ struct Analyser::State
             const auto far = meanOf (farFrom, farTo);
             excess.push_back (meanOf (nearFrom, nearTo) - far);
 
-            std::vector<double> profile;
-            for (int j = top - farTo; j <= top; ++j)
-                profile.push_back (levelAt (j) - far);
-            profiles.push_back (std::move (profile));
+            if (profiles != nullptr)
+            {
+                std::vector<double> profile;
+                for (int j = top - farTo; j <= top; ++j)
+                    profile.push_back (levelAt (j) - far);
+                profiles->push_back (std::move (profile));
+            }
         }
+        return excess;
+    }
 
-        if (excess.size() < 8)
+    Finding findSmear() const
+    {
+        Finding finding;
+        if ((int) envelope.size() < 100)
             return finding;
 
-        const auto typical = median (excess);
-        if (typical < 2.0 || typicalRiseMs() < 11.0)
+        // A separation mask smoothed in time spreads each attack's energy before it, as far as
+        // after it: the attack rises out of a ramp that began tens of milliseconds early. A
+        // natural attack, fast or slow, rises out of what was there before, which keeps falling
+        // until the note begins. So the level in the 40 to 10 ms before each clear onset's peak
+        // is held against the level 120 to 70 ms before it; and as the smear slows every attack,
+        // even the quickest must be slow.
+        const auto blockMs = 1000.0 * envelopeBlock / rate;
+        const auto onsets = findOnsets();
+        std::vector<std::vector<double>> profiles, highProfiles;
+        const auto excess = preAttackExcess (envelope, onsets, &profiles);
+        const auto highExcess = preAttackExcess (highEnvelope, onsets, &highProfiles);
+
+        // The smear slows the attacks in every band; a steep cut-off only seems to, as it rings
+        // before each attack just under the cut-off, where the slope's envelope hears most. So
+        // the attacks must be slow below 4 kHz too, where they are whenever they were smeared
+        // (too few clear attacks there to tell is no sign either way).
+        const auto midRise = typicalRiseMs (midEnvelope);
+        const auto slowBelow = midRise == 0.0 || midRise >= 8.0;
+
+        // Over a whole stem, the ramp stands out in the slope's envelope. In a mix, sustained
+        // parts fill the time before each attack and hide it there; above 6 kHz the attacks of
+        // cymbals and hats are the loudest moments, naturally the sharpest of all, and smeared
+        // they rise slowly out of a ramp. Only where the highs carry the attacks, though: a
+        // bass's faint highs rise as slowly as its filter opens.
+        const auto typical = excess.size() >= 8 ? median (excess) : 0.0;
+        const auto highTypical = highExcess.size() >= 8 ? median (highExcess) : 0.0;
+        const auto highsCarryAttacks = percentile (highEnvelope, 0.95) >= percentile (envelope, 0.95) - 10.0;
+
+        const auto inWhole = excess.size() >= 8 && typical >= 2.0 && typicalRiseMs (envelope) >= 11.0;
+        const auto inHighs = highExcess.size() >= 8 && highsCarryAttacks && highTypical >= 3.0 && typicalRiseMs (highEnvelope) >= 15.0;
+
+        if (! slowBelow || ! (inWhole || inHighs))
             return finding;
 
         // How long before their peaks the attacks begin: where the typical attack stands 6 dB
         // above what was there before, all the way up.
-        const auto length = profiles.front().size();
+        const auto& climbs = inWhole ? profiles : highProfiles;
+        const auto length = climbs.front().size();
         auto begins = (int) length - 1;
         for (auto j = (int) length - 1; j >= 0; --j)
         {
             std::vector<double> column;
-            for (const auto& p : profiles)
+            for (const auto& p : climbs)
                 column.push_back (p[(size_t) j]);
             if (median (column) < 6.0)
                 break;
@@ -1013,7 +1105,7 @@ struct Analyser::State
 
         finding.found = true;
         finding.value = ((double) length - 1 - begins) * blockMs;
-        finding.confidence = clamp01 (0.6 + (typical - 2.0) / 10.0);
+        finding.confidence = inWhole ? clamp01 (0.6 + (typical - 2.0) / 10.0) : clamp01 (0.6 + (highTypical - 3.0) / 10.0);
         return finding;
     }
 };

@@ -1,5 +1,6 @@
 #include "engine/analysis/ListeningAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -12,7 +13,7 @@ public:
     Worker (ListeningAnalysis& ownerToUse, double seconds)
         : juce::Thread ("QuORVANE listening"), owner (ownerToUse),
           framesToHear ((juce::int64) std::ceil (seconds * ownerToUse.sampleRate)),
-          analyser (ownerToUse.sampleRate, ownerToUse.channels)
+          analyser (std::make_unique<Analyser> (ownerToUse.sampleRate, ownerToUse.channels))
     {
     }
 
@@ -35,30 +36,35 @@ public:
                 continue;
             }
 
+            // No more than is left to hear, so that the findings are of exactly that much.
+            const auto wanted = (int) std::min<juce::int64> (ready, framesToHear - heard);
             int start1, size1, start2, size2;
-            fifo.prepareToRead (ready, start1, size1, start2, size2);
-            piece.resize ((size_t) (owner.channels * ready));
+            fifo.prepareToRead (wanted, start1, size1, start2, size2);
+            piece.resize ((size_t) (owner.channels * wanted));
 
             for (int c = 0; c < owner.channels; ++c)
             {
                 const auto* channel = owner.storage.get() + (size_t) (c * stride);
-                std::copy (channel + start1, channel + start1 + size1, piece.data() + (size_t) (c * ready));
-                std::copy (channel + start2, channel + start2 + size2, piece.data() + (size_t) (c * ready + size1));
-                pointers[(size_t) c] = piece.data() + (size_t) (c * ready);
+                std::copy (channel + start1, channel + start1 + size1, piece.data() + (size_t) (c * wanted));
+                std::copy (channel + start2, channel + start2 + size2, piece.data() + (size_t) (c * wanted + size1));
+                pointers[(size_t) c] = piece.data() + (size_t) (c * wanted);
             }
 
             fifo.finishedRead (size1 + size2);
-            analyser.add (pointers.data(), ready);
-            heard += ready;
+            analyser->add (pointers.data(), wanted);
+            heard += wanted;
             owner.progress.store ((float) std::min (1.0, (double) heard / (double) framesToHear), std::memory_order_relaxed);
         }
 
         if (heard >= framesToHear)
         {
-            auto findings = analyser.finish();
+            auto findings = analyser->finish();
             const std::lock_guard<std::mutex> guard (lock);
             result = std::move (findings);
         }
+
+        // What the analysis kept of every hop is of no more use once the findings are made.
+        analyser.reset();
 
         owner.listening.store (false, std::memory_order_relaxed);
     }
@@ -75,7 +81,7 @@ private:
     ListeningAnalysis& owner;
     const juce::int64 framesToHear;
     juce::int64 heard = 0;
-    Analyser analyser;
+    std::unique_ptr<Analyser> analyser;
 
     std::mutex lock;
     std::optional<Findings> result;
@@ -107,9 +113,12 @@ void ListeningAnalysis::start (double secondsToHear)
     if (fifo == nullptr)
         prepare (sampleRate, channels);
 
-    fifo->reset();
+    // What an earlier listening left is discarded from the reading side, the only side this thread
+    // may move (no worker reads now): resetting the queue would race with a block the audio thread
+    // began writing before it saw the listening stop.
+    fifo->finishedRead (fifo->getNumReady());
     progress.store (0.0f, std::memory_order_relaxed);
-    worker = std::make_unique<Worker> (*this, std::max (0.5, secondsToHear));
+    worker = std::make_unique<Worker> (*this, std::min (longestListening, std::max (0.5, secondsToHear)));
 
     // Release: the audio thread that sees the listening on sees the queue made and emptied.
     listening.store (true, std::memory_order_release);

@@ -19,6 +19,10 @@ namespace quorvane::analysis
     where it never allocates, locks or waits (what does not fit the queue is dropped, and the
     listening takes correspondingly longer). Silence is not counted as heard, nor a block holding
     a sample that is not a finite number.
+
+    The analysis keeps a few figures for every hop of what it is given, so a listening is never
+    longer than longestListening seconds, whatever start is asked for, and what it kept is let go
+    once the findings are made.
 */
 class ListeningAnalysis final
 {
@@ -30,7 +34,12 @@ public:
         listening under way. */
     void prepare (double sampleRate, int numChannels);
 
-    /** Starts listening for the given seconds of audio; any earlier listening is dropped. */
+    /** The most a listening hears: ten seconds are enough for every finding, and its memory
+        grows with what it hears. */
+    static constexpr double longestListening = 30.0;
+
+    /** Starts listening for the given seconds of audio (from half a second to longestListening);
+        any earlier listening is dropped. */
     void start (double secondsToHear = 10.0);
     void cancel();
 

@@ -4,6 +4,7 @@
 #include "engine/dsp/ExactTanh.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quorvane
 {
@@ -48,7 +49,18 @@ namespace
 
         if (f.transientOn)
         {
-            const __m128 step = hasPrevious ? _mm_sub_ps (y, previous) : _mm_setzero_ps();
+            // The step of two of the largest floats of opposite sign overflows; with no tape
+            // stage to bound the output, that infinity would feed every step after it. It is
+            // heard where it arose and taken as 0 after: every finite output is carried as it is.
+            // The test is predicted, so the recurrence does not wait for it.
+            __m128 carried = previous;
+            const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), previous);
+            const __m128 overflowed = _mm_cmpnle_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max()));
+
+            if ((_mm_movemask_ps (overflowed) & 3) != 0)
+                carried = _mm_andnot_ps (overflowed, previous);
+
+            const __m128 step = hasPrevious ? _mm_sub_ps (y, carried) : _mm_setzero_ps();
             y = _mm_add_ps (y, _mm_mul_ps (_mm_set1_ps (f.transientGain), step));
         }
 
@@ -162,7 +174,11 @@ void RepairChain::process (float* const* channels, int numChannels, int numSampl
                 driftFactors = _mm_setr_ps (1.0f, factor, 1.0f, 1.0f);
             }
 
-            const __m128 input = _mm_setr_ps (a[i], paired ? b[i] : 0.0f, 0.0f, 0.0f);
+            // A NaN or an infinity would stay in the recurrence for good and silence all that
+            // follows: such a sample is taken as silence. Every finite sample passes as it is.
+            const float inA = std::isfinite (a[i]) ? a[i] : 0.0f;
+            const float inB = paired && std::isfinite (b[i]) ? b[i] : 0.0f;
+            const __m128 input = _mm_setr_ps (inA, inB, 0.0f, 0.0f);
             previous = repairLanes (input, previous, index != 0, airSineAt (index), drifting, driftFactors, f);
             a[i] = lane (previous, 0);
 

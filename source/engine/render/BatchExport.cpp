@@ -1,4 +1,5 @@
 #include "engine/render/BatchExport.h"
+#include "engine/AmountNames.h"
 #include "engine/FactoryPresets.h"
 #include "engine/render/FileAnalysis.h"
 #include "engine/render/FileExport.h"
@@ -400,13 +401,9 @@ void BatchExport::work (juce::AudioFormatManager& formats, const std::vector<siz
             if (result.wasOk())
             {
                 const auto& proposal = findings.proposal;
-                float RepairAmounts::* const fields[] = { &RepairAmounts::repairAmount, &RepairAmounts::transientRestore,
-                                                          &RepairAmounts::bleedCleanup, &RepairAmounts::stereoMicroDrift,
-                                                          &RepairAmounts::hfAirSynth, &RepairAmounts::tapeNonLinearity,
-                                                          &RepairAmounts::roomCoupling };
-                for (size_t a = 0; a < std::size (fields); ++a)
+                for (size_t a = 0; a < numAmountNames; ++a)
                     if (! settings.keptOverProposal[a])
-                        options.amounts.*fields[a] = proposal.*fields[a];
+                        options.amounts.*amountNames[a].field = proposal.*amountNames[a].field;
 
                 options.engine = Engine::studio;
                 options.onProgress = [render] (double f) { render (0.2 + 0.8 * f); };

@@ -30,12 +30,17 @@ namespace
     constexpr double learnSeconds = 4.0;            // the profile's memory, in frames of gap
     constexpr float bleedMargin = 2.0f;             // the profile doubled, for the bleed's swings
     constexpr float decisionDirected = 0.9f;        // weight of last frame's estimate in the a-priori ratio
-    constexpr double gateHoldSeconds = 0.05;
+    constexpr double gateHoldSeconds = 0.025;
     constexpr float explainedByProfile = 20.0f;     // the profile's power times this explains a bin
+    constexpr float stemOverBleed = 4.0f;          // the stem's loud frames under 6 dB over the bleed: its bins are the bleed's
+    constexpr float explainedByCeiling = 2.0f;      // ... and so does twice the most the bleed reached there
+    constexpr float ceilingFallDbPerSecond = 5.0f;  // of gap: what the bleed reached is forgotten slowly
     constexpr float gateExplainedShare = 0.7f;
     constexpr float gateExitBelowDb = 8.0f;
     constexpr float gateRiseDb = 10.0f;             // over the gated level, unexplained: the stem
     constexpr float gateLevelWeight = 0.1f;
+    constexpr float aboveBleedInGap = 316.2f;       // 25 dB over the profile: no bleed, even in a gap
+    constexpr float beforeStemFromDb = 12.0f, beforeStemToDb = 20.0f;   // under the prior, before the stem
     constexpr float maxDepthDb = 30.0f;
     constexpr float depthExponent = 1.5f;           // 0.4 gives a quarter of the full depth
     constexpr float contrastFromDb = 12.0f, contrastToDb = 20.0f;   // stem over its bleed profile
@@ -80,7 +85,7 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
         broadbandWeight[(size_t) k] = hz > broadbandLowHz && hz < broadbandHighHz ? 1.0f : 0.0f;
     }
 
-    for (auto* v : { &power, &profile, &cleanPower, &rawGain, &gain })
+    for (auto* v : { &power, &loudPower, &profile, &ceiling, &cleanPower, &rawGain, &gain })
         v->assign (n, 0.0f);
     pending.assign (n * numPending, 0.0f);
 
@@ -103,6 +108,7 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
     learnWeight = 1.0f - coefficient (learnSeconds, framesPerSecond);
     shapeWeight = 1.0f - coefficient (shapeSeconds, framesPerSecond);
     gainRelease = coefficient (gainReleaseSeconds, framesPerSecond);
+    ceilingFall = (float) std::pow (10.0, -ceilingFallDbPerSecond / 10.0 / framesPerSecond);
     gapHoldFrames = std::max (1, (int) (gapHoldSeconds * framesPerSecond));
     shortGapFrames = std::max (1, (int) (shortGapSeconds * framesPerSecond));
     gateHoldFrames = std::max (1, (int) (gateHoldSeconds * framesPerSecond));
@@ -113,6 +119,8 @@ void BleedReducer::prepare (const StudioLayout& newLayout, int)
 void BleedReducer::reset() noexcept
 {
     std::fill (profile.begin(), profile.end(), 0.0f);
+    std::fill (ceiling.begin(), ceiling.end(), 0.0f);
+    std::fill (loudPower.begin(), loudPower.end(), 0.0f);
     std::fill (cleanPower.begin(), cleanPower.end(), 0.0f);
     std::fill (gain.begin(), gain.end(), 1.0f);
     pendingCount = 0;
@@ -123,6 +131,7 @@ void BleedReducer::reset() noexcept
     movement = 0.0f;
     gateLevelDb = 0.0f;
     quietFrames = 0;
+    movementFrames = 0;
     profileFrames = 0;
     shapeFrames = 0;
     std::fill (std::begin (stemShape), std::end (stemShape), 0.0f);
@@ -136,7 +145,14 @@ void BleedReducer::learn (const float* framePower, float levelDb) noexcept
     const auto w = std::max (1.0f / (float) profileFrames, learnWeight);
     for (int k = 0; k < numBins; ++k)
         profile[(size_t) k] += w * (framePower[k] - profile[(size_t) k]);
+    raiseCeiling (framePower);
     bleedLevelDb = profileFrames == 1 ? levelDb : bleedLevelDb + w * (levelDb - bleedLevelDb);
+}
+
+void BleedReducer::raiseCeiling (const float* framePower) noexcept
+{
+    for (int k = 0; k < numBins; ++k)
+        ceiling[(size_t) k] = std::max (ceiling[(size_t) k] * ceilingFall, framePower[k]);
 }
 
 void BleedReducer::processFrame (SpectralFrame& frame) noexcept
@@ -155,7 +171,8 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         p = p * channelScale + tinyPower;
         power[k] = p;
         broadband += (double) (p * broadbandWeight[k]);
-        explained += (double) (std::min (p, profile[k] * explainedByProfile) * broadbandWeight[k]);
+        const auto bleedReach = std::max (profile[k] * explainedByProfile, ceiling[k] * explainedByCeiling);
+        explained += (double) (std::min (p, bleedReach) * broadbandWeight[k]);
     }
 
     const auto levelDb = toDb (broadband) - offsetDb;
@@ -185,11 +202,18 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
             stemActiveDb += activeWeight * (levelDb - stemActiveDb);
             for (int b = 0; b < numShapeBands; ++b)
                 stemShape[b] = shapeFrames == 0 ? shape[b] : stemShape[b] + shapeWeight * (shape[b] - stemShape[b]);
+            const auto lw = shapeFrames == 0 ? 1.0f : shapeWeight;
+            for (size_t k = 0; k < n; ++k)
+                loudPower[k] += lw * (power[k] - loudPower[k]);
             shapeFrames = std::min (shapeFrames + 1, 1 << 20);
         }
         // The frames that still hold some of the silence before the start rise as no music does.
-        if (frame.index >= layout.fftSize / layout.hopSize)
-            movement += movementWeight * ((started ? std::abs (levelDb - lastLevelDb) : 0.0f) - movement);
+        // A plain mean at first, so that the music's movement shows within a few frames.
+        if (frame.index >= layout.fftSize / layout.hopSize && started)
+        {
+            movementFrames = std::min (movementFrames + 1, 1 << 20);
+            movement += std::max (movementWeight, 1.0f / (float) movementFrames) * (std::abs (levelDb - lastLevelDb) - movement);
+        }
         lastLevelDb = levelDb;
         started = true;
     }
@@ -247,6 +271,11 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
             const auto rising = slope > maxGapRiseDb;
             if ((allInGap && ! rising) || shortGap)
                 learn (pending.data() + (size_t) pendingNext * n, pendingLevel[pendingNext]);
+            else if (allInGap && profileFrames > 0)
+                // A rise inside a confirmed gap is no measure of the bleed's mean (it may be a
+                // note's slow attack), but what it reaches is still within the bleed's reach: the
+                // hits and swells of the music leaking in, which should not open the gate.
+                raiseCeiling (pending.data() + (size_t) pendingNext * n);
         }
     }
 
@@ -254,8 +283,17 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
 
     if (profileFrames == 0)
     {
-        // Nothing is known yet: no gain, and nothing to carry over.
-        std::fill (rawGain.begin(), rawGain.end(), 1.0f);
+        // Nothing is known yet, and nothing to carry over. Before the stem has been heard, a
+        // frame far under a typical stem's level, moving as music does (or in the first frames,
+        // before its movement is known), is what leaks in before it enters.
+        auto g = 1.0f;
+        if (shapeFrames == 0 && ! silent && (movementFrames == 0 || movement >= minMovementDb))
+        {
+            const auto depthDb = maxDepthDb * std::pow (amount, depthExponent)
+                               * smoothStep (stemActiveDb - levelDb, beforeStemFromDb, beforeStemToDb);
+            g = std::pow (10.0f, -depthDb / 20.0f);
+        }
+        std::fill (rawGain.begin(), rawGain.end(), g);
     }
     else
     {
@@ -282,11 +320,19 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         const auto depthDb = maxDepthDb * std::pow (amount, depthExponent) * contrast;
         const auto floorGain = std::pow (10.0f, -depthDb / 20.0f);
 
-        // Wiener gains from a decision-directed a-priori signal-to-bleed ratio.
+        // Wiener gains from a decision-directed a-priori signal-to-bleed ratio; the measured power
+        // is averaged over each bin and its neighbours, so that a bleed bin's random swings do
+        // not pass for the stem (a partial's main lobe spans these three bins). Where even the
+        // stem's loud frames hold little more than the bleed (a bass stem's top octaves, a lead's
+        // lowest), the stem has little to lose: there the bleed is taken to be as loud as it was
+        // ever heard to be.
         for (size_t k = 0; k < n; ++k)
         {
-            const auto bleed = profile[k] * bleedMargin + tinyPower;
-            const auto p = power[k];
+            auto bleed = profile[k] * bleedMargin + tinyPower;
+            if (k > 0 && k + 1 < n && loudPower[k - 1] + loudPower[k] + loudPower[k + 1]
+                                        < stemOverBleed * (profile[k - 1] + profile[k] + profile[k + 1]))
+                bleed = std::max (bleed, ceiling[k]);
+            const auto p = k > 0 && k + 1 < n ? (power[k - 1] + power[k] + power[k + 1]) * (1.0f / 3.0f) : power[k];
             const auto prior = decisionDirected * cleanPower[k] / bleed
                              + (1.0f - decisionDirected) * std::max (p / bleed - 1.0f, 0.0f);
             rawGain[k] = std::max (prior / (1.0f + prior), floorGain);
@@ -309,7 +355,13 @@ void BleedReducer::processFrame (SpectralFrame& frame) noexcept
         }
 
         if (gated || inGap)
-            std::fill (rawGain.begin(), rawGain.end(), floorGain);
+        {
+            // ... except a bin standing far above anything the bleed was heard to reach there: the
+            // stem's slow entry or its tail, which the gate would otherwise cut until it opens.
+            for (size_t k = 0; k < n; ++k)
+                if (power[k] < profile[k] * aboveBleedInGap)
+                    rawGain[k] = floorGain;
+        }
 
         for (size_t k = 0; k < n; ++k)
             cleanPower[k] = rawGain[k] * rawGain[k] * power[k];

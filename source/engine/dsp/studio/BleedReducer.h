@@ -23,13 +23,19 @@ namespace quorvane::studio
     the profile (each bin's mean power, a plain mean at first, then a memory of a few seconds of
     gap) only once the four frames after it qualify as well and do not rise like a note's attack,
     and only if its shape is unlike the stem's loud frames (a quiet frame shaped like them is the
-    stem's own quiet passage), so a note's first frames are never taken for bleed.
+    stem's own quiet passage), so a note's first frames are never taken for bleed. Beside the mean
+    it keeps the most the bleed reached in each bin during gaps (rises within a gap included),
+    falling 5 dB per second of gap: the hits and swells of the music leaking in.
 
     Against that profile each bin gets a Wiener gain from a decision-directed estimate of its
-    signal-to-bleed ratio (the profile doubled, for the bleed's swings), so what the bleed explains
-    falls while the stem's partials and hits stay, under its notes as between them. In a gap, and
-    in any frame far under the stem that the profile explains, the whole spectrum falls to the
-    floor, until the stem's level returns or a rise the profile does not explain. No bin's gain
+    signal-to-bleed ratio (the profile doubled, for the bleed's swings, or the most the bleed
+    reached in bins where the stem's loud frames hold under 6 dB more than the bleed; the power
+    measured over the bin and its two neighbours, so a bleed bin's random swings do not pass for
+    the stem), so what the bleed explains falls while the stem's partials and hits stay, under its
+    notes as between them. In a gap, and in any frame far under the stem for 25 ms that the
+    profile (or twice what the bleed reached) explains, the spectrum falls to the floor, until the
+    stem's level returns or a rise the profile does not explain; only bins 25 dB and more over the profile keep their own gain
+    there (a stem's slow entry or its tail, which would be cut until the gate opened). No bin's gain
     stands above both its neighbours' (the musical noise of such estimators); gains rise at once,
     so attacks stay, and fall over 30 ms.
 
@@ -37,7 +43,10 @@ namespace quorvane::studio
     at 0.4), and less while the profile does not look like bleed under a stem: when the stem's
     level is not 12 to 20 dB above it, when it is 50 to 60 dB and more below (a tail, not bleed),
     or when its shape is within 3 to 6 dB of the stem's own (what the prior took for bleed may
-    have been the stem's quiet entry). Until something has been learnt nothing is taken away.
+    have been the stem's quiet entry). Until something has been learnt nothing is taken away,
+    except before the stem has been heard at all: a frame 12 to 20 dB and more under the prior
+    stem level that moves as music does (or comes in the first frames, before its movement is
+    known) is what leaks in ahead of the stem, and falls by up to the depth at once.
 
     prepare may allocate; reset and processFrame never do. At an amount of 0 it leaves the bins
     exactly as they are, while it goes on following the music.
@@ -59,6 +68,8 @@ private:
     std::vector<float> broadbandWeight;     // each bin's weight in the whole spectrum's level
     std::vector<float> power;               // this frame's power per bin
     std::vector<float> profile;             // the bleed's mean power per bin
+    std::vector<float> loudPower;           // each bin's mean power in the stem's loud frames
+    std::vector<float> ceiling;             // the most the bleed reached per bin in gaps, falling slowly
     std::vector<float> cleanPower;          // last frame's power after its gain, for the a-priori ratio
     std::vector<float> rawGain, gain;
 
@@ -84,16 +95,17 @@ private:
     float lastLevelDb = 0.0f;
     float movement = 0.0f;                  // mean frame-to-frame change of the level, dB
     float gateLevelDb = 0.0f;               // the level through a whole-spectrum gate
-    int quietFrames = 0;
+    int quietFrames = 0, movementFrames = 0;
     int profileFrames = 0;
     bool inGap = false, gated = false, started = false;
 
     // Settings in frames, from the layout's rate.
     float stemRise = 0.0f, stemFall = 0.0f, activeWeight = 0.0f, movementWeight = 0.0f;
-    float learnWeight = 0.0f, shapeWeight = 0.0f, gainRelease = 0.0f;
+    float learnWeight = 0.0f, shapeWeight = 0.0f, gainRelease = 0.0f, ceilingFall = 1.0f;
     int gapHoldFrames = 1, shortGapFrames = 1, gateHoldFrames = 1;
 
     void learn (const float* framePower, float levelDb) noexcept;
+    void raiseCeiling (const float* framePower) noexcept;
 };
 
 } // namespace quorvane::studio

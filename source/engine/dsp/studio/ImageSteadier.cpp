@@ -18,7 +18,10 @@ namespace
     constexpr double nowSeconds = 0.03, shortSeconds = 1.0, longSeconds = 10.0, offsetSeconds = 120.0;
     constexpr double stepDb = 0.15;              // the tracker's random walk, per frame
     constexpr double sharpness = 30.0;           // how strongly a frame's bins pull the tracker
+    constexpr double reachDb = 3.0;              // how far from its likeliest shift the tracker looks
     constexpr float floorShare = 1.0e-3f;        // what a learnt distribution keeps everywhere
+    constexpr int peakReachCells = 4;            // a learnt place's peak, 1 dB either side
+    constexpr float knownShare = 0.1f;           // peaks above this share of the highest all count as known
     constexpr int regionsRefreshedPerFrame = 4;
     constexpr double tiny = 1.0e-30;
 
@@ -118,7 +121,7 @@ void ImageSteadier::prepare (const StudioLayout& newLayout, int)
     shortHistogram.assign ((size_t) (numRegions * numCells), 0.0f);
     logTables.assign ((size_t) (numRegions * tableSize), 0.0f);
     scratchA.assign ((size_t) numCells, 0.0f);
-    scratchB.assign ((size_t) numCells + 8, 0.0f);
+    scratchB.assign ((size_t) (2 * numCells) + 8, 0.0f);
 
     longDecay = decayFor (longSeconds, layout);
     shortDecay = decayFor (shortSeconds, layout);
@@ -192,7 +195,39 @@ void ImageSteadier::refreshTable (int region) noexcept
         const auto lowest = floorShare / (float) numCells;
         auto* logs = scratchA.data();
         for (int i = 0; i < numCells; ++i)
-            logs[i] = mixed[i] * share + lowest;
+            logs[i] = mixed[i] * share;
+
+        // Every place heard often enough counts as much as the most heard one: each peak is
+        // raised to the highest's height, its shape kept. Otherwise, when the sources of the
+        // busiest places fall silent (a break, strings alone at one side), the bins still sounding
+        // are pulled over to where most was heard, as if the image had moved.
+        float highest = 0.0f;
+        for (int i = 0; i < numCells; ++i)
+            highest = std::max (highest, logs[i]);
+        // The largest within peakReachCells either side: of three cells, then of three of those.
+        static_assert (peakReachCells == 4, "the running maximum below spans 3 x 3 cells");
+        // Written edge and middle apart, so that the middle loops vectorise.
+        constexpr int n = numCells;
+        auto* threes = scratchB.data();
+        threes[0] = std::max (logs[0], logs[1]);
+        for (int i = 1; i < n - 1; ++i)
+            threes[i] = std::max (std::max (logs[i - 1], logs[i]), logs[i + 1]);
+        threes[n - 1] = std::max (logs[n - 2], logs[n - 1]);
+        auto* peaks = scratchB.data() + n;
+        const auto known = knownShare * highest;
+        for (int i = 0; i < 3; ++i)
+        {
+            peaks[i] = std::max (std::max (threes[0], threes[i]), std::max (threes[i + 3], known));
+            peaks[n - 1 - i] = std::max (std::max (threes[n - 4 - i], threes[n - 1 - i]), std::max (threes[n - 1], known));
+        }
+        for (int i = 3; i < n - 3; ++i)
+            peaks[i] = std::max (std::max (threes[i - 3], threes[i]), std::max (threes[i + 3], known));
+        if (highest > 0.0f)
+            for (int i = 0; i < n; ++i)
+                logs[i] = logs[i] * (highest / peaks[i]) + lowest;
+        else
+            for (int i = 0; i < n; ++i)
+                logs[i] = lowest;
         for (int i = 0; i < numCells; ++i)
             logs[i] = fastLog2 (logs[i]) * ln2;
         std::copy (logs, logs + numCells, mixed);
@@ -323,19 +358,38 @@ void ImageSteadier::processFrame (SpectralFrame& frame) noexcept
                     predicted[(size_t) (i + k)] += p * walk[(size_t) (k + 3)];
         }
 
+        // Scaled against the best shift the walk can reach, so the update never underflows.
         double best = -1.0e300;
         for (int j = 0; j < numShifts; ++j)
-            best = std::max (best, likelihoodNow[(size_t) j]);
-        double total = 0.0;
+            if (predicted[(size_t) j] > 0.0)
+                best = std::max (best, likelihoodNow[(size_t) j]);
         for (int j = 0; j < numShifts; ++j)
         {
-            const auto v = predicted[(size_t) j] * std::exp (sharpness * (likelihoodNow[(size_t) j] - best) / massNow);
+            const auto v = predicted[(size_t) j] > 0.0
+                               ? predicted[(size_t) j] * std::exp (sharpness * (likelihoodNow[(size_t) j] - best) / massNow)
+                               : 0.0;
             posterior[(size_t) j] = v;
-            total += v;
+        }
+
+        // A whole image moves smoothly: what lies more than reachDb from the likeliest shift is
+        // let go, so a second way of laying the bins over what was learnt (another source's
+        // place, a comb of drums a few dB apart) cannot be kept alive at a tiny probability and
+        // then taken in one jump when a loud new sound favours it for a moment.
+        int likeliest = 0;
+        for (int j = 1; j < numShifts; ++j)
+            if (posterior[(size_t) j] > posterior[(size_t) likeliest])
+                likeliest = j;
+        const auto reach = (int) std::lround (reachDb / cellDb);
+        double kept = 0.0;
+        for (int j = 0; j < numShifts; ++j)
+        {
+            if (std::abs (j - likeliest) > reach)
+                posterior[(size_t) j] = 0.0;
+            kept += posterior[(size_t) j];
         }
         for (auto& p : posterior)
         {
-            p /= total;
+            p /= kept;
             if (p < 1.0e-30)
                 p = 0.0;
         }

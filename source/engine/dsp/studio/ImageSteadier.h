@@ -16,12 +16,16 @@ namespace quorvane::studio
     a few steady positions, while a wander moves all of them together, and smoothly. The stage
     learns, in 16 regions from 50 Hz to 16 kHz, where the bins' level differences lie in the
     steadied image (in quarter-dB cells, with two memories blended: about a second for the notes
-    sounding now, about ten seconds for the sources of the piece), and finds, frame by frame, how
+    sounding now, about ten seconds for the sources of the piece; every place heard often enough
+    counting as known as the most heard one, so the bins of a part that goes on alone are not
+    pulled over to where most was heard), and finds, frame by frame, how
     well each common shift lays the bins now heard over what it learnt (bins from the same
     source agreeing, each bin's vote growing slowly with its level, the evidence of the last 30 ms
     together). A hidden-Markov tracker over the shifts, a random walk of about 0.15 dB a frame,
     keeps the estimate as smooth as a wander is and holds it through silence; it follows the
-    image up to 8 dB either side of where it was first heard. The estimate, less its mean over
+    image up to 8 dB either side of where it was first heard, and keeps no hypothesis more than
+    3 dB from its likeliest, so it moves only as a wander can and never jumps to another way of
+    laying the bins over what it learnt. The estimate, less its mean over
     the last two minutes (so the image stays pinned where it was first heard and cannot creep),
     is taken out, scaled by the amount, by one pair of gains for all bins, equal and opposite in
     dB so the mid keeps its level.

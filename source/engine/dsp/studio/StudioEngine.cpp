@@ -68,6 +68,10 @@ struct StudioEngine::Impl
     int fill = 0;
     std::int64_t hopIndex = 0;
 
+    // Until the first sample that is not silence after a reset, nothing is counted: the hops start
+    // there, so silence ahead of the audio (a host's pre-roll, a file's lead-in) never moves them.
+    bool awaitingSound = true;
+
     // The input delayed by the stages' latency, for the bypass: a ring of stagesLatency + hop.
     std::vector<std::vector<float>> dryRing;
     int dryWrite = 0;
@@ -242,6 +246,7 @@ void StudioEngine::reset() noexcept
     d.dryWrite = 0;
     d.hopIndex = 0;
     d.firstHop = true;
+    d.awaitingSound = true;
 }
 
 int StudioEngine::getLatencySamples() const noexcept
@@ -266,6 +271,23 @@ void StudioEngine::process (float* const* channels, int numChannels, int numSamp
     const auto targets = toArray (amounts);
     const auto hop = d.layout.hopSize;
     int done = 0;
+
+    // Silence taken in before the engine has started gives silence, as the empty FIFO would.
+    while (d.awaitingSound && done < numSamples)
+    {
+        // What the hops would take as silence (a NaN, an infinity) starts nothing either.
+        for (int c = 0; c < numChannels; ++c)
+            if (const auto x = channels[c][done]; std::isfinite (x) && x != 0.0f)
+                d.awaitingSound = false;
+
+        if (d.awaitingSound)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                channels[c][done] = 0.0f;
+
+            ++done;
+        }
+    }
 
     while (done < numSamples)
     {

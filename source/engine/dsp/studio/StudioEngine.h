@@ -16,8 +16,11 @@ namespace quorvane::studio
 
     It runs in fixed hops counted from its own start (prepare or reset), whatever the blocks it is
     handed: with the amounts and the bypass unchanged, the output for a given input is the same to
-    the bit for any partition of that input into blocks. The output is the input delayed by
-    getLatencySamples(), repaired.
+    the bit for any partition of that input into blocks. The start is the first sample after the
+    prepare or reset that is not silence (0, or no finite number, on every channel): silence ahead
+    of it comes out as silence and moves no hop, so a host's pre-roll gives what a render of the
+    file alone gives.
+    The output is the input delayed by getLatencySamples(), repaired.
 
     The amounts are taken at the start of every hop and glide, sample by sample, over about 30 ms;
     the first hop after a reset starts at the amounts given, with no glide. An amount of 0 leaves
