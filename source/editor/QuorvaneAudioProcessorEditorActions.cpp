@@ -471,9 +471,8 @@ void QuorvaneAudioProcessorEditor::seekToMouse (juce::Point<int> position)
 
     // Looping round a range, a click past its end starts the range again; one before it plays
     // on into it.
-    // The transport truncates seconds to samples: half a sample on lands on the start itself.
     if (audioProcessor.isLooping() && ! range.isEmpty() && sampleAtColumn (position.x) >= range.getEnd())
-        transport.setPosition (((double) range.getStart() + 0.5) / audioProcessor.readerSource->getAudioFormatReader()->sampleRate);
+        audioProcessor.seekToSample (range.getStart());
     else
         transport.setPosition (proportion * length);
 

@@ -95,6 +95,11 @@ public:
     void clearLoopRange()                           { setLoopRange ({}); }
     juce::Range<juce::int64> getLoopRange() const noexcept;
 
+    /** Sends playback to the given sample of the loaded file, exactly; the transport, which
+        counts in the device's samples, can land a sample short where the rates differ.
+        Message thread. */
+    void seekToSample (juce::int64 sample);
+
     /** Waits until the read-ahead holds the next numSamples of the file at the play position, as
         an offline player must after a seek; playback in real time goes on with silence instead. */
     bool waitForReadAhead (int numSamples, int timeoutMilliseconds);

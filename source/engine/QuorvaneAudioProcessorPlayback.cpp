@@ -304,6 +304,18 @@ void QuorvaneAudioProcessor::readAfreshFrom (juce::int64 position)
         transportSource.start();
 }
 
+void QuorvaneAudioProcessor::seekToSample (juce::int64 sample)
+{
+    if (readAhead == nullptr)
+        return;
+
+    // Through the transport first, which drops what its rate converter holds of the old
+    // position, then the sample itself to the read-ahead. A block the device takes in between
+    // plays from the transport's own landing, at most a sample away.
+    transportSource.setPosition ((double) sample / readerSource->getAudioFormatReader()->sampleRate);
+    readAhead->setNextReadPosition (sample);
+}
+
 juce::Range<juce::int64> QuorvaneAudioProcessor::getLoopRange() const noexcept
 {
     const auto start = loopRange.start.load(), end = loopRange.end.load();

@@ -462,6 +462,34 @@ TEST (EditorActions, AShiftDragOrShiftClickOnTheWaveformSelectsTheLoopRange)
     EXPECT_EQ (transport.getNextReadPosition(), at (100));
 }
 
+TEST (EditorActions, AClickPastTheLoopRangeStartsItOnItsFirstSampleWhateverTheDeviceRate)
+{
+    // The transport counts in the device's samples: a file at 44.1 kHz on a 48 kHz device maps
+    // each of them to the file's through two truncations, which could land a sample short of
+    // the range, outside it.
+    struct Case { double deviceRate; juce::int64 start; };
+    const Case cases[] { { 44100.0, 1000 }, { 48000.0, 1000 }, { 48000.0, 1 }, { 48000.0, 44113 }, { 96000.0, 777 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.deviceRate) + " Hz, from " + juce::String (c.start));
+        const auto file = writeTestWav (4.0, 1);
+        auto fixture = standalone ([&] (QuorvaneAudioProcessor& p) { p.prepareToPlay (c.deviceRate, 512); });
+        auto& processor = *fixture.processor;
+        auto& transport = processor.transportSource;
+        ASSERT_TRUE (processor.loadAudioFile (file->getFile()).wasOk());
+        processor.pausePlayback();      // no device runs: the transport's own stop would wait for one
+        processor.setLooping (true);
+        processor.setLoopRange ({ c.start, c.start + 3000 });
+
+        fixture.editor->seekToMouse ({ 600, 150 });
+
+        // Shown in the device's samples, as the transport converts the file's.
+        EXPECT_EQ (transport.getNextReadPosition(), (juce::int64) ((double) c.start * (c.deviceRate / 44100.0)));
+        processor.releaseResources();
+    }
+}
+
 TEST (EditorActions, TheLoopRangeNeedsTheStandaloneAndALoadedFile)
 {
     auto fixture = standalone();

@@ -258,6 +258,8 @@ TEST (Playback, ALoopRangeGoesRoundFromItsLastSampleStraightToItsFirst)
         { "from before it, running into it",    2500,  3100, std::nullopt, 2000, 2000 },
         { "a range that ends with the file",   19000, 20000, std::nullopt, 19500, 19500 },
         { "shorter than a block: many wraps",   5000,  5100, std::nullopt, 5000, 5000 },
+        { "a single sample, over and over",     5000,  5001, std::nullopt, 5000, 5000 },
+        { "the file's last sample alone",      19999, 20000, std::nullopt, 19999, 19999 },
         { "set while playing past its end",     3000,  4000, 10000,        3000, 3000 },
         { "set while playing ahead of it",      7000,  7300, 6000,         6512, 6520 },
     };

@@ -141,7 +141,9 @@ void BleedReducer::reset() noexcept
 void BleedReducer::learn (const float* framePower, float levelDb) noexcept
 {
     // A plain mean over the first frames of gap, then a memory of a few seconds of them.
-    ++profileFrames;
+    // Capped as the other counts are: long past where the memory takes over from the mean, and
+    // short of a wrap to a negative count, which would read as nothing learnt.
+    profileFrames = std::min (profileFrames + 1, 1 << 20);
     const auto w = std::max (1.0f / (float) profileFrames, learnWeight);
     for (int k = 0; k < numBins; ++k)
         profile[(size_t) k] += w * (framePower[k] - profile[(size_t) k]);
