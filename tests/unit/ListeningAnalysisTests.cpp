@@ -1,6 +1,7 @@
 // How much the plug-in's listening takes in, whatever it is asked for and however long the music
 // plays: the analysis keeps figures for every hop it hears, so what it hears must stay bounded.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -69,4 +70,48 @@ TEST (ListeningAnalysis, AnHourPlayedIsHeardForNoLongerThanTheLongestListening)
         ASSERT_TRUE (findings.has_value());
         EXPECT_EQ (findings->framesAnalysed, (juce::int64) std::ceil (c.heard * rate)) << "the findings are of exactly what was to be heard";
     }
+}
+
+TEST (ListeningAnalysis, AHostPreparingWhileSuggestIsClickedLeavesOneWorkingListening)
+{
+    // A host prepares on a thread of its own while the message thread starts, polls and cancels
+    // a listening: both replace the worker, and neither may see the other's half made.
+    ListeningAnalysis listening;
+    listening.prepare (44100.0, 2);
+    std::atomic<bool> done { false };
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 30; ++i)
+            listening.prepare (i % 2 == 0 ? 48000.0 : 44100.0, 1 + i % 2);
+
+        done = true;
+    });
+
+    for (int i = 0; ! done || i < 30; ++i)
+    {
+        listening.start (0.5);
+        (void) listening.takeFindings();
+
+        if (i % 3 == 0)
+            listening.cancel();
+    }
+
+    host.join();
+
+    // What is left is one listening that hears and finds as a fresh one does.
+    listening.prepare (48000.0, 2);
+    listening.start (0.5);
+    const auto noise = randomSignal (2, 4800, 7, 0.3f);
+
+    // A tenth of a second at a time, as it plays, so that the half-second queue has room.
+    for (int i = 0; i < 500 && listening.isListening(); ++i)
+    {
+        listening.push (noise.getArrayOfReadPointers(), 2, noise.getNumSamples());
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    const auto findings = listening.takeFindings();
+    ASSERT_TRUE (findings.has_value());
+    EXPECT_EQ (findings->framesAnalysed, 24000);
 }

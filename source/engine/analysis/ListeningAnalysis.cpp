@@ -94,12 +94,23 @@ ListeningAnalysis::~ListeningAnalysis()
     cancel();
 }
 
+void ListeningAnalysis::cancel()
+{
+    const std::lock_guard<std::mutex> guard (control);
+    cancelLocked();
+}
+
 void ListeningAnalysis::prepare (double newSampleRate, int numChannels)
 {
-    cancel();
+    const std::lock_guard<std::mutex> guard (control);
+    cancelLocked();
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     channels = std::clamp (numChannels, 1, 2);
+    makeQueue();
+}
 
+void ListeningAnalysis::makeQueue()
+{
     // Half a second of room: the worker drains it every 20 ms.
     capacity = std::max (4096, (int) (sampleRate * 0.5));
     storage.allocate ((size_t) (capacity * channels), true);
@@ -108,10 +119,11 @@ void ListeningAnalysis::prepare (double newSampleRate, int numChannels)
 
 void ListeningAnalysis::start (double secondsToHear)
 {
-    cancel();
+    const std::lock_guard<std::mutex> guard (control);
+    cancelLocked();
 
     if (fifo == nullptr)
-        prepare (sampleRate, channels);
+        makeQueue();
 
     // What an earlier listening left is discarded from the reading side, the only side this thread
     // may move (no worker reads now): resetting the queue would race with a block the audio thread
@@ -130,7 +142,7 @@ void ListeningAnalysis::start (double secondsToHear)
     }
 }
 
-void ListeningAnalysis::cancel()
+void ListeningAnalysis::cancelLocked()
 {
     // Stopped before the queue goes: the worker reads it.
     listening.store (false, std::memory_order_relaxed);
@@ -178,6 +190,8 @@ void ListeningAnalysis::push (const float* const* data, int numChannels, int num
 
 std::optional<Findings> ListeningAnalysis::takeFindings()
 {
+    const std::lock_guard<std::mutex> guard (control);
+
     if (worker == nullptr || listening.load (std::memory_order_relaxed))
         return std::nullopt;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <juce_core/juce_core.h>
@@ -15,7 +16,8 @@ namespace quorvane::analysis
     lock-free queue without waiting, and a thread of this object's own analyses them until it has
     heard enough.
 
-    prepare, start, cancel and takeFindings belong to the message thread; push to the audio thread,
+    prepare, start, cancel and takeFindings may come from the message thread and a host's preparing
+    thread at once (they take a lock of their own); push belongs to the audio thread,
     where it never allocates, locks or waits (what does not fit the queue is dropped, and the
     listening takes correspondingly longer). Silence is not counted as heard, nor a block holding
     a sample that is not a finite number.
@@ -68,7 +70,13 @@ private:
     std::atomic<bool> listening { false };
     std::atomic<float> progress { 0.0f };
 
+    // prepare comes from the host's thread, the rest from the message thread: the worker and the
+    // queue they replace are theirs under this lock. Never taken by push.
+    std::mutex control;
     std::unique_ptr<Worker> worker;
+
+    void cancelLocked();
+    void makeQueue();
 };
 
 } // namespace quorvane::analysis
