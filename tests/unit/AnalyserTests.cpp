@@ -102,12 +102,12 @@ namespace
         return out;
     }
 
-    /** The level difference between the channels moved by a slow random curve (sines under 1 Hz,
-        a spread of about depthDb / 2), half on each channel: a wandering image. */
-    Audio wandering (Audio audio, double rate, double depthDb, unsigned seed)
+    /** The level difference between the channels moved by a slow random curve (sines from 0.1 Hz
+        to fastestHz, a spread of about depthDb / 2), half on each channel: a wandering image. */
+    Audio wandering (Audio audio, double rate, double depthDb, unsigned seed, double fastestHz = 0.9)
     {
         std::mt19937 random (seed);
-        std::uniform_real_distribution<double> frequency (0.1, 0.9), phase (0.0, twoPi);
+        std::uniform_real_distribution<double> frequency (0.1, fastestHz), phase (0.0, twoPi);
         double f[6], p[6];
         for (int k = 0; k < 6; ++k) { f[k] = frequency (random); p[k] = phase (random); }
         for (size_t i = 0; i < audio[0].size(); ++i)
@@ -490,6 +490,51 @@ TEST (Analyser, TellsTheMusicsOwnBehaviourFromTheArtefacts)
         {
             EXPECT_TRUE (proposesNothing (f)) << c.name << ": " << foundOf (f);
         }
+    }
+}
+
+namespace
+{
+    /** A small stereo mix of sources that each stay where they are panned: the drum kit, slow
+        notes in the middle, a noise bed a little right and another, darker, left. */
+    Audio pannedMix (int frames, double rate, unsigned seed)
+    {
+        auto mix = drumPattern (frames, rate, seed);
+        auto add = [&] (const std::vector<float>& x, float pan, float gain)
+        {
+            const auto left = std::cos ((pan + 1.0f) * 0.785398f), right = std::sin ((pan + 1.0f) * 0.785398f);
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                mix[0][i] += gain * left * x[i];
+                mix[1][i] += gain * right * x[i];
+            }
+        };
+        add (slowAttackNotes (frames, rate), 0.0f, 0.3f);
+        add (bandLimitedNoise (frames, rate, 0.0, seed + 1), 0.25f, 0.05f);
+        add (bandLimitedNoise (frames, rate, 3000.0, seed + 2), -0.4f, 0.05f);
+        return mix;
+    }
+}
+
+TEST (Analyser, FindsASlowShallowWanderInAMixOfPannedSources)
+{
+    // 2 dB of wander under half a hertz: in the bands alone it hides among what the sources do,
+    // the image steadier's tracking finds it; the same mix untouched has nothing to repair.
+    const double rate = 44100.0;
+    const auto frames = (int) (rate * 24);
+    struct Case { unsigned seed; double depthDb, fastestHz; };
+    const Case cases[] = { { 40, 2.0, 0.3 }, { 60, 2.5, 0.4 } };
+
+    for (const auto& c : cases)
+    {
+        const auto clean = pannedMix (frames, rate, c.seed);
+        const auto still = analyse (clean, rate);
+        EXPECT_TRUE (proposesNothing (still) && still.isClean()) << "seed " << c.seed << ": " << foundOf (still);
+
+        const auto moved = analyse (wandering (clean, rate, c.depthDb, c.seed + 7, c.fastestHz), rate);
+        EXPECT_TRUE (moved.imageWander.found) << "seed " << c.seed << ": " << foundOf (moved);
+        EXPECT_GT (moved.proposal.stereoMicroDrift, 0.0f) << "seed " << c.seed;
+        EXPECT_FALSE (moved.bleed.found || moved.smear.found || moved.cutoff.found || moved.delay.found) << "seed " << c.seed << ": " << foundOf (moved);
     }
 }
 

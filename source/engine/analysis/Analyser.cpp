@@ -12,6 +12,8 @@
 #include <fftw3.h>
 
 #include "engine/dsp/FftwPlanning.h"
+#include "engine/dsp/studio/ImageSteadier.h"
+#include "engine/dsp/studio/SpectralProcessor.h"
 
 namespace quorvane::analysis
 {
@@ -275,6 +277,17 @@ struct Analyser::State
     double channelSums[2] {};
     juce::int64 framesAdded = 0;
 
+    // The image steadier itself, following the music at an amount of 0: the shared shift it
+    // tracks, hop by hop, is the wander it would take out.
+    studio::StudioLayout steadierLayout;
+    studio::SpectralProcessor steadierFrames;
+    studio::ImageSteadier steadier;
+    std::vector<float> steadierHop[2];
+    int steadierFill = 0;
+    std::vector<float> trackedShift;     // dB, one a hop
+    std::vector<float> trackedLevel;     // the hop's power, both channels
+    double hopPower = 0.0;
+
     State (double sampleRate, int numChannels)
         : rate (sampleRate > 0.0 ? sampleRate : 44100.0),
           channels (std::clamp (numChannels, 1, 2)),
@@ -304,6 +317,45 @@ struct Analyser::State
         // Magnitudes as a fraction of the window's sum, so that the flux's compression
         // (log (1 + 1000 |X|)) sees the same numbers at every frame size.
         fluxScale = 2.0 / (2.0 * (onsetFrames.bins() - 1));
+
+        if (channels == 2)
+        {
+            steadierLayout = studio::StudioLayout::forRate (rate);
+            steadierFrames.prepare (steadierLayout, 2);
+            steadier.prepare (steadierLayout, 2);
+            steadier.reset();
+            for (auto& hop : steadierHop)
+                hop.assign ((size_t) steadierLayout.hopSize, 0.0f);
+        }
+    }
+
+    void followSteadier (const float* const* data, int numFrames)
+    {
+        const auto hopSize = steadierLayout.hopSize;
+        for (int i = 0; i < numFrames;)
+        {
+            const auto n = std::min (numFrames - i, hopSize - steadierFill);
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < n; ++j)
+                {
+                    const auto x = data[c][i + j];
+                    steadierHop[c][(size_t) (steadierFill + j)] = x;
+                    hopPower += (double) x * x;
+                }
+            steadierFill += n;
+            i += n;
+            if (steadierFill == hopSize)
+            {
+                float* hop[2] = { steadierHop[0].data(), steadierHop[1].data() };
+                studio::SpectralStage* stages[1] = { &steadier };
+                const float amounts[1] = { 0.0f };
+                steadierFrames.processHop (hop, 2, stages, amounts, 1);
+                trackedShift.push_back (steadier.getSharedWander());
+                trackedLevel.push_back ((float) hopPower);
+                hopPower = 0.0;
+                steadierFill = 0;
+            }
+        }
     }
 
     //==============================================================================
@@ -363,6 +415,8 @@ struct Analyser::State
         longFrames.add (data, numFrames, [this] (fftwf_complex* const* s) { analyseLongFrame (s); });
         floorFrames.add (data, numFrames, [this] (fftwf_complex* const* s) { analyseFloorFrame (s); });
         onsetFrames.add (data, numFrames, [this] (fftwf_complex* const* s) { analyseOnsetFrame (s); });
+        if (channels == 2)
+            followSteadier (data, numFrames);
         framesAdded += numFrames;
     }
 
@@ -700,6 +754,51 @@ struct Analyser::State
         return { pairs > 0 ? std::sqrt (sumOfSquares / pairs / 2.0) : 0.0, pairs };
     }
 
+    /** The spread over time of the shift the image steadier tracked, less its slow deliberate
+        part (the median of the twelve seconds either side), over the hops with sound; the
+        first seconds, while it learns where the sources sit, do not count. */
+    double trackedWanderSpread() const
+    {
+        const auto count = (int) trackedShift.size();
+        const auto hopsPerSecond = rate / steadierLayout.hopSize;
+        const auto settle = (int) std::lround (4.0 * hopsPerSecond);
+        const auto around = (int) std::lround (12.0 * hopsPerSecond);
+        const auto stride = std::max (1, (int) std::lround (0.1 * hopsPerSecond));
+        if (count < settle + 2 * stride)
+            return 0.0;
+
+        double loudest = 0.0;
+        for (const auto p : trackedLevel)
+            loudest = std::max (loudest, (double) p);
+
+        // The median at every tenth of a second from samples a tenth of a second apart: the
+        // same figure for a fraction of the work.
+        std::vector<double> picked, window;
+        std::vector<int> at;
+        for (int t = 0; t < count; t += stride)
+            if (trackedLevel[(size_t) t] > loudest * 1.0e-4)
+            {
+                picked.push_back (trackedShift[(size_t) t]);
+                at.push_back (t);
+            }
+
+        double sumOfSquares = 0.0;
+        int n = 0;
+        size_t from = 0, to = 0;
+        for (size_t i = 0; i < picked.size(); ++i)
+        {
+            while (at[from] < at[i] - around) ++from;
+            while (to < picked.size() && at[to] <= at[i] + around) ++to;
+            if (at[i] < settle)
+                continue;
+            window.assign (picked.begin() + (std::ptrdiff_t) from, picked.begin() + (std::ptrdiff_t) to);
+            const auto d = picked[i] - median (window);
+            sumOfSquares += d * d;
+            ++n;
+        }
+        return n > 0 ? std::sqrt (sumOfSquares / n) : 0.0;
+    }
+
     Finding findImageWander() const
     {
         Finding finding;
@@ -797,10 +896,58 @@ struct Analyser::State
                 least = std::min (least, shared / n);
             }
 
-        if (least == std::numeric_limits<double>::max() || least < 1.0)
+        // A shallow wander hides in the bands' own noise, but the image steadier, laying all of
+        // the bins over where it learnt the sources sit, follows it: where its tracked shift
+        // (less the same slow part) moves with every group, and explains a fair part of the
+        // shift's own spread, it is the wander the stage would take out.
+        auto withTracker = std::numeric_limits<double>::max();
+        if (! trackedShift.empty())
+        {
+            const auto longSize = 2 * (longFrames.bins() - 1);
+            // The hop whose frame is centred where the long frame is, and the tracker's lag of a hop or two.
+            const auto lead = (steadierLayout.fftSize / 2) / steadierLayout.hopSize + 1;
+            std::vector<double> tracked ((size_t) count), residual ((size_t) count);
+            for (int t = 0; t < count; ++t)
+            {
+                const auto h = (int) (((double) t * hop + longSize * 0.5) / steadierLayout.hopSize) + lead;
+                tracked[(size_t) t] = trackedShift[(size_t) std::clamp (h, 0, (int) trackedShift.size() - 1)];
+            }
+            for (int t = 0; t < count; ++t)
+            {
+                around.clear();
+                for (int u = std::max (0, t - deliberateSpan); u <= std::min (count - 1, t + deliberateSpan); u += 2)
+                    around.push_back (tracked[(size_t) u]);
+                residual[(size_t) t] = tracked[(size_t) t] - median (around);
+            }
+            for (int g = 0; g < groups; ++g)
+            {
+                double sumA = 0.0, sumB = 0.0;
+                int n = 0;
+                for (int t = 0; t < count; ++t)
+                    if (heard[(size_t) t][(size_t) g])
+                    {
+                        sumA += slow[(size_t) t][(size_t) g];
+                        sumB += residual[(size_t) t];
+                        ++n;
+                    }
+                if (n < 30)
+                    continue;
+                double shared = 0.0;
+                for (int t = 0; t < count; ++t)
+                    if (heard[(size_t) t][(size_t) g])
+                        shared += (slow[(size_t) t][(size_t) g] - sumA / n) * (residual[(size_t) t] - sumB / n);
+                withTracker = std::min (withTracker, shared / n);
+            }
+        }
+
+        const auto trackedSpread = trackedWanderSpread();
+        const auto bandsAgree = least != std::numeric_limits<double>::max() && least >= 1.0;
+        const auto trackerAgrees = withTracker != std::numeric_limits<double>::max()
+                                   && withTracker >= 0.5 && withTracker >= 0.35 * trackedSpread * trackedSpread;
+        if (! bandsAgree && ! trackerAgrees)
             return finding;
 
-        const auto spread = std::sqrt (least);
+        const auto spread = std::sqrt (bandsAgree ? least : withTracker);
 
         // What moves the image of the whole spectrum together may still be the music: a drum
         // kit's pieces, each panned, move it with every hit. Where the same sounds recur often
@@ -811,7 +958,9 @@ struct Analyser::State
 
         finding.found = true;
         finding.value = spread;
-        finding.confidence = clamp01 ((spread - 0.8) / 0.4);
+        // Found by the bands alone, the amount grows with the spread; found through the tracker,
+        // the two measures agree that it is a wander, and most of it is taken out.
+        finding.confidence = bandsAgree ? clamp01 ((spread - 0.8) / 0.4) : clamp01 (0.5 + (spread - 0.7) / 0.4);
         return finding;
     }
 
