@@ -9,14 +9,8 @@
 
 #include "editor/QuorvaneAudioProcessorEditor.h"
 #include "editor/QuorvanePalette.h"
+#include "MessagePump.h"
 #include "TestHelpers.h"
-
-namespace juce
-{
-    // The message loop's single step (juce_events, Linux): lets a test deliver pending
-    // asynchronous messages as often as it likes, which runDispatchLoop allows only once.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 /** Reaches the editor's components, as a user would see them on screen. */
 struct EditorTestAccess
@@ -70,19 +64,6 @@ struct EditorTestAccess
 
 namespace quorvane::test
 {
-
-/** Delivers the messages that arrive within the given time: async updates, timers, clicks. */
-inline void pumpMessages (int milliseconds = 100)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-    // What is already queued is delivered however late this thread gets to run.
-    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
 
 /** Delivers messages until the condition holds or the time is up; answers the condition. */
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000)

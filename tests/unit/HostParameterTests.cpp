@@ -5,17 +5,12 @@
 #include <mutex>
 #include <vector>
 
+#include "MessagePump.h"
 #include "HostAmountRows.h"
 #include "TestHelpers.h"
 #include "engine/FactoryPresets.h"
 
 using namespace quorvane::test;
-
-namespace juce
-{
-    // The message loop's single step (juce_events, Linux).
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
+#include "MessagePump.h"
 #include "StudioMaterial.h"
 #include "TestHelpers.h"
 #include "engine/render/FileExport.h"
@@ -128,12 +129,6 @@ namespace
 
     const std::vector<std::vector<int>> partitions { { 1 }, { 64 }, { 511 }, { 4096 }, { 7, 1000, 64, 3, 2048, 511, 4096, 1 } };
 
-    /** Lets the message loop run for a while. */
-    void runMessageLoopFor (int milliseconds)
-    {
-        juce::Timer::callAfterDelay (milliseconds, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-        juce::MessageManager::getInstance()->runDispatchLoop();
-    }
 
     struct LatencyEar final : public juce::AudioProcessorListener
     {
@@ -287,7 +282,7 @@ TEST (StudioParameter, SwitchingItSwitchesTheEngineAndTheLatencyOnTheMessageThre
     std::thread host ([&] { parameter.setValue (0.0f); });
     host.join();
     EXPECT_EQ (p->engine, Engine::classic);
-    runMessageLoopFor (100);
+    pumpMessages (100);
     EXPECT_EQ (p->getLatencySamples(), 0);
 
     EXPECT_GE (ear.changes, 9);
@@ -373,7 +368,7 @@ TEST (StudioParameter, TheLatencyToldIsTheChosenEnginesAtTheRateSetOrPreparedOnA
         }
 
         host.join();
-        runMessageLoopFor (20);
+        pumpMessages (20);
 
         EXPECT_EQ (p->getStudioLatencySamples(), latencyAt (rates[1]));
         EXPECT_EQ (p->getLatencySamples(), p->engine == Engine::studio ? latencyAt (rates[1]) : 0);
