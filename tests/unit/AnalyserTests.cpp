@@ -538,6 +538,26 @@ TEST (Analyser, FindsASlowShallowWanderInAMixOfPannedSources)
     }
 }
 
+TEST (Analyser, TheImageTrackingGivesTheSameFindingsWhateverThePieces)
+{
+    // The image steadier's tracking works a hop at a time: pieces around its hop of 256 (and a
+    // sample at a time) must land on the same hops as the whole file.
+    const double rate = 44100.0;
+    const auto frames = (int) (rate * 24);
+    const auto audio = wandering (pannedMix (frames, rate, 40), rate, 2.0, 47, 0.3);
+    const auto whole = analyse (audio, rate, frames);
+    ASSERT_TRUE (whole.imageWander.found) << foundOf (whole);
+
+    for (const int piece : { 1, 255, 256, 257 })
+    {
+        const auto pieces = analyse (audio, rate, piece);
+        EXPECT_EQ (pieces.imageWander.value, whole.imageWander.value) << piece;
+        EXPECT_EQ (pieces.imageWander.confidence, whole.imageWander.confidence) << piece;
+        EXPECT_EQ (pieces.proposal.stereoMicroDrift, whole.proposal.stereoMicroDrift) << piece;
+        EXPECT_EQ (pieces.describe(), whole.describe()) << piece;
+    }
+}
+
 namespace
 {
     /** A steep linear-phase low-pass (a Kaiser-windowed sinc of 2047 taps), without delay: what a

@@ -32,27 +32,27 @@ namespace
 
     // A drum pattern with gaps and velocities: kicks (a falling sine), snares (a tone and a noise
     // burst) and hats (short bright noise), at 120 bpm in eighths with some left out.
-    Signal drumPattern (double seconds, std::uint32_t seed)
+    Signal drumPattern (double seconds, std::uint32_t seed, double sampleRate = rate)
     {
-        const auto n = (size_t) (seconds * rate);
+        const auto n = (size_t) (seconds * sampleRate);
         Signal x (n, 0.0);
         Noise noise { seed };
         const auto eighth = 0.25;
         for (int step = 0; step * eighth < seconds - 0.3; ++step)
         {
-            const auto start = (size_t) ((0.1 + step * eighth + 0.002 * noise.next()) * rate);
+            const auto start = (size_t) ((0.1 + step * eighth + 0.002 * noise.next()) * sampleRate);
             const auto velocity = 0.55 + 0.4 * std::abs (noise.next());
             const auto role = step % 4 == 0 ? 0 : step % 4 == 2 ? 1 : 2;
             if (noise.next() > 0.6)
                 continue;   // a rest
             double phase = 0.0;
-            for (size_t i = 0; start + i < n && i < (size_t) (0.4 * rate); ++i)
+            for (size_t i = 0; start + i < n && i < (size_t) (0.4 * sampleRate); ++i)
             {
-                const auto t = (double) i / rate;
+                const auto t = (double) i / sampleRate;
                 double s = 0.0;
                 if (role == 0)
                 {
-                    phase += 2.0 * pi * (50.0 + 90.0 * std::exp (-t / 0.03)) / rate;
+                    phase += 2.0 * pi * (50.0 + 90.0 * std::exp (-t / 0.03)) / sampleRate;
                     s = std::sin (phase) * std::exp (-t / 0.12);
                 }
                 else if (role == 1)
@@ -319,9 +319,9 @@ namespace
 {
     // The stage's own reading of the smearing after taking in the whole signal frame by frame
     // (sqrt-Hann frames of the layout's size at its hop, as the engine's spectrum makes them).
-    float riseEstimateOf (const Signal& x)
+    float riseEstimateOf (const Signal& x, double sampleRate = rate)
     {
-        const auto layout = StudioLayout::forRate (rate);
+        const auto layout = StudioLayout::forRate (sampleRate);
         const auto n = layout.fftSize, hop = layout.hopSize;
         TransientRestorer stage;
         stage.prepare (layout, 1);
@@ -372,5 +372,20 @@ TEST (StudioTransient, ReadsHowSmearedTheOnsetsAreFromTheMusic)
         const auto smeared = riseEstimateOf (smear (clean, c.fftSize, c.hop, c.frames));
         EXPECT_GT (smeared, sharp + c.above) << c.fftSize << "/" << c.hop << " x" << c.frames << ": "
                                              << smeared << " frames against " << sharp << " unsmeared";
+    }
+}
+
+TEST (StudioTransient, ReadsTheSmearingAlikeAtEveryRate)
+{
+    // The reading counts frames, and the frames last about as long at every rate (the hop follows
+    // it): the same drums, sharp and through a mask of the same length in time, read alike.
+    for (const double sampleRate : { 22050.0, 32000.0, 48000.0, 96000.0 })
+    {
+        const auto hop = StudioLayout::forRate (sampleRate).hopSize;   // 256 at 44.1 kHz
+        const auto clean = drumPattern (6.0, 11, sampleRate);
+        const auto sharp = riseEstimateOf (clean, sampleRate);
+        const auto smeared = riseEstimateOf (smear (clean, 8 * hop, hop, 9), sampleRate);
+        EXPECT_LT (sharp, 1.3f) << sampleRate;
+        EXPECT_GT (smeared, sharp + 0.4f) << sampleRate << ": " << smeared << " frames against " << sharp << " unsmeared";
     }
 }
