@@ -59,6 +59,17 @@ start_jack() {
     if ! pgrep -x 'jackd|jackdbus' >/dev/null && [ -w /dev/shm/jack-shm-registry ]; then
         rm -f /dev/shm/jack-shm-registry
     fi
+    # A server of this name left by a run that was killed outright (a test's time limit sends no
+    # signal a trap can answer) would refuse ours: it is stopped first.
+    if jack_wait -c >/dev/null 2>&1; then
+        local pid
+        for pid in $(pgrep -x jackd); do
+            if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "JACK_DEFAULT_SERVER=$JACK_DEFAULT_SERVER"; then
+                echo "stopping a JACK server of this name left by an earlier run (pid $pid)" >&2
+                stop_pid "$pid"
+            fi
+        done
+    fi
     # Synchronous mode: on a busy machine the server waits for a late client rather than
     # moving on with a half-run graph, which would drop or repeat audio in the recording.
     jackd --no-realtime --sync --timeout 2000 -d dummy -r "$rate" -p "$period" >"$work_dir/jackd.log" 2>&1 &

@@ -35,7 +35,10 @@ recorder=$!
 wait_for_ports '^jack_capture' >/dev/null
 sleep 0.3
 
-"$jack_player" "$work_dir/source.wav" quorvane-player "${inputs[@]}"
+# Bounded, so that a stall fails here with the clean-up done, not at the test's time limit with a
+# server left running that a second try would meet.
+timeout 60 "$jack_player" "$work_dir/source.wav" quorvane-player "${inputs[@]}" </dev/null \
+    || fail "the player did not play the file through within 60 s"
 
 # Stop the recorder as a user does, so that it completes its file.
 kill -INT "$recorder"
