@@ -501,6 +501,25 @@ namespace
         }
     };
 
+    /** What the export writes for the audio with Studio and every amount at 1, at the audio's rate. */
+    void exportWithStudioAtOne (const juce::AudioBuffer<float>& input, double rate, juce::AudioBuffer<float>& exported)
+    {
+        TempFolder folder;
+        const auto source = folder.file ("stem.wav");
+        writeWav (source, input, rate, 32);
+
+        quorvane::ExportOptions options;
+        options.engine = Engine::studio;
+        options.amounts = allOne;
+        options.bitDepth = 32;
+        options.keepSourceRate = true;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const auto exportedFile = folder.file ("exported.wav");
+        ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
+        exported = decode (exportedFile).samples;
+    }
+
     /** The audio with a host's pre-roll of silence ahead of it. */
     juce::AudioBuffer<float> withPreRoll (const juce::AudioBuffer<float>& audio, int preRoll)
     {
@@ -519,22 +538,10 @@ namespace
 // its start is what the export writes, the first and the ones after it.
 TEST (StudioProcessor, AHostsTransportStartRestartsTheEngineAsTheExportStarts)
 {
-    TempFolder folder;
     const double rate = 48000.0;
     const auto input = material (2, 30000, rate);
-    const auto source = folder.file ("stem.wav");
-    writeWav (source, input, rate, 32);
-
-    quorvane::ExportOptions options;
-    options.engine = Engine::studio;
-    options.amounts = allOne;
-    options.bitDepth = 32;
-    options.keepSourceRate = true;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto exportedFile = folder.file ("exported.wav");
-    ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
-    const auto exported = decode (exportedFile).samples;
+    juce::AudioBuffer<float> exported;
+    ASSERT_NO_FATAL_FAILURE (exportWithStudioAtOne (input, rate, exported));
 
     TestPlayHead head;
     auto p = pluginWith (Engine::studio, allOne, rate);
@@ -560,22 +567,10 @@ TEST (StudioProcessor, AHostsTransportStartRestartsTheEngineAsTheExportStarts)
 // it starts afresh there, and every playback is what the export writes.
 TEST (StudioProcessor, AStartAfterSilenceRestartsTheEngineWhereverTheSoundStartsInTheBlock)
 {
-    TempFolder folder;
     const double rate = 48000.0;
     const auto input = material (2, 30000, rate);
-    const auto source = folder.file ("stem.wav");
-    writeWav (source, input, rate, 32);
-
-    quorvane::ExportOptions options;
-    options.engine = Engine::studio;
-    options.amounts = allOne;
-    options.bitDepth = 32;
-    options.keepSourceRate = true;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto exportedFile = folder.file ("exported.wav");
-    ASSERT_TRUE (quorvane::exportFile (formats, source, exportedFile, options).wasOk());
-    const auto exported = decode (exportedFile).samples;
+    juce::AudioBuffer<float> exported;
+    ASSERT_NO_FATAL_FAILURE (exportWithStudioAtOne (input, rate, exported));
 
     for (const int preRoll : { 0, 100 })
     {
